@@ -1,0 +1,2 @@
+// Process entry of the multi-call program.
+int main() { return 255; }
