@@ -1,0 +1,41 @@
+// Component dispatch: cuts a request into installation steps and runs the installer per step.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/request.h"
+
+struct UPDATE_FILE_STRUCT_S;
+
+// One installation task, shared by the worker, the dispatcher and the installer.
+struct UPDATE_TASK_S {
+    const UPDATE_PARAM_S* pstParam;       // the request; UpdateType and ForceFlag are read
+    uint32_t ulFlags;                     // component bits of the current step
+    const char* pszName;                  // "All.bin" or an entry of g_apszUpdateFileName
+    const char* pszBinFile;               // path of the package file
+    UPDATE_FILE_STRUCT_S* pstFileStruct;  // the package's sub-image table
+    uint32_t ulCrc;                       // expected CRC of the package's data region
+};
+
+#define UPDATE_LINK_PATH_LEN 513
+
+// The hard-link record of one step: a second name that keeps the package across a relaunch.
+struct UPDATE_LINK_S {
+    char szLinkPath[UPDATE_LINK_PATH_LEN];  // package directory, "/ln" and the step name
+    char szBinPath[UPDATE_LINK_PATH_LEN];   // package directory, "/" and "Program.bin"
+    int bLinked;                            // 1 when the installer created the link in this step
+};
+
+// Number of entries of g_apszUpdateFileName (component bits 0 to 11).
+#define UPDATE_FILE_NAME_COUNT 12
+// Package file name of each step, indexed by component bit number.
+extern const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT];
+// Step name of the combined "all" step.
+#define UPDATE_ALL_STEP_NAME "All.bin"
+
+// Runs every step of the task's request; 0, or the result of the first failing step.
+int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask);
+// Runs one step (ulFlags and pszName set) through the installer; the installer's result.
+int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask);
+// Makes szLinkPath a second name of szBinPath; 0 or -1.
+int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink);
