@@ -1,0 +1,53 @@
+// What the updater relies on of the device: its tools, kernel files and drivers, named once here.
+#pragma once
+
+// Device tools. Busybox applets are named without a path (the shell finds them); the NAND and UBI
+// writers are called by their full path.
+#define DEVICE_TOOL_TFTP "tftp"
+#define DEVICE_TOOL_FTPGET "ftpget"
+#define DEVICE_TOOL_MKDIR "mkdir"
+#define DEVICE_TOOL_CP "cp"
+#define DEVICE_TOOL_MV "mv"
+#define DEVICE_TOOL_LN "ln"
+#define DEVICE_TOOL_RM "rm"
+#define DEVICE_TOOL_CHMOD "chmod"
+#define DEVICE_TOOL_TAR "tar"
+#define DEVICE_TOOL_UNZIP "unzip"
+#define DEVICE_TOOL_KILLALL "killall"
+#define DEVICE_TOOL_PIDOF "pidof"
+#define DEVICE_TOOL_MOUNT "mount"
+#define DEVICE_TOOL_CAT "cat"
+#define DEVICE_TOOL_GREP "grep"
+#define DEVICE_TOOL_NANDWRITE "/usr/sbin/nandwrite"
+#define DEVICE_TOOL_NANDWRITE_MBOOT "/usr/sbin/nandwrite_mboot"
+#define DEVICE_TOOL_UBIUPDATEVOL "/usr/sbin/ubiupdatevol"
+#define DEVICE_TOOL_FLASH_TOOL "flash_tool"
+#define DEVICE_TOOL_LOADTOOLS "loadtools"
+// The device's busybox, which also carries the flashcp and flash_eraseall applets of this program.
+#define DEVICE_TOOL_BUSYBOX "/bin/busybox"
+
+// Kernel files of the board (the first line is what is read, unless noted).
+#define DEVICE_PROC_BOARD_TYPE "/proc/board_type"
+#define DEVICE_PROC_UBOOT_REV "/proc/uboot_rev"
+#define DEVICE_PROC_CMDLINE "/proc/cmdline"
+#define DEVICE_PROC_NVRAM "/proc/nvram"
+#define DEVICE_PROC_MTD "/proc/mtd"
+#define DEVICE_PROC_SELF_EXE "/proc/self/exe"
+// The board's last-resort reset request: writing "r" into it resets the board.
+#define DEVICE_PROC_RMC_TEST "/proc/rmc/test"
+
+// The nvram driver: ioctl DEVICE_HAL_NVRAM_SET with a name-and-value record sets one variable.
+#define DEVICE_HAL_NVRAM "/dev/hal_nvram"
+#define DEVICE_HAL_NVRAM_SET 0x40615
+
+// Flash devices and file systems of the board.
+#define DEVICE_MTD_PREFIX "/dev/mtd"
+#define DEVICE_MTDBLOCK_CONFIG "/dev/mtdblock3"
+#define DEVICE_UBI_VOLUME "/dev/ubi0_0"
+#define DEVICE_RUNTIME_DIR "/var/runtime"
+
+// The device capability file.
+#define DEVICE_DEVCAP_XML "/var/devcap/devcap.xml"
+
+// Process 1, which takes SIGTERM as the device's reboot request.
+#define DEVICE_INIT_PID 1

@@ -1,0 +1,210 @@
+// Running the device's programs: through the shell, or directly from plain words.
+#include "runtime/exec.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "runtime/report.h"
+#include "runtime/shell_quote.h"
+#include "runtime/text.h"
+
+int g_bDaemonKilled = 0;
+
+namespace {
+
+// The word block of a directly run command: one slot per word and the closing null entry.
+constexpr int kWordSlots = FUNC_EXEC_MAX_WORDS + 1;
+constexpr int kWordSlotSize = FUNC_EXEC_MAX_WORD_LEN + 1;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Checks one word against the limits; logs the refusal with the number of words stored before it.
+bool WordFits(int stored, size_t len) {
+    if (stored >= FUNC_EXEC_MAX_WORDS || len > FUNC_EXEC_MAX_WORD_LEN) {
+        UPDATE_LOG(MOD_UPDATE, "Invalid argument: arg num %d arg len %d\n", stored, static_cast<int>(len));
+        return false;
+    }
+    return true;
+}
+
+bool LineFits(size_t len) {
+    if (len > FUNC_EXEC_MAX_CMD_LEN) {
+        UPDATE_LOG(MOD_UPDATE, "Invalid argument: cmd len %d\n", static_cast<int>(len));
+        return false;
+    }
+    return true;
+}
+
+// Copies the words into a fresh slot block and runs them.
+template <typename Words>
+int RunInBlock(const Words& words) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kWordSlots * kWordSlotSize]);
+    if (!block) {
+        return ENOMEM;
+    }
+    char* argv[kWordSlots];
+    int count = 0;
+    for (const std::string& word : words) {
+        if (!WordFits(count, word.size())) {
+            return -1;
+        }
+        char* slot = block.get() + count * kWordSlotSize;
+        UPDATE_CopyText(slot, kWordSlotSize, word.c_str());
+        argv[count++] = slot;
+    }
+    argv[count] = nullptr;
+    return FUNC_ExecArgv(argv);
+}
+
+}  // namespace
+
+int FUNC_System(const char* pszCmd) {
+    int status = system(pszCmd);
+    if (status == 0) {
+        return 0;
+    }
+    if (status > 0 && WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
+}
+
+int FUNC_ExecCmd(const char* pszCmd) {
+    size_t len = strnlen(pszCmd, FUNC_EXEC_MAX_CMD_LEN + 1);
+    if (!LineFits(len)) {
+        return -1;
+    }
+    std::vector<std::string> words;
+    const char* p = pszCmd;
+    while (*p != '\0') {
+        while (IsBlank(*p)) {
+            ++p;
+        }
+        const char* start = p;
+        while (*p != '\0' && !IsBlank(*p)) {
+            ++p;
+        }
+        if (p > start) {
+            words.emplace_back(start, p);
+        }
+    }
+    return RunInBlock(words);
+}
+
+int FUNC_ExecWords(const std::vector<std::string>& words) {
+    if (!LineFits(FUNC_JoinWords(words).size())) {
+        return -1;
+    }
+    return RunInBlock(words);
+}
+
+std::string FUNC_JoinWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += FUNC_QuoteShellWord(word.c_str());
+    }
+    return text;
+}
+
+int FUNC_ExecArgv(char* const argv[]) {
+    if (argv == nullptr || argv[0] == nullptr) {
+        // Nothing to start: the same outcome as a program that cannot be started.
+        UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(ENOENT));
+        return 1;
+    }
+    // The child reports a failed start through this pipe; the parent writes the message, so the
+    // child touches none of the parent's streams or exit handlers.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        int err = errno;
+        UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
+        return -err;
+    }
+    Fd readEnd(fds[0]);
+    Fd writeEnd(fds[1]);
+    int writeFd = writeEnd.Get();
+
+    pid_t pid = vfork();
+    if (pid == 0) {
+        execv(argv[0], argv);
+        int err = errno;
+        ssize_t ignored = write(writeFd, &err, sizeof(err));
+        (void)ignored;
+        _exit(1);
+    }
+    if (pid < 0) {
+        int err = errno;
+        UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
+        return pid;
+    }
+    writeEnd.Reset();
+    int childErr = 0;
+    ssize_t got;
+    do {
+        got = read(readEnd.Get(), &childErr, sizeof(childErr));
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof(childErr))) {
+        UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(childErr));
+    }
+    readEnd.Reset();
+
+    for (;;) {
+        int status = 0;
+        pid_t waited = waitpid(pid, &status, WUNTRACED | WCONTINUED);
+        if (waited < 0 && errno == EINTR) {
+            continue;
+        }
+        if (waited != pid) {
+            UPDATE_LOG(MOD_UPDATE, "Failed to waitpid %s\n", strerror(errno));
+            return -1;
+        }
+        if (WIFSIGNALED(status)) {
+            UPDATE_LOG(MOD_UPDATE, "%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
+            return -1;
+        }
+        if (WIFSTOPPED(status)) {
+            UPDATE_LOG(MOD_UPDATE, "%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(status));
+        } else if (WIFCONTINUED(status)) {
+            UPDATE_LOG(MOD_UPDATE, "%d continued by signal\n", static_cast<int>(pid));
+        } else if (WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+    }
+}
+
+void FUNC_KillDaemon() {
+    g_bDaemonKilled = 1;
+    int ignored = system("killall daemon core");
+    (void)ignored;
+    sleep(1);
+}
