@@ -1,0 +1,19 @@
+// Slave board update: the slave boot loader, kernel and program of the layout in force.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dispatch.h"
+#include "flash/layout.h"
+
+// Writes the slave images that the task's bits call for and that the layout has partitions for,
+// after the main components. 0, or the flash writer's result of the first failing image.
+int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask);
+
+// The same on an explicit layout, with the writer and the progress report passed in.
+typedef int (*UPDATE_WRITE_FLASH_F)(const char* pszDev, const char* pszBinFile, uint32_t ulPartSize,
+                                    uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
+                                    uint32_t ulFlashOffset);
+typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
+int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                           UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
