@@ -1,0 +1,144 @@
+// Supervision of the update worker: thread start, the watch over its progress, failure and completion
+// reports.
+#include "main/supervise.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "flash/layout.h"
+#include "runtime/report.h"
+
+namespace {
+
+// Names of the completion report by bit number; bit 6 (the updater) has none.
+constexpr const char* kapszReportName[] = {
+    "uImage", "program", "uboot",       "config",       "bootlogo",      "activex",
+    nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
+};
+constexpr unsigned kuReportBits = sizeof(kapszReportName) / sizeof(kapszReportName[0]);
+
+std::mutex g_WorkerLifeMutex;
+std::condition_variable g_WorkerLifeCond;
+int g_iWorkersRunning = 0;
+
+void SleepOneSecond(void*) {
+    sleep(1);
+}
+
+}  // namespace
+
+int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg) {
+    pthread_attr_t stAttr;
+    if (pthread_attr_init(&stAttr) != 0) {
+        return -1;
+    }
+    if (pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_DETACHED) != 0) {
+        pthread_attr_destroy(&stAttr);
+        return -1;
+    }
+    pthread_t tid;
+    if (pthread_create(&tid, &stAttr, pfnRoutine, pvArg) != 0) {
+        pthread_attr_destroy(&stAttr);
+        return -1;
+    }
+    pthread_attr_destroy(&stAttr);
+    return 0;
+}
+
+int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx) {
+    UPDATE_LOG(MOD_UPDATE, "Begin to start watch!");
+    uint32_t u32Best = 0;
+    int iIdle = 0;
+    int iRet = 0;
+    for (;;) {
+        pthread_mutex_lock(&g_UpdateMutex);
+        int32_t s32Err = g_stUpdateProgress.s32Err;
+        uint32_t u32Rate = g_stUpdateProgress.u32Rate;
+        uint32_t u32Done = g_stUpdateProgress.u32Done;
+        pthread_mutex_unlock(&g_UpdateMutex);
+        if (s32Err != 0) {
+            iRet = s32Err;
+            UPDATE_LOG(MOD_UPDATE, "err:%d!\n", iRet);
+            break;
+        }
+        if (u32Done == 1 || u32Rate >= 100) {
+            break;
+        }
+        if (u32Rate > u32Best) {
+            u32Best = u32Rate;
+            iIdle = 0;
+        } else {
+            iIdle++;
+        }
+        pfnSleep(pvCtx);
+        if (iIdle > UPDATE_STALL_LIMIT) {
+            break;
+        }
+    }
+    if (iIdle > UPDATE_STALL_LIMIT) {
+        // The worker may still be running; nothing is waited for.
+        return UPDATE_WATCH_STALLED;
+    }
+    UPDATE_WaitWorkerEnd(UPDATE_WORKER_END_WAIT_SECONDS);
+    return iRet;
+}
+
+int UPDATE_WatchUpdate() {
+    return UPDATE_WatchUpdateWith(SleepOneSecond, nullptr);
+}
+
+void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode) {
+    UPDATE_SetUpdateRateAt(stFiles, UPDATE_RATE_FAILED);
+    UPDATE_SetProgressState(iErrCode, 0, 0);
+}
+
+void UPDATE_ReportFailure(int iErrCode) {
+    UPDATE_ReportFailureAt(g_stDeviceProgressFiles, iErrCode);
+}
+
+void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstParam) {
+    uint32_t ulType = pstParam->UpdateType;
+    if ((ulType & UPDATE_TYPE_UPDATE) != 0) {
+        return;
+    }
+    if (((ulSupportMask ^ ulType) & UPDATE_TYPE_ALL) == 0) {
+        UPDATE_LOG(MOD_COMM, "update all success!");
+        return;
+    }
+    for (unsigned uBit = 0; uBit < kuReportBits; uBit++) {
+        if ((ulType & (1U << uBit)) != 0 && kapszReportName[uBit] != nullptr) {
+            UPDATE_LOG(MOD_COMM, "update %s success!\n", kapszReportName[uBit]);
+        }
+    }
+}
+
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
+    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
+    UPDATE_ReportResultFor(ulSupportMask, pstParam);
+}
+
+void UPDATE_WorkerBegin() {
+    std::lock_guard<std::mutex> lock(g_WorkerLifeMutex);
+    g_iWorkersRunning++;
+}
+
+void UPDATE_WorkerEnd() {
+    {
+        std::lock_guard<std::mutex> lock(g_WorkerLifeMutex);
+        if (g_iWorkersRunning > 0) {
+            g_iWorkersRunning--;
+        }
+    }
+    g_WorkerLifeCond.notify_all();
+}
+
+int UPDATE_WaitWorkerEnd(unsigned int uiSeconds) {
+    std::unique_lock<std::mutex> lock(g_WorkerLifeMutex);
+    bool bEnded = g_WorkerLifeCond.wait_for(lock, std::chrono::seconds(uiSeconds),
+                                            [] { return g_iWorkersRunning == 0; });
+    return bEnded ? 0 : -1;
+}

@@ -1,0 +1,202 @@
+// Tests of the worker watch, the failure reporter and the completion report.
+#include "main/supervise.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void SetProgress(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
+    pthread_mutex_lock(&g_UpdateMutex);
+    g_stUpdateProgress.s32Err = s32Err;
+    g_stUpdateProgress.u32Rate = u32Rate;
+    g_stUpdateProgress.u32Done = u32Done;
+    pthread_mutex_unlock(&g_UpdateMutex);
+}
+
+// Stands in for the one-second pause: plays the worker's part between two polls.
+struct FakeClock {
+    int iSleeps = 0;
+    bool bMutexFreeWhileSleeping = true;
+    std::function<void(int)> fnAfterSleep;  // gets the number of pauses so far
+
+    static void Sleep(void* pvCtx) {
+        auto* pst = static_cast<FakeClock*>(pvCtx);
+        if (pthread_mutex_trylock(&g_UpdateMutex) == 0) {
+            pthread_mutex_unlock(&g_UpdateMutex);
+        } else {
+            pst->bMutexFreeWhileSleeping = false;
+        }
+        pst->iSleeps++;
+        if (pst->fnAfterSleep) {
+            pst->fnAfterSleep(pst->iSleeps);
+        }
+    }
+};
+
+class WatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetProgress(0, 0, 0); }
+    void TearDown() override { SetProgress(0, 0, 0); }
+};
+
+struct WatchCase {
+    const char* pszName;
+    int32_t s32InitialErr;              // progress record before the first poll
+    std::function<void(int)> fnWorker;  // progress written after pause n
+    int iResult;
+    int iSleeps;
+};
+
+TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
+    const WatchCase astCases[] = {
+        {"error at once", -3, [](int) {}, -3, 0},
+        {"error after progress", 0,
+         [](int n) { n == 3 ? SetProgress(-4, 101, 0) : SetProgress(0, 10u * n, 0); }, -4, 3},
+        {"done flag", 0, [](int n) { SetProgress(0, 0, n == 5 ? 1 : 0); }, 0, 5},
+        {"100 % without done", 0, [](int n) { SetProgress(0, n == 2 ? 100 : 50, 0); }, 0, 2},
+        {"above 100 %", 0, [](int n) { SetProgress(0, n == 1 ? 150 : 0, 0); }, 0, 1},
+        {"nothing ever reported", 0, [](int) {}, -5, 601},
+        {"steady percentage is idle", 0, [](int) { SetProgress(0, 50, 0); }, -5, 603},
+        {"a rise restarts the count", 0, [](int n) { SetProgress(0, n >= 300 ? 10 : 0, 0); }, -5, 902},
+        {"a fall counts as idle", 0, [](int n) { SetProgress(0, n == 1 ? 40 : 20, 0); }, -5, 603},
+        {"rise just before the limit", 0, [](int n) { SetProgress(0, n >= 600 ? 1 : 0, 0); }, -5, 1202},
+    };
+    for (const WatchCase& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SetProgress(0, 0, 0);
+        FakeClock stClock;
+        stClock.fnAfterSleep = stCase.fnWorker;
+        SetProgress(stCase.s32InitialErr, 0, 0);
+        EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iResult);
+        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
+        EXPECT_TRUE(stClock.bMutexFreeWhileSleeping);
+    }
+}
+
+TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
+    std::atomic<bool> bLastStepsDone{false};
+    UPDATE_WorkerBegin();
+    SetProgress(0, 100, 0);
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bLastStepsDone = true;
+        UPDATE_WorkerEnd();
+    });
+    FakeClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), 0);
+    EXPECT_TRUE(bLastStepsDone);
+    worker.join();
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+}
+
+TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
+    UPDATE_WorkerBegin();
+    FakeClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), -5);
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
+    UPDATE_WorkerEnd();
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+}
+
+TEST(CreateThreadTest, RunsTheRoutineOnItsArgument) {
+    static std::atomic<int> s_iSeen{0};
+    static int s_iArg = 42;
+    auto pfn = [](void* pv) -> void* {
+        s_iSeen = *static_cast<int*>(pv);
+        return nullptr;
+    };
+    ASSERT_EQ(UPDATE_CreateThread(pfn, &s_iArg), 0);
+    for (int i = 0; i < 500 && s_iSeen == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(s_iSeen, 42);
+}
+
+class ReportFailureTest : public WatchTest {
+  protected:
+    void SetUp() override {
+        WatchTest::SetUp();
+        char szTemplate[] = "/tmp/supervise_test_XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_strDir = szTemplate;
+        m_strRate = m_strDir + "/update_rate.log";
+        m_strStat = m_strDir + "/download_stat.log";
+        m_strPackage = m_strDir + "/Program.bin";
+        m_stFiles = {m_strRate.c_str(), m_strStat.c_str(), m_strPackage.c_str()};
+    }
+    void TearDown() override {
+        std::string strCmd = "rm -rf '" + m_strDir + "'";
+        EXPECT_EQ(std::system(strCmd.c_str()), 0);
+        WatchTest::TearDown();
+    }
+    std::string ReadRate() {
+        std::ifstream in(m_strRate);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string m_strDir, m_strRate, m_strStat, m_strPackage;
+    UPDATE_PROGRESS_FILES_S m_stFiles{};
+};
+
+TEST_F(ReportFailureTest, WritesFailedRateAndTheCodeReachesTheWatch) {
+    const struct {
+        int iCode;
+        int iWatch;
+    } astCases[] = {{-3, -3}, {-4, -4}, {2, 2}, {-1, -1}, {0, -1}};
+    for (const auto& stCase : astCases) {
+        SCOPED_TRACE(stCase.iCode);
+        SetProgress(0, 30, 0);
+        UPDATE_ReportFailureAt(m_stFiles, stCase.iCode);
+        EXPECT_EQ(ReadRate(), "101");
+        FakeClock stClock;
+        EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iWatch);
+        EXPECT_EQ(stClock.iSleeps, 0);
+    }
+}
+
+struct ReportCase {
+    uint32_t ulSupport;
+    uint16_t usType;
+    const char* pszOutput;
+};
+
+TEST(ReportResultTest, PrintsTheLinesOfTheRequest) {
+    const ReportCase astCases[] = {
+        {0x7ff, 0xa3 | 0x40, ""},
+        {0x7ff, 0x40, ""},
+        {0x7ff, 0xa3, "update all success!"},
+        {0x7ff, 0xa7, "update all success!"},
+        {0x23, 0x23, "update all success!"},
+        {0x7ff, 0x21, "update uImage success!\nupdate activex success!\n"},
+        {0x7ff, 0x704,
+         "update uboot success!\nupdate slave_uboot success!\nupdate slave_kernel success!\n"
+         "update slave_program success!\n"},
+        {0x7ff, 0x800, ""},
+        {0x7ff, 0x802, "update program success!\n"},
+        {0x1, 0x7bf,
+         "update uImage success!\nupdate program success!\nupdate uboot success!\nupdate config success!\n"
+         "update bootlogo success!\nupdate activex success!\nupdate oem success!\n"
+         "update slave_uboot success!\nupdate slave_kernel success!\nupdate slave_program success!\n"},
+    };
+    for (const ReportCase& stCase : astCases) {
+        SCOPED_TRACE(testing::Message() << std::hex << stCase.ulSupport << " " << stCase.usType);
+        UPDATE_PARAM_S stParam{};
+        stParam.UpdateType = stCase.usType;
+        testing::internal::CaptureStdout();
+        UPDATE_ReportResultFor(stCase.ulSupport, &stParam);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszOutput);
+    }
+}
+
+}  // namespace
