@@ -1,0 +1,225 @@
+// Progress record of the run and the two progress files that other processes on the device read.
+#include "runtime/progress.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime/exec.h"
+#include "runtime/report.h"
+#include "runtime/shell_quote.h"
+
+UPDATE_PROGRESS_S g_stUpdateProgress;
+DOWNLOAD_STAT_S g_stDownloadStat;
+pthread_mutex_t g_UpdateMutex = PTHREAD_MUTEX_INITIALIZER;
+
+const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles = {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE,
+                                                         DOWNLOAD_PACKAGE_FILE};
+
+namespace {
+
+#define DOWNLOAD_STAT_FORMAT "Stat:%u,DownladRate:%u"
+#define DOWNLOAD_STAT_LINE_LEN 1000
+// Status that stands for "the status file could not be read".
+#define DOWNLOAD_STAT_UNREAD 5u
+
+// std::lock_guard needs a BasicLockable; the process-wide mutex is a plain pthread one.
+struct UpdateMutexLock {
+    void lock() { pthread_mutex_lock(&g_UpdateMutex); }
+    void unlock() { pthread_mutex_unlock(&g_UpdateMutex); }
+};
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+struct FileCloser {
+    void operator()(FILE* fp) const { fclose(fp); }
+};
+
+// Leaves the open status file holding exactly line: the new text over the old one, then the
+// rest of a longer old line cut off. -1 when either step fails.
+int ReplaceStatLine(int fd, const char* pszLine, size_t len) {
+    ssize_t written = pwrite(fd, pszLine, len, 0);
+    if (written < 0 || static_cast<size_t>(written) != len) {
+        return -1;
+    }
+    return ftruncate(fd, static_cast<off_t>(len));
+}
+
+int OpenStatFile(const char* pszStatFile) {
+    return open(pszStatFile, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0777);
+}
+
+}  // namespace
+
+void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
+    UpdateMutexLock lock;
+    std::lock_guard<UpdateMutexLock> guard(lock);
+    if (s32Err != 0) {
+        g_stUpdateProgress.s32Err = s32Err;
+    } else {
+        g_stUpdateProgress.u32Rate = u32Rate;
+        g_stUpdateProgress.u32Done = u32Done;
+    }
+}
+
+void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32Rate) {
+    // szUrl is written only by the thread that downloads, which is the thread that reports.
+    if (u32Rate <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
+    }
+
+    int fd = open(stFiles.pszRateFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
+    } else {
+        Fd file(fd);
+        char szRate[16];
+        int len = snprintf(szRate, sizeof(szRate), "%u", u32Rate);
+        // A failed write leaves the old value; readers retry on their next poll.
+        ssize_t ignored = write(file.get(), szRate, static_cast<size_t>(len));
+        (void)ignored;
+    }
+
+    if (u32Rate == UPDATE_RATE_FAILED) {
+        UPDATE_SetProgressState(-1, 0, 0);
+    } else {
+        UPDATE_SetProgressState(0, u32Rate, 0);
+    }
+}
+
+void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t& u32Rate) {
+    uint32_t u32DownloadRate = 0;
+    uint32_t u32Stat = DOWNLOAD_STAT_UNREAD;
+    UPDATE_ReadDownloadStatAt(stFiles.pszStatFile, &u32DownloadRate, &u32Stat);
+
+    if (u32Stat == DOWNLOAD_STAT_OK || u32Stat == DOWNLOAD_STAT_START) {
+        // The file is shared with other processes: a value beyond 100 must not push the
+        // overall percentage past 100, which would read as a finished update.
+        if (u32DownloadRate > 100) {
+            u32DownloadRate = 100;
+        }
+        u32Rate = (u32Rate + u32DownloadRate) >> 1;
+        return;
+    }
+
+    UPDATE_LOG(MOD_UPDATE, "Download failed err is[%u]\n", u32Stat);
+    std::string cmd = "rm -rf " + FUNC_QuoteShellWord(stFiles.pszPackageFile) + " " +
+                      FUNC_QuoteShellWord(stFiles.pszStatFile);
+    (void)FUNC_System(cmd.c_str());
+    u32Rate = UPDATE_RATE_FAILED;
+}
+
+void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint32_t* pu32Stat) {
+    if (access(pszStatFile, F_OK) != 0) {
+        *pu32Stat = DOWNLOAD_STAT_FAILED;
+        *pu32Rate = 0;
+        return;
+    }
+    std::unique_ptr<FILE, FileCloser> fp(fopen(pszStatFile, "re"));
+    if (!fp) {
+        UPDATE_LOG(MOD_UPDATE, "failed to open");
+        return;
+    }
+    unsigned int uStat = 0;
+    unsigned int uRate = 0;
+    // Fields that do not match stay 0.
+    int matched = fscanf(fp.get(), DOWNLOAD_STAT_FORMAT, &uStat, &uRate);
+    (void)matched;
+    *pu32Rate = uRate;
+    *pu32Stat = uStat;
+}
+
+int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat) {
+    pstStat->dNow = 0;
+    pstStat->dTotal = 0;
+    pstStat->u32Stat = DOWNLOAD_STAT_START;
+    pstStat->u32Rate = 0;
+    memset(pstStat->szUrl, 0, sizeof(pstStat->szUrl));
+    memset(pstStat->szFile, 0, sizeof(pstStat->szFile));
+
+    char szLine[DOWNLOAD_STAT_LINE_LEN];
+    int len = snprintf(szLine, sizeof(szLine), DOWNLOAD_STAT_FORMAT,
+                       static_cast<unsigned>(DOWNLOAD_STAT_START), 0u);
+    if (len < 0 || len >= DOWNLOAD_STAT_LINE_LEN) {
+        UPDATE_LOG(MOD_UPDATE, "Invalid param, maxLen=%d, strLen=%d.", DOWNLOAD_STAT_LINE_LEN, len);
+        return -1;
+    }
+
+    Fd file(OpenStatFile(pszStatFile));
+    if (file.get() < 0) {
+        UPDATE_LOG(MOD_UPDATE, "failed to open");
+        return -1;
+    }
+    if (ReplaceStatLine(file.get(), szLine, static_cast<size_t>(len)) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "failed to write");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles) {
+    char szLine[DOWNLOAD_STAT_LINE_LEN];
+    // Stored by this same thread (the progress callback), so no lock is needed to read them.
+    int len = snprintf(szLine, sizeof(szLine), DOWNLOAD_STAT_FORMAT, g_stDownloadStat.u32Stat,
+                       g_stDownloadStat.u32Rate);
+
+    {
+        Fd file(OpenStatFile(stFiles.pszStatFile));
+        if (file.get() < 0) {
+            UPDATE_LOG(MOD_UPDATE, "failed to open");
+            return -1;
+        }
+        // Without the lock the line is not written, but the percentage is still refreshed.
+        if (flock(file.get(), LOCK_EX) == 0) {
+            int ret = ReplaceStatLine(file.get(), szLine, static_cast<size_t>(len));
+            flock(file.get(), LOCK_UN);
+            if (ret != 0) {
+                UPDATE_LOG(MOD_UPDATE, "failed to write");
+                return -1;
+            }
+        }
+    }
+
+    UPDATE_SetUpdateRateAt(stFiles, 0);
+    return 0;
+}
+
+void UPDATE_SetUpdateRate(uint32_t u32Rate) {
+    UPDATE_SetUpdateRateAt(g_stDeviceProgressFiles, u32Rate);
+}
+
+void UPDATE_MergeDownloadRate(uint32_t& u32Rate) {
+    UPDATE_MergeDownloadRateAt(g_stDeviceProgressFiles, u32Rate);
+}
+
+void UPDATE_ReadDownloadStat(uint32_t* pu32Rate, uint32_t* pu32Stat) {
+    UPDATE_ReadDownloadStatAt(DOWNLOAD_STAT_FILE, pu32Rate, pu32Stat);
+}
+
+int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S* pstStat) {
+    return UPDATE_InitDownloadStatAt(DOWNLOAD_STAT_FILE, pstStat);
+}
+
+int UPDATE_WriteDownloadStat() {
+    return UPDATE_WriteDownloadStatAt(g_stDeviceProgressFiles);
+}
