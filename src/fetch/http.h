@@ -1,0 +1,39 @@
+// HTTP(S) download of the package with libcurl, resumed after stalls while each attempt brings bytes.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+
+#include "runtime/progress.h"
+
+// Below 1 byte a second for 30 seconds counts as a stall.
+#define UPDATE_HTTP_LOW_SPEED_LIMIT 1L
+#define UPDATE_HTTP_LOW_SPEED_TIME 30L
+#define UPDATE_HTTP_MAX_REDIRS 3L
+// A finished download shorter than this is taken as an error page, not a package.
+#define UPDATE_HTTP_MIN_PACKAGE 10240
+#define UPDATE_HTTP_URL_LEN 256
+
+// Downloads pszUrl into "/tmp/Program.bin" unless that file exists already (then 0 at once).
+// 0 downloaded; 2 too small (DOWNLOAD_STAT_TOO_SMALL); 4 failed (DOWNLOAD_STAT_FAILED); -1 not started.
+int UPDATE_HttpGetFile(const char* pszUrl);
+
+// Downloads pstStat->szUrl into pstStat->szFile (always g_stDownloadStat, both filled).
+// The record's final status (0 or 2), 4, or -1.
+int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat);
+
+// libcurl write callback: pUser is the open target FILE*. Returns the items written.
+size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pUser);
+
+// libcurl progress callback: stores the sizes and percentage into g_stDownloadStat and rewrites the
+// status file. pUser is the UPDATE_PROGRESS_FILES_S of the download. Returns 0 (never aborts).
+int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                        curl_off_t ulNow);
+
+// The same download with explicit files: the package (also the target) and the two progress files.
+int UPDATE_HttpGetFileAt(const UPDATE_PROGRESS_FILES_S& stFiles, const char* pszUrl);
+int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat);
+
+// Download percentage of dNow received of dTotal expected, 0..100.
+unsigned int UPDATE_HttpRate(double dNow, double dTotal);
