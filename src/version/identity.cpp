@@ -1,0 +1,193 @@
+// What the device is and runs: board type, boot loader, root file system, installed versions.
+#include "version/identity.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "runtime/report.h"
+#include "runtime/request.h"
+#include "runtime/text.h"
+
+namespace {
+
+const char kUnknown[] = "Unknown";
+
+// The probes' fixed command lines.
+const char kCmdBoardType[] = "cat /proc/board_type";
+const char kCmdUbootRev[] = "cat /proc/uboot_rev";
+const char kCmdCmdline[] = "cat /proc/cmdline";
+
+struct PipeCloser {
+    void operator()(FILE* fp) const { pclose(fp); }
+};
+using Pipe = std::unique_ptr<FILE, PipeCloser>;
+
+struct FileCloser {
+    void operator()(FILE* fp) const { fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Starts one of the fixed probe command lines with its output on a pipe.
+Pipe OpenProbe(const char* pszCmd) {
+    return Pipe(popen(pszCmd, "r"));
+}
+
+// A probe that gives a text: the first output line less its last character, or "Unknown".
+int ReadTextProbe(const char* pszCmd, char* pszOut, size_t size) {
+    Pipe pipe = OpenProbe(pszCmd);
+    if (!pipe || UPDATE_ReadProbeLine(pipe.get(), pszOut, size) != 0) {
+        UPDATE_CopyText(pszOut, size, kUnknown);
+        return -1;
+    }
+    return 0;
+}
+
+int CmdlineHasWord(const char* pszWord) {
+    Pipe pipe = OpenProbe(kCmdCmdline);
+    if (!pipe) {
+        return -1;
+    }
+    return UPDATE_ProbeLineHasWord(pipe.get(), pszWord);
+}
+
+// Skips white space, then copies one word (cut to size - 1) into out. Returns the position
+// after the word, or null when no word follows (out untouched).
+const char* ScanWord(const char* psz, char* pszOut, size_t size) {
+    while (*psz != '\0' && isspace(static_cast<unsigned char>(*psz))) {
+        ++psz;
+    }
+    const char* pszEnd = psz;
+    while (*pszEnd != '\0' && !isspace(static_cast<unsigned char>(*pszEnd))) {
+        ++pszEnd;
+    }
+    if (pszEnd == psz) {
+        return nullptr;
+    }
+    size_t len = static_cast<size_t>(pszEnd - psz);
+    if (len >= size) {
+        len = size - 1;
+    }
+    memcpy(pszOut, psz, len);
+    pszOut[len] = '\0';
+    return pszEnd;
+}
+
+bool StartsWith(const char* psz, const char* pszKey) {
+    return strncmp(psz, pszKey, strlen(pszKey)) == 0;
+}
+
+}  // namespace
+
+int UPDATE_ReadProbeLine(FILE* fp, char* out, size_t size) {
+    char szLine[UPDATE_PROBE_LINE_LEN] = {};
+    if (fgets(szLine, sizeof(szLine), fp) == nullptr) {
+        return -1;
+    }
+    size_t len = strlen(szLine);
+    if (len > 0) {
+        szLine[len - 1] = '\0';
+    }
+    UPDATE_CopyText(out, size, szLine);
+    return 0;
+}
+
+int UPDATE_ProbeLineHasWord(FILE* fp, const char* pszWord) {
+    char szLine[UPDATE_PROBE_LINE_LEN] = {};
+    if (fgets(szLine, sizeof(szLine), fp) == nullptr) {
+        return -1;
+    }
+    return strstr(szLine, pszWord) != nullptr ? 0 : -1;
+}
+
+int UPDATE_GetBoardType(char* pszBoardType) {
+    return ReadTextProbe(kCmdBoardType, pszBoardType, UPDATE_BOARD_TYPE_LEN);
+}
+
+int UPDATE_GetUbootVersion(char* pszUbootVersion) {
+    return ReadTextProbe(kCmdUbootRev, pszUbootVersion, UPDATE_UBOOT_VERSION_LEN);
+}
+
+int UPDATE_IsRootfsYaffs2() {
+    return CmdlineHasWord("yaffs2");
+}
+int UPDATE_IsRootfsJffs2() {
+    return CmdlineHasWord("jffs2");
+}
+int UPDATE_IsRootfsSquashfs() {
+    return CmdlineHasWord("squashfs");
+}
+
+void UPDATE_ParseVersionLine(const char* pszLine, char* pszPubVersion, char* pszInnVersion,
+                             char* pszBuildDate, char* pszBuildTime) {
+    if (StartsWith(pszLine, "PUB:")) {
+        ScanWord(pszLine + 4, pszPubVersion, UPDATE_VERSION_LEN);
+    } else if (StartsWith(pszLine, "INN:")) {
+        ScanWord(pszLine + 4, pszInnVersion, UPDATE_VERSION_LEN);
+    } else if (StartsWith(pszLine, "BUILD:")) {
+        const char* pszRest = ScanWord(pszLine + 6, pszBuildDate, UPDATE_BUILD_DATE_LEN);
+        if (pszRest != nullptr) {
+            ScanWord(pszRest, pszBuildTime, UPDATE_BUILD_TIME_LEN);
+        }
+    }
+}
+
+int UPDATE_ReadVersionFile(const char* pszPath, char* pszPubVersion, char* pszInnVersion, char* pszBuildDate,
+                           char* pszBuildTime) {
+    File file(fopen(pszPath, "r"));
+    if (!file) {
+        UPDATE_LOG(MOD_UPDATE, "open version file error\n");
+        UPDATE_CopyText(pszPubVersion, UPDATE_VERSION_LEN, kUnknown);
+        UPDATE_CopyText(pszInnVersion, UPDATE_VERSION_LEN, kUnknown);
+        return -1;
+    }
+    char szLine[UPDATE_VERSION_LINE_LEN];
+    bool bLineStart = true;
+    while (fgets(szLine, sizeof(szLine), file.get()) != nullptr) {
+        size_t len = strlen(szLine);
+        bool bLineEnd = len > 0 && szLine[len - 1] == '\n';
+        // A line longer than the buffer is examined on its first part only; the rest of it
+        // is no line of its own.
+        if (bLineStart) {
+            UPDATE_ParseVersionLine(szLine, pszPubVersion, pszInnVersion, pszBuildDate, pszBuildTime);
+        }
+        bLineStart = bLineEnd;
+    }
+    return 0;
+}
+
+int UPDATE_GetCurrentVersion(char* pszPubVersion, char* pszInnVersion, char* pszBuildDate,
+                             char* pszBuildTime) {
+    return UPDATE_ReadVersionFile(UPDATE_VERSION_FILE, pszPubVersion, pszInnVersion, pszBuildDate,
+                                  pszBuildTime);
+}
+
+void UPDATE_PrintVersion(FILE* out, int mode, const char* pszPubVersion, const char* pszInnVersion,
+                         const char* pszBoardType, const char* pszUbootVersion, const char* pszBuildDate,
+                         const char* pszBuildTime) {
+    if (mode == UPDATE_INFO_INNER_VERSION) {
+        fprintf(out, "Inerversion: %s\n", pszInnVersion);
+    } else if (mode == UPDATE_INFO_VERSION) {
+        fprintf(out, "Current version: %s\n", pszPubVersion);
+        fprintf(out, "Inerversion: %s\n", pszInnVersion);
+        fprintf(out, "Board type: %s\n", pszBoardType);
+        fprintf(out, "Uboot version: %s\n", pszUbootVersion);
+        fprintf(out, "Build date: %s %s\n", pszBuildDate, pszBuildTime);
+    }
+    fflush(out);
+}
+
+void UPDATE_ShowVersion(int mode) {
+    char szPubVersion[UPDATE_VERSION_LEN] = "Unknown";
+    char szInnVersion[UPDATE_VERSION_LEN] = "Unknown";
+    char szBoardType[UPDATE_BOARD_TYPE_LEN] = "Unknown";
+    char szUbootVersion[UPDATE_UBOOT_VERSION_LEN] = "Unknown";
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
+
+    UPDATE_GetCurrentVersion(szPubVersion, szInnVersion, szBuildDate, szBuildTime);
+    UPDATE_GetBoardType(szBoardType);
+    UPDATE_GetUbootVersion(szUbootVersion);
+    UPDATE_PrintVersion(stdout, mode, szPubVersion, szInnVersion, szBoardType, szUbootVersion, szBuildDate,
+                        szBuildTime);
+}

@@ -1,0 +1,228 @@
+// Identity probes: first-line readers, the version file and the version printout.
+#include "version/identity.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/request.h"
+
+namespace {
+
+// A stream over a fixed text, as the probes' pipes deliver it.
+struct TextStream {
+    std::string text;
+    FILE* fp;
+    explicit TextStream(std::string t) : text(std::move(t)) {
+        fp = text.empty() ? fopen("/dev/null", "r") : fmemopen(&text[0], text.size(), "r");
+    }
+    ~TextStream() { fclose(fp); }
+};
+
+struct ProbeLineCase {
+    std::string output;
+    int result;
+    std::string value;
+};
+
+const ProbeLineCase kProbeLineCases[] = {
+    {"ABC\n", 0, "ABC"},
+    {"ABC", 0, "AB"},
+    {"\n", 0, ""},
+    {"A", 0, ""},
+    {"X1\nX2\n", 0, "X1"},
+    {"", -1, "preset"},
+    // A line longer than the probe buffer is read on its first 255 characters, less the last.
+    {std::string(300, 'x') + "\n", 0, std::string(127, 'x')},
+};
+
+class ProbeLineTest : public testing::TestWithParam<ProbeLineCase> {};
+
+TEST_P(ProbeLineTest, FirstLineLessItsLastCharacter) {
+    const ProbeLineCase& tc = GetParam();
+    TextStream in(tc.output);
+    char szOut[UPDATE_BOARD_TYPE_LEN + 1];
+    szOut[UPDATE_BOARD_TYPE_LEN] = '#';
+    snprintf(szOut, UPDATE_BOARD_TYPE_LEN, "%s", "preset");
+    EXPECT_EQ(UPDATE_ReadProbeLine(in.fp, szOut, UPDATE_BOARD_TYPE_LEN), tc.result);
+    EXPECT_EQ(std::string(szOut), tc.value);
+    EXPECT_EQ(szOut[UPDATE_BOARD_TYPE_LEN], '#');
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ProbeLineTest, testing::ValuesIn(kProbeLineCases));
+
+TEST(ProbeLine, ShortBufferCutsTheValue) {
+    TextStream in("ABCDEFGH\n");
+    char szOut[5];
+    EXPECT_EQ(UPDATE_ReadProbeLine(in.fp, szOut, sizeof(szOut)), 0);
+    EXPECT_STREQ(szOut, "ABCD");
+}
+
+struct CmdlineCase {
+    std::string line;
+    const char* pszWord;
+    int result;
+};
+
+const CmdlineCase kCmdlineCases[] = {
+    {"console=ttyS0 root=/dev/mtdblock2 rootfstype=jffs2\n", "jffs2", 0},
+    {"console=ttyS0 root=/dev/mtdblock2 rootfstype=jffs2\n", "yaffs2", -1},
+    {"rootfstype=squashfs\n", "squashfs", 0},
+    // Both words on one line answer both probes.
+    {"rootfstype=jffs2 alt=yaffs2\n", "jffs2", 0},
+    {"rootfstype=jffs2 alt=yaffs2\n", "yaffs2", 0},
+    // Only the first line counts.
+    {"console=ttyS0\nrootfstype=yaffs2\n", "yaffs2", -1},
+    {"", "jffs2", -1},
+};
+
+class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
+
+TEST_P(CmdlineTest, WordInFirstLine) {
+    const CmdlineCase& tc = GetParam();
+    TextStream in(tc.line);
+    EXPECT_EQ(UPDATE_ProbeLineHasWord(in.fp, tc.pszWord), tc.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CmdlineTest, testing::ValuesIn(kCmdlineCases));
+
+// A version file in a temporary directory.
+class VersionFile {
+  public:
+    VersionFile() {
+        char szDir[] = "/tmp/version_test.XXXXXX";
+        m_dir = mkdtemp(szDir);
+        m_path = m_dir + "/.version";
+    }
+    ~VersionFile() {
+        unlink(m_path.c_str());
+        rmdir(m_dir.c_str());
+    }
+    void Write(const std::string& content) {
+        FILE* fp = fopen(m_path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fwrite(content.data(), 1, content.size(), fp);
+        fclose(fp);
+    }
+    const char* Path() const { return m_path.c_str(); }
+
+  private:
+    std::string m_dir;
+    std::string m_path;
+};
+
+struct Versions {
+    char szPub[UPDATE_VERSION_LEN];
+    char szInn[UPDATE_VERSION_LEN];
+    char szDate[UPDATE_BUILD_DATE_LEN];
+    char szTime[UPDATE_BUILD_TIME_LEN];
+    char guard[4];
+};
+
+// Buffers preset as a caller would, with guard bytes behind the last.
+Versions Preset() {
+    Versions v{};
+    snprintf(v.szPub, sizeof(v.szPub), "pub0");
+    snprintf(v.szInn, sizeof(v.szInn), "inn0");
+    snprintf(v.szDate, sizeof(v.szDate), "date0");
+    snprintf(v.szTime, sizeof(v.szTime), "time0");
+    memcpy(v.guard, "###", 4);
+    return v;
+}
+
+struct VersionFileCase {
+    std::string content;
+    std::string pub;
+    std::string inn;
+    std::string date;
+    std::string time;
+};
+
+const VersionFileCase kVersionFileCases[] = {
+    {"PUB:X1\nINN:Y2\nBUILD:2016-05-31 23:59:59\n", "X1", "Y2", "2016-05-31", "23:59:59"},
+    {"PUB: X1\n", "X1", "inn0", "date0", "time0"},
+    {"PUB:\tX1 more words\n", "X1", "inn0", "date0", "time0"},
+    {"PUB:X1\r\nINN:Y2\r\n", "X1", "Y2", "date0", "time0"},
+    {"PUB:X1", "X1", "inn0", "date0", "time0"},
+    // A key without a word leaves the value alone.
+    {"PUB:\nINN:   \nBUILD:\n", "pub0", "inn0", "date0", "time0"},
+    {"BUILD:2016-05-31\n", "pub0", "inn0", "2016-05-31", "time0"},
+    // The last occurrence wins, and a later empty one does not undo it.
+    {"PUB:A\nPUB:B\nPUB:\n", "B", "inn0", "date0", "time0"},
+    // Keys only at the start of a line, case-sensitive.
+    {" PUB:X1\npub:X2\nXPUB:X3\nINNER:Y\n", "pub0", "inn0", "date0", "time0"},
+    {"INN:Y2\nsomething else\n\n", "pub0", "Y2", "date0", "time0"},
+    {"", "pub0", "inn0", "date0", "time0"},
+    // Words longer than the callers' buffers are cut.
+    {"BUILD:2016-05-31-12 23:59:59.999\n", "pub0", "inn0", "2016-05-31", "23:59:59"},
+    {"PUB:" + std::string(200, 'v') + "\n", std::string(123, 'v'), "inn0", "date0", "time0"},
+    // The rest of an over-long line is no line of its own.
+    {std::string(127, 'x') + "PUB:Z\nINN:Y2\n", "pub0", "Y2", "date0", "time0"},
+};
+
+class VersionFileTest : public testing::TestWithParam<VersionFileCase> {};
+
+TEST_P(VersionFileTest, ReadsKeys) {
+    const VersionFileCase& tc = GetParam();
+    VersionFile file;
+    file.Write(tc.content);
+    Versions v = Preset();
+    EXPECT_EQ(UPDATE_ReadVersionFile(file.Path(), v.szPub, v.szInn, v.szDate, v.szTime), 0);
+    EXPECT_EQ(std::string(v.szPub), tc.pub);
+    EXPECT_EQ(std::string(v.szInn), tc.inn);
+    EXPECT_EQ(std::string(v.szDate), tc.date);
+    EXPECT_EQ(std::string(v.szTime), tc.time);
+    EXPECT_STREQ(v.guard, "###");
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, VersionFileTest, testing::ValuesIn(kVersionFileCases));
+
+TEST(VersionFileMissing, BothVersionsUnknownDateAndTimeUntouched) {
+    VersionFile file;
+    Versions v = Preset();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_ReadVersionFile(file.Path(), v.szPub, v.szInn, v.szDate, v.szTime), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open version file error\n");
+    EXPECT_STREQ(v.szPub, "Unknown");
+    EXPECT_STREQ(v.szInn, "Unknown");
+    EXPECT_STREQ(v.szDate, "date0");
+    EXPECT_STREQ(v.szTime, "time0");
+}
+
+std::string Printout(int mode, const char* pszDate, const char* pszTime) {
+    char* pBuf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&pBuf, &size);
+    UPDATE_PrintVersion(out, mode, "B0116", "I1", "NVR-X1", "U2", pszDate, pszTime);
+    fclose(out);
+    std::string text(pBuf, size);
+    free(pBuf);
+    return text;
+}
+
+TEST(PrintVersion, InnerVersionOnly) {
+    EXPECT_EQ(Printout(UPDATE_INFO_INNER_VERSION, "d", "t"), "Inerversion: I1\n");
+}
+
+TEST(PrintVersion, FullBlock) {
+    EXPECT_EQ(Printout(UPDATE_INFO_VERSION, "2016-05-31", "23:59:59"),
+              "Current version: B0116\n"
+              "Inerversion: I1\n"
+              "Board type: NVR-X1\n"
+              "Uboot version: U2\n"
+              "Build date: 2016-05-31 23:59:59\n");
+}
+
+TEST(PrintVersion, EmptyBuildDateKeepsTheBlank) {
+    EXPECT_NE(Printout(UPDATE_INFO_VERSION, "", "").find("\nBuild date:  \n"), std::string::npos);
+}
+
+TEST(PrintVersion, OtherModesPrintNothing) {
+    EXPECT_EQ(Printout(UPDATE_INFO_USAGE, "d", "t"), "");
+}
+
+}  // namespace
