@@ -33,9 +33,18 @@ extern const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT];
 // Step name of the combined "all" step.
 #define UPDATE_ALL_STEP_NAME "All.bin"
 
-// Runs every step of the task's request; 0, or the result of the first failing step.
+// Runs every step of the task's request; 0, or the result of the first failing step. After one "All.bin"
+// step (when the request's "all" bits equal the board's) every further component bit gets a step of its
+// own, from bit 0 up to and including bit 11 (the TV configuration).
 int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask);
 // Runs one step (ulFlags and pszName set) through the installer; the installer's result.
 int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask);
+
+// The installer of one step.
+typedef int (*UPDATE_INSTALL_FN)(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink);
+// The same two routines for a board that supports ulSupportMask, with the given installer.
+int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask,
+                                  UPDATE_INSTALL_FN pfnInstall);
+int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall);
 // Makes szLinkPath a second name of szBinPath; 0 or -1.
 int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink);
