@@ -1,0 +1,243 @@
+// flashcp against a stand-in MTD driver over a regular file, and against character devices that
+// misbehave the way a failing flash does.
+#include "applets/flashcp.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "applet_harness.h"
+
+namespace {
+
+using harness::Outcome;
+using harness::TempDir;
+
+std::string Pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+    }
+    return s;
+}
+
+class FlashcpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        harness::g_fake = harness::FakeMtd();
+        harness::g_fake.eraseLog = dir.File("erases");
+        dev = dir.File("mtd");
+        file = dir.File("image");
+        harness::WriteAll(dev, std::string(harness::g_fake.size, 'D'));
+        unlink(harness::g_fake.eraseLog.c_str());
+    }
+    Outcome Copy(std::vector<std::string> args) {
+        args.insert(args.begin(), "flashcp");
+        return harness::Run(flashcp_main, args, dir);
+    }
+    std::string Erases() { return harness::ReadAll(dir.File("erases")); }
+
+    TempDir dir;
+    std::string dev, file;
+};
+
+TEST_F(FlashcpTest, CopiesOneFullAndOnePartialChunkIntoOneBlockAndVerifies) {
+    std::string data = Pattern(8193, 1);
+    harness::WriteAll(file, data);
+    Outcome r = Copy({"-g", "0", "-l", "8193", "-o", "0x10000", file, dev});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(
+        "\rErasing block: 1/1 (100%) \n"
+        "\rWriting kb: 0/8 (0%) \rWriting kb: 8/8 (100%) \n"
+        "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n",
+        r.out);
+    EXPECT_EQ("10000\n", Erases());
+    std::string flash = harness::ReadAll(dev);
+    EXPECT_EQ(std::string(0x10000, 'D'), flash.substr(0, 0x10000));
+    EXPECT_EQ(data, flash.substr(0x10000, 8193));
+    // The rest of the erased block stays erased; the next block is untouched.
+    EXPECT_EQ(std::string(0x10000 - 8193, '\xff'), flash.substr(0x10000 + 8193, 0x10000 - 8193));
+    EXPECT_EQ(std::string(0x10000, 'D'), flash.substr(0x20000, 0x10000));
+}
+
+struct RangeCase {
+    const char* name;
+    size_t fileSize;
+    std::vector<std::string> options;
+    uint32_t fileOffset, length, flashOffset;
+    const char* erases;
+};
+
+TEST_F(FlashcpTest, WritesTheRequestedRangeAtTheFlashOffset) {
+    const RangeCase cases[] = {
+        {"length 0 means the file size", 20000, {"-l", "0"}, 0, 20000, 0, "0\n"},
+        {"no -l means the file size", 0x10001, {}, 0, 0x10001, 0, "0\n10000\n"},
+        {"hex, octal and decimal values",
+         0x3000,
+         {"-g", "0x1000", "-l", "010000", "-o", "131072"},
+         0x1000,
+         0x1000,
+         0x20000,
+         "20000\n"},
+        {"range of exactly two blocks",
+         0x20000,
+         {"-l", "0x20000", "-o", "0x10000"},
+         0,
+         0x20000,
+         0x10000,
+         "10000\n20000\n"},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::string data = Pattern(c.fileSize, 3);
+        harness::WriteAll(file, data);
+        std::vector<std::string> args = c.options;
+        args.push_back(file);
+        args.push_back(dev);
+        Outcome r = Copy(args);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.erases, Erases());
+        EXPECT_EQ(data.substr(c.fileOffset, c.length), harness::ReadAll(dev).substr(c.flashOffset, c.length));
+    }
+}
+
+TEST_F(FlashcpTest, EmptyRangeErasesAndWritesNothing) {
+    harness::WriteAll(file, "");
+    Outcome r = Copy({file, dev});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("\n\n\n", r.out);
+    EXPECT_EQ("", Erases());
+    EXPECT_EQ(std::string(harness::g_fake.size, 'D'), harness::ReadAll(dev));
+}
+
+TEST_F(FlashcpTest, FileOffsetWithoutLengthRunsPastTheEndOfTheFile) {
+    std::string data = Pattern(10000, 5);
+    harness::WriteAll(file, data);
+    Outcome r = Copy({"-g", "100", file, dev});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: short read\n", r.err);
+    // Erased, and the first chunk written before the read ran short.
+    EXPECT_EQ("0\n", Erases());
+    EXPECT_EQ(data.substr(100, 8192), harness::ReadAll(dev).substr(0, 8192));
+    EXPECT_EQ(std::string(0x10000 - 8192, '\xff'), harness::ReadAll(dev).substr(8192, 0x10000 - 8192));
+}
+
+TEST_F(FlashcpTest, RefusedEraseEndsWithTheErasedOffset) {
+    harness::WriteAll(file, Pattern(100, 1));
+    Outcome r = Copy({"-o", "0x1000", file, dev});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: erase error at 0x1000 on " + dev + " (error Invalid argument)\n", r.err);
+    EXPECT_EQ("\rErasing block: 1/1 (100%) ", r.out);
+    // The second block's erase is refused after the first succeeded.
+    SetUp();
+    harness::WriteAll(file, Pattern(0x20000, 1));
+    r = Copy({"-o", "0x30000", file, dev});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: erase error at 0x40000 on " + dev + " (error Invalid argument)\n", r.err);
+    EXPECT_EQ("30000\n", Erases());
+}
+
+TEST_F(FlashcpTest, OptionErrorsPrintTheUsageLine) {
+    harness::WriteAll(file, Pattern(10, 1));
+    const std::string usage = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-h", file, dev}, {"-v", file, dev}, {"-x", file, dev}, {file, dev, "-g"}, {"-l"}, {file}, {},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        Outcome r = Copy(args);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(usage, r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", Erases());
+    }
+}
+
+TEST_F(FlashcpTest, NumbersThatAreNotNumbersAreRefused) {
+    harness::WriteAll(file, Pattern(10, 1));
+    for (const char* value : {"abc", "12x", "-1", "0x100000000", ""}) {
+        SCOPED_TRACE(value);
+        Outcome r = Copy({"-l", value, file, dev});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(std::string("update: invalid number '") + value + "'\n", r.err);
+        EXPECT_EQ("", Erases());
+    }
+}
+
+TEST_F(FlashcpTest, MissingFileAndRegularFileAsDevice) {
+    Outcome r = Copy({dir.File("absent"), dev});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: can't open '" + dir.File("absent") + "' (error No such file or directory)\n", r.err);
+
+    harness::WriteAll(file, Pattern(10, 1));
+    // The system's own request on a plain file: it is not a flash device.
+    r = harness::Run(flashcp_main, {"flashcp", file, dev}, dir, nullptr, /*realIoctl=*/true);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: " + dev + " is not a MTD flash device\n", r.err);
+    EXPECT_EQ(std::string(harness::g_fake.size, 'D'), harness::ReadAll(dev));
+}
+
+TEST_F(FlashcpTest, VerifyMismatchReportsTheOffsetInTheRange) {
+    // /dev/zero takes every write and reads back zeros: the second chunk differs.
+    std::string data = std::string(8192, '\0') + Pattern(100, 9);
+    harness::WriteAll(file, data);
+    Outcome r = Copy({file, "/dev/zero"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: verification mismatch at 0x2000\n", r.err);
+    EXPECT_EQ(
+        "\rErasing block: 1/1 (100%) \n"
+        "\rWriting kb: 0/8 (0%) \rWriting kb: 8/8 (100%) \n"
+        "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) ",
+        r.out);
+}
+
+TEST_F(FlashcpTest, FailedWriteReportsTheResultAndTheError) {
+    harness::WriteAll(file, Pattern(9000, 2));
+    Outcome r = Copy({file, "/dev/full"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: write error at 0x0 on /dev/full, write returned -1 (error No space left on device)\n",
+              r.err);
+}
+
+TEST_F(FlashcpTest, ShortWriteReportsTheBytesTaken) {
+    // The device file may not grow past 8192 + 100 bytes: the second chunk is taken in part.
+    harness::WriteAll(dev, "");
+    harness::g_fake.fillOnErase = false;
+    harness::WriteAll(file, Pattern(9000, 2));
+    Outcome r = harness::Run(flashcp_main, {"flashcp", file, dev}, dir, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {8192 + 100, 8192 + 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    });
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update: write error at 0x2000 on " + dev + ", write returned 100 (error File too large)\n",
+              r.err);
+}
+
+TEST(FlashcpProgress, PercentageInUnsigned32BitArithmetic) {
+    struct Case {
+        int phase;
+        unsigned long current, total;
+        const char* text;
+    } cases[] = {
+        {0, 1, 3, "\rErasing block: 1/3 (33%) "},
+        {1, 0, 0, "\rWriting kb: 0/0 (0%) "},
+        {2, 5, 0, "\rVerifying kb: 5/0 (500%) "},
+        // 50000000 * 100 wraps at 32 bits: 705032704 / 100000000.
+        {1, 50000000, 100000000, "\rWriting kb: 50000000/100000000 (7%) "},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        APPLET_ShowProgress(c.phase, c.current, c.total);
+        EXPECT_EQ(c.text, testing::internal::GetCapturedStdout());
+    }
+}
+
+}  // namespace
