@@ -1,0 +1,77 @@
+// The command-line request: parser, usage text, server address check, fix hook, relaunch option strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/request.h"
+
+// Size of the buffer of unrecognised words and of every relaunch option string.
+#define UPDATE_PARA_LEN 512
+// Version shown in the first line of the usage text.
+#define UPDATE_USAGE_VERSION "v2.01"
+// FTP user name used when the command line gives none.
+#define UPDATE_DEFAULT_USER_NAME "admin"
+
+// Results of UPDATE_ParseParam.
+#define UPDATE_PARSE_OK 0
+// Unrecognised words (collected in the word buffer) or an argument count out of range for the first
+// word: the run takes the relocation path.
+#define UPDATE_PARSE_UNKNOWN (-1)
+// The command line cannot be carried out at all (after a console message saying why): an option that
+// takes a value stands last, or an unrecognised word cannot be passed on whole (it holds a blank, or
+// the word buffer has no room left for it).
+#define UPDATE_PARSE_INVALID (-2)
+
+// The component bits the board supports (ulSupportMask of the layout in force; 0 while none is bound).
+uint32_t UPDATE_SupportMask();
+
+// Fills the zero-filled request from argv[1..argc-1]. pszWords is the caller's zero-filled buffer of
+// UPDATE_PARA_LEN bytes; every unrecognised word is appended to it followed by one space.
+int UPDATE_ParseParam(int argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszWords);
+// The same for a board that supports the component bits ulSupportMask.
+int UPDATE_ParseParamFor(uint32_t ulSupportMask, int argc, char* argv[], UPDATE_PARAM_S* pstParam,
+                         char* pszWords);
+
+// Prints the usage text on the console, for the layout in force.
+void UPDATE_PrintUsage();
+// The usage text for a board that supports ulSupportMask.
+std::string UPDATE_FormatUsage(uint32_t ulSupportMask);
+
+// 0 when the request needs no server address (local, cloud) or has a well-formed one; otherwise -1
+// after the usage text (no address) or a message.
+int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S* pstParam);
+// Syntax of a dotted IPv4 address (four groups of 1 to 3 digits; the values are not checked). 0 or -1.
+int UPDATE_CheckIpFormat(const char* pszAddr);
+
+// The "-fix" request: takes the value given with it and does nothing else. Returns 0.
+int UPDATE_FixHook(uint8_t ucFixValue);
+
+// The relaunch option strings. Each routine appends to the terminated text in pszPara (a buffer of
+// ulSize bytes) and never writes past it: when what it would append does not fit whole, the text
+// stays exactly as it was and the routine returns -1 (the caller must not run a relaunch with it);
+// otherwise 0.
+
+// Appends the one component word that names ulMask exactly ("uImage ", ..., "all "); for any other
+// mask "all " when iSwitch is 0 and nothing otherwise.
+int UPDATE_AppendTypePara(uint32_t ulMask, int iSwitch, char* pszPara, size_t ulSize);
+// Appends " -f" when usForce is 1, then " -r" when usReboot is 1, otherwise " -w".
+int UPDATE_AppendFlagPara(uint16_t usForce, uint16_t usReboot, char* pszPara, size_t ulSize);
+// Builds the option string of a relaunch: component word (without the updater bit, switch 1), "-f "
+// when forced, "-w " when not rebooting, then the unrecognised words as they are.
+int UPDATE_BuildRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszWords, char* pszPara,
+                             size_t ulSize);
+
+template <size_t N>
+inline int UPDATE_AppendTypePara(uint32_t ulMask, int iSwitch, char (&szPara)[N]) {
+    return UPDATE_AppendTypePara(ulMask, iSwitch, szPara, N);
+}
+template <size_t N>
+inline int UPDATE_AppendFlagPara(uint16_t usForce, uint16_t usReboot, char (&szPara)[N]) {
+    return UPDATE_AppendFlagPara(usForce, usReboot, szPara, N);
+}
+template <size_t N>
+inline int UPDATE_BuildRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszWords, char (&szPara)[N]) {
+    return UPDATE_BuildRelaunchPara(pstParam, pszWords, szPara, N);
+}
