@@ -1,0 +1,238 @@
+// OEM customisation: unpacking the archive, adapting the manufacturing information, storing the members.
+#include "oem/oem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/exec.h"
+#include "runtime/report.h"
+#include "runtime/shell_quote.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* fp) const { fclose(fp); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct PipeCloser {
+    void operator()(FILE* fp) const { pclose(fp); }
+};
+using PipePtr = std::unique_ptr<FILE, PipeCloser>;
+
+// Lines of the manufacturing information are read and written in pieces of this buffer.
+constexpr size_t kManuLineLen = 512;
+
+struct MANU_KEY_S {
+    const char* pszKey;
+    const char* pszCmd;
+};
+
+// Device identity keys, in the order a line's key is compared with them.
+constexpr MANU_KEY_S kManuKeys[UPDATE_MANU_KEY_COUNT] = {
+    {"DEVICE_SERIAL_NUMBER", "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER"},
+    {"MAC_ADDRESS", "cat /proc/nvram | grep MAC_ADDRESS"},
+    {"BOARD_SERIAL_NUMBER", "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"},
+};
+
+// The members the archive may bring, as its entries name them below the unpack directory.
+constexpr const char* kMembers[] = {"oem/manuinfo.txt", "oem/cfginfo.txt", "oem/bootlogo_non.gz",
+                                    "oem/res.zip"};
+
+bool Exists(const char* pszPath) {
+    return access(pszPath, F_OK) == 0;
+}
+
+std::string OemPath(const char* pszName) {
+    return std::string(UPDATE_OEM_WORK_DIR) + "/" + pszName;
+}
+
+// A member that did not unpack as a plain file (a link that points elsewhere, a directory) is removed
+// so that no tool reads or writes through it.
+void DropIrregularMember(const char* pszPath) {
+    struct stat st {};
+    if (lstat(pszPath, &st) != 0 || S_ISREG(st.st_mode)) {
+        return;
+    }
+    UPDATE_LOG_ONLY(MOD_UPDATE, "custom member %s is not a regular file, skipped.", pszPath);
+    std::string cmd = "rm -rf " + FUNC_QuoteShellWord(pszPath);
+    FUNC_System(cmd.c_str());
+}
+
+}  // namespace
+
+int UPDATE_MatchManuKey(const char* pszLine) {
+    // The key is the text before the first colon, leading colons skipped.
+    const char* pszKey = pszLine + strspn(pszLine, ":");
+    size_t keyLen = strcspn(pszKey, ":");
+    for (int i = 0; i < UPDATE_MANU_KEY_COUNT; ++i) {
+        size_t nameLen = strlen(kManuKeys[i].pszKey);
+        if (keyLen >= nameLen && strncmp(pszKey, kManuKeys[i].pszKey, nameLen) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const char* UPDATE_ManuKeyCmd(int iKey) {
+    if (iKey < 0 || iKey >= UPDATE_MANU_KEY_COUNT) {
+        return nullptr;
+    }
+    return kManuKeys[iKey].pszCmd;
+}
+
+int UPDATE_ReadCmdLine(const char* pszCmd, char* pszLine, size_t size) {
+    PipePtr fp(popen(pszCmd, "r"));
+    if (!fp) {
+        return -1;
+    }
+    if (fgets(pszLine, static_cast<int>(size), fp.get()) == nullptr || pszLine[0] == '\0') {
+        return -1;
+    }
+    // The rest of the output is drained by pclose.
+    return 0;
+}
+
+int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_LINE_F pfnRead) {
+    FilePtr src(fopen(pszSrc, "r+"));
+    if (!src) {
+        UPDATE_LOG(MOD_UPDATE, "Read MaunInfoFile: %s failed\n", pszSrc);
+        return -1;
+    }
+    // Whatever lies at the target (a file, a link, a directory) goes first.
+    std::string rm = "rm -rf " + FUNC_QuoteShellWord(pszDst);
+    FUNC_System(rm.c_str());
+    int fd = open(pszDst, O_RDWR | O_CREAT | O_TRUNC, 0777);
+    if (fd < 0) {
+        UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);
+        return -1;
+    }
+    FilePtr dst(fdopen(fd, "w"));
+    if (!dst) {
+        close(fd);
+        UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);
+        return -1;
+    }
+
+    char szLine[kManuLineLen];
+    while (fgets(szLine, sizeof(szLine), src.get()) != nullptr) {
+        int iKey = UPDATE_MatchManuKey(szLine);
+        if (iKey >= 0) {
+            char szBoard[kManuLineLen] = {};
+            if (pfnRead(kManuKeys[iKey].pszCmd, szBoard, sizeof(szBoard)) == 0) {
+                memcpy(szLine, szBoard, sizeof(szLine));
+            }
+        }
+        if (fputs(szLine, dst.get()) == EOF) {
+            UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);
+            return -1;
+        }
+    }
+    FILE* raw = dst.release();
+    bool bFailed = ferror(raw) != 0;
+    if (fclose(raw) != 0) {
+        bFailed = true;
+    }
+    if (bFailed) {
+        UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_AdaptManuInfo(const char* pszSrc, const char* pszDst) {
+    return UPDATE_AdaptManuInfoWith(pszSrc, pszDst, UPDATE_ReadCmdLine);
+}
+
+int UPDATE_LoadManuInfo(const char* pszFile) {
+    UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadManuInfo file : %s.", pszFile);
+    if (!Exists(pszFile)) {
+        return 0;
+    }
+    int iRet = UPDATE_AdaptManuInfo(pszFile, UPDATE_OEM_MANUINFO_TMP);
+    if (iRet != 0) {
+        // An unadapted file never reaches the tool.
+        UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_AdaptManuInfo file failed: %s.", pszFile);
+        return iRet;
+    }
+    std::string cmd = "loadtools " + FUNC_QuoteShellWord(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
+    return FUNC_System(cmd.c_str());
+}
+
+int UPDATE_LoadCfgInfo(const char* pszFile) {
+    std::string cmd = "loadtools " + FUNC_QuoteShellWord(pszFile) + " CfgInfo";
+    if (!Exists(pszFile)) {
+        return 0;
+    }
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
+    return FUNC_System(cmd.c_str());
+}
+
+int UPDATE_LoadLogoFile(const char* pszName) {
+    std::string member = OemPath(pszName);
+    if (!Exists(member.c_str())) {
+        return 0;
+    }
+    std::string mv = "mv " + FUNC_QuoteShellWord(member.c_str()) + " /tmp/";
+    FUNC_System(mv.c_str());
+    std::string cmd = "flash_tool w " + FUNC_QuoteShellWord(("/tmp/" + std::string(pszName)).c_str());
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
+    return FUNC_System(cmd.c_str());
+}
+
+int UPDATE_LoadResFile(const char* pszName) {
+    std::string member = OemPath(pszName);
+    if (!Exists(member.c_str())) {
+        return 0;
+    }
+    std::string pack = "cd " UPDATE_OEM_WORK_DIR ";tar zcvf /tmp/" UPDATE_OEM_RES_PACKED " " +
+                       FUNC_QuoteShellWord(pszName) + ";cd -";
+    FUNC_System(pack.c_str());
+    std::string cmd = "flash_tool w /tmp/" UPDATE_OEM_RES_PACKED;
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
+    return FUNC_System(cmd.c_str());
+}
+
+std::string UPDATE_BuildUnpackCmd(const char* pszFile) {
+    std::string cmd = "mkdir -p " UPDATE_OEM_WORK_DIR ";unzip -n " + FUNC_QuoteShellWord(pszFile) +
+                      " -d " UPDATE_OEM_UNPACK_DIR;
+    for (const char* pszMember : kMembers) {
+        cmd += " ";
+        cmd += pszMember;
+    }
+    return cmd;
+}
+
+int UPDATE_LoadCustom(const char* pszFile) {
+    std::string cmd = UPDATE_BuildUnpackCmd(pszFile);
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s .", cmd.c_str());
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "tar file %s failed.", pszFile);
+        return iRet;
+    }
+    for (const char* pszMember : kMembers) {
+        DropIrregularMember((std::string(UPDATE_OEM_UNPACK_DIR) + "/" + pszMember).c_str());
+    }
+
+    if (UPDATE_LoadManuInfo(UPDATE_OEM_MANUINFO) != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadManuInfo failed.");
+    }
+    if (UPDATE_LoadCfgInfo(UPDATE_OEM_CFGINFO) != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadCfgInfo failed.");
+    }
+    if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO) != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_OEM_LOGO);
+    }
+    if (UPDATE_LoadResFile(UPDATE_OEM_RES) != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_OEM_RES);
+    }
+    return 0;
+}
