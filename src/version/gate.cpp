@@ -1,9 +1,9 @@
 // The validity gate: may this package go onto this device?
 #include "version/gate.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "package/head.h"
 #include "runtime/report.h"
 #include "runtime/text.h"
 #include "version/identity.h"
@@ -14,97 +14,45 @@ char g_szImagePubVersion[UPDATE_IMAGE_PUB_VERSION_LEN];
 
 namespace {
 
-// Working texts of one check.
-#define GATE_VERSION_LEN 129
-#define GATE_FIELD2_LEN 33
-#define GATE_CRC_SUM_LEN 17
-#define GATE_BOARD_TYPE_LEN 129
-#define GATE_ENTRY_LEN 20
-#define GATE_MAX_ENTRIES 64
-#define GATE_HEAD_FIELDS 4
+// Working texts of one check: installed versions and board type.
+#define GATE_TEXT_LEN 129
 
-// Splits a buffer of size bytes, whose text ends at its first NUL or at the end of the
-// buffer, at its next '$'. Each call hands out the next field (pointer and length, so that a
-// field running to the end of the buffer needs no terminator) and overwrites the '$' that
-// ends it with a NUL.
-class FieldSplitter {
-  public:
-    FieldSplitter(char* pBuf, size_t size) : m_pBuf(pBuf), m_len(strnlen(pBuf, size)) {}
-
-    // false when no field is left.
-    bool Next(const char** ppField, size_t* pLen) {
-        if (m_bDone) {
-            return false;
-        }
-        char* pStart = m_pBuf + m_pos;
-        size_t left = m_len - m_pos;
-        char* pSep = static_cast<char*>(memchr(pStart, '$', left));
-        if (pSep == nullptr) {
-            *ppField = pStart;
-            *pLen = left;
-            m_bDone = true;
-            return true;
-        }
-        *pSep = '\0';
-        *ppField = pStart;
-        *pLen = static_cast<size_t>(pSep - pStart);
-        m_pos += *pLen + 1;
-        return true;
-    }
-
-  private:
-    char* m_pBuf;
-    size_t m_len;
-    size_t m_pos = 0;
-    bool m_bDone = false;
-};
-
-// Copies a field of len characters, cut to size - 1, and terminates it.
-void CopyField(char* pszOut, size_t size, const char* pField, size_t len) {
-    if (len >= size) {
-        len = size - 1;
-    }
-    memcpy(pszOut, pField, len);
-    pszOut[len] = '\0';
-}
-
-template <size_t N>
-void CopyField(char (&szOut)[N], const char* pField, size_t len) {
-    CopyField(szOut, N, pField, len);
-}
-
-int CompatibleIn(char* pszCompatList, const char* pszBoardType) {
-    FieldSplitter list(pszCompatList, UPDATE_GATE_COMPAT_SIZE);
-    const char* pEntry = nullptr;
-    size_t len = 0;
-    for (int i = 0; i < GATE_MAX_ENTRIES && list.Next(&pEntry, &len); ++i) {
-        char szEntry[GATE_ENTRY_LEN];
-        CopyField(szEntry, pEntry, len);
-        UPDATE_LOG_ONLY(MOD_UPDATE, "Get compatible board type: %s, pszBoardType: %s\n", szEntry,
-                        pszBoardType);
-        if (strncmp(pszBoardType, szEntry, GATE_ENTRY_LEN - 1) == 0) {
-            UPDATE_LOG_ONLY(MOD_UPDATE, "Board Compatible\n");
-            return 0;
+// Overwrites the first maxSeps separators of the text in buf (which ends at its first NUL or
+// after size bytes) with NUL bytes.
+void SplitInPlace(char* buf, size_t size, size_t maxSeps) {
+    char* pEnd = buf + strnlen(buf, size);
+    for (char* p = buf; maxSeps > 0 && p < pEnd; ++p) {
+        if (*p == UPDATE_PKG_SEPARATOR) {
+            *p = '\0';
+            --maxSeps;
         }
     }
-    UPDATE_LOG(MOD_UPDATE, "Board type is not compatible.\n");
-    return -1;
 }
 
 }  // namespace
 
-uint32_t UPDATE_ParseCrcSum(const char* pszCrcSum) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(strtoll(pszCrcSum, nullptr, 10)));
-}
-
 int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
-    return CompatibleIn(pszCompatList, pszBoardType);
+    UPDATE_PKG_COMPAT_S stCompat;
+    UPDATE_ParseCompatList(pszCompatList, UPDATE_PKG_COMPAT_SIZE, &stCompat);
+    for (uint32_t i = 0; i < stCompat.ulCount; ++i) {
+        const char* pszEntry = stCompat.aszBoard[i];
+        UPDATE_LOG_ONLY(MOD_UPDATE, "Get compatible board type: %s, pszBoardType: %s\n", pszEntry,
+                        pszBoardType);
+        if (strncmp(pszBoardType, pszEntry, UPDATE_PKG_BOARD_TYPE_LEN) == 0) {
+            SplitInPlace(pszCompatList, UPDATE_PKG_COMPAT_SIZE, i + 1);
+            UPDATE_LOG_ONLY(MOD_UPDATE, "Board Compatible\n");
+            return 0;
+        }
+    }
+    SplitInPlace(pszCompatList, UPDATE_PKG_COMPAT_SIZE, stCompat.ulCount);
+    UPDATE_LOG(MOD_UPDATE, "Board type is not compatible.\n");
+    return -1;
 }
 
 int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned int force, char* pszHead,
                                 char* pszCompatList, uint32_t* puCrcNum) {
-    char szLocalPubVersion[GATE_VERSION_LEN] = {};
-    char szLocalInnVersion[GATE_VERSION_LEN] = {};
+    char szLocalPubVersion[GATE_TEXT_LEN] = {};
+    char szLocalInnVersion[GATE_TEXT_LEN] = {};
     char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
     char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     if (pstProbes->pfnGetCurrentVersion(szLocalPubVersion, szLocalInnVersion, szBuildDate, szBuildTime) !=
@@ -114,32 +62,19 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
     }
     UPDATE_CopyText(g_szLocalInnerVersion, szLocalInnVersion);
 
-    char szImgInnVersion[GATE_VERSION_LEN] = {};
-    char szField2[GATE_FIELD2_LEN] = {};
-    char szImgPubVersion[GATE_VERSION_LEN] = {};
-    char szCrcSum[GATE_CRC_SUM_LEN] = {};
-    g_szImagePubVersion[0] = '\0';
-    FieldSplitter head(pszHead, UPDATE_GATE_HEAD_SIZE);
-    const char* pField = nullptr;
-    size_t len = 0;
-    for (int i = 1; head.Next(&pField, &len); ++i) {
-        if (i == 1) {
-            CopyField(szImgInnVersion, pField, len);
-        } else if (i == 2) {
-            CopyField(szField2, pField, len);
-        } else if (i == 3) {
-            CopyField(szImgPubVersion, pField, len);
-            CopyField(g_szImagePubVersion, pField, len);
-        } else if (i == GATE_HEAD_FIELDS) {
-            CopyField(szCrcSum, pField, len);
-            *puCrcNum = UPDATE_ParseCrcSum(szCrcSum);
-            UPDATE_LOG_ONLY(MOD_UPDATE, "crcSum:%s, *puCrcNum:%u\n", szCrcSum, *puCrcNum);
-        }
+    UPDATE_PKG_HEAD_S stHead;
+    UPDATE_ParseHead(pszHead, UPDATE_PKG_HEAD_SIZE, &stHead);
+    SplitInPlace(pszHead, UPDATE_PKG_HEAD_SIZE, UPDATE_PKG_HEAD_SIZE);
+    // The kept text is one byte shorter than the head field may be, so that it stays terminated.
+    UPDATE_CopyText(g_szImagePubVersion, stHead.szPubVersion);
+    if (stHead.ulFieldCount >= UPDATE_PKG_HEAD_FIELDS) {
+        *puCrcNum = stHead.ulCrc;
+        UPDATE_LOG_ONLY(MOD_UPDATE, "crcSum:%s, *puCrcNum:%u\n", stHead.szCrcSum, *puCrcNum);
     }
 
-    char szBoardType[GATE_BOARD_TYPE_LEN] = "Unknown";
+    char szBoardType[GATE_TEXT_LEN] = "Unknown";
     pstProbes->pfnGetBoardType(szBoardType);
-    if (CompatibleIn(pszCompatList, szBoardType) != 0) {
+    if (UPDATE_CheckBoardCompatible(pszCompatList, szBoardType) != 0) {
         return -3;
     }
     if (force == 1) {
@@ -150,8 +85,8 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
         MOD_UPDATE,
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, "
         "\nImage PubVersion: %s\n",
-        szBoardType, szLocalInnVersion, szImgInnVersion, szLocalPubVersion, szImgPubVersion);
-    if (VER_CmpVersion(szImgPubVersion, szLocalPubVersion) > 0) {
+        szBoardType, szLocalInnVersion, stHead.szInnerVersion, szLocalPubVersion, stHead.szPubVersion);
+    if (VER_CmpVersion(stHead.szPubVersion, szLocalPubVersion) > 0) {
         return 0;
     }
     UPDATE_LOG(MOD_UPDATE, "Local version bigger than or equal as update version, not need update!\n");

@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-// Sizes of the package's head and compatibility list buffers handed to the gate.
-#define UPDATE_GATE_HEAD_SIZE 256
-#define UPDATE_GATE_COMPAT_SIZE 1792
+#include "package/package.h"
 
 // Installed inner version, kept for the boot environment update.
 #define UPDATE_LOCAL_INNER_VERSION_LEN 129
@@ -14,15 +12,16 @@ extern char g_szLocalInnerVersion[UPDATE_LOCAL_INNER_VERSION_LEN];
 #define UPDATE_IMAGE_PUB_VERSION_LEN 128
 extern char g_szImagePubVersion[UPDATE_IMAGE_PUB_VERSION_LEN];
 
-// Checks the installed versions are readable, the board is listed, and the package is newer
-// (unless force is 1). pszHead (256 bytes) and pszCompatList (1792 bytes) are split in place
-// at their '$' separators; the head's fourth field, when present, goes to *puCrcNum.
+// Checks that the installed versions are readable, the board is listed, and the package is newer
+// (unless force is 1). The head (UPDATE_PKG_HEAD_SIZE bytes) and the list (UPDATE_PKG_COMPAT_SIZE
+// bytes) are split in place at their '$' separators, so the head then reads as its first field;
+// the head's fourth field, when present, goes to *puCrcNum.
 // 0 when the package may be installed, -2 versions unreadable or package not newer,
 // -3 board not compatible.
 int UPDATE_CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
 
-// 0 when pszBoardType is among the first 64 entries of the 1792-byte list (on 19 characters),
-// -1 otherwise. The entries looked at are split in place.
+// 0 when pszBoardType is among the first 64 entries of the list (UPDATE_PKG_COMPAT_SIZE bytes),
+// compared on 19 characters; -1 otherwise. The entries looked at are split in place.
 int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType);
 
 // Where the gate learns what the device is; the device's own probes by default.
@@ -35,6 +34,3 @@ struct UPDATE_GATE_PROBES_S {
 // UPDATE_CheckUpdateValid with the device's identity taken from the given probes.
 int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned int force, char* pszHead,
                                 char* pszCompatList, uint32_t* puCrcNum);
-
-// The expected CRC from a crcSum text: a signed 64-bit decimal, low 32 bits.
-uint32_t UPDATE_ParseCrcSum(const char* pszCrcSum);

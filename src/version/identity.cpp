@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/device.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/text.h"
@@ -14,9 +15,9 @@ namespace {
 const char kUnknown[] = "Unknown";
 
 // The probes' fixed command lines.
-const char kCmdBoardType[] = "cat /proc/board_type";
-const char kCmdUbootRev[] = "cat /proc/uboot_rev";
-const char kCmdCmdline[] = "cat /proc/cmdline";
+const char kCmdBoardType[] = DEVICE_TOOL_CAT " " DEVICE_PROC_BOARD_TYPE;
+const char kCmdUbootRev[] = DEVICE_TOOL_CAT " " DEVICE_PROC_UBOOT_REV;
+const char kCmdCmdline[] = DEVICE_TOOL_CAT " " DEVICE_PROC_CMDLINE;
 
 struct PipeCloser {
     void operator()(FILE* fp) const { pclose(fp); }

@@ -51,13 +51,13 @@ const UPDATE_GATE_PROBES_S kFakeProbes = {FakeGetCurrentVersion, FakeGetBoardTyp
 // Head and list buffers of the package's sizes, filled from texts (cut to the buffer, unterminated
 // when a text fills it), with guard bytes behind them.
 struct PackageFront {
-    std::vector<char> head = std::vector<char>(UPDATE_GATE_HEAD_SIZE + 1, '\0');
-    std::vector<char> list = std::vector<char>(UPDATE_GATE_COMPAT_SIZE + 1, '\0');
+    std::vector<char> head = std::vector<char>(UPDATE_PKG_HEAD_SIZE + 1, '\0');
+    std::vector<char> list = std::vector<char>(UPDATE_PKG_COMPAT_SIZE + 1, '\0');
     PackageFront(const std::string& h, const std::string& l) {
-        memcpy(head.data(), h.data(), std::min(h.size(), size_t{UPDATE_GATE_HEAD_SIZE}));
-        memcpy(list.data(), l.data(), std::min(l.size(), size_t{UPDATE_GATE_COMPAT_SIZE}));
-        head[UPDATE_GATE_HEAD_SIZE] = '#';
-        list[UPDATE_GATE_COMPAT_SIZE] = '#';
+        memcpy(head.data(), h.data(), std::min(h.size(), size_t{UPDATE_PKG_HEAD_SIZE}));
+        memcpy(list.data(), l.data(), std::min(l.size(), size_t{UPDATE_PKG_COMPAT_SIZE}));
+        head[UPDATE_PKG_HEAD_SIZE] = '#';
+        list[UPDATE_PKG_COMPAT_SIZE] = '#';
     }
 };
 
@@ -165,8 +165,8 @@ TEST_P(GateTest, Decides) {
     Outcome out = Check(device, tc.force, front);
     EXPECT_EQ(out.result, tc.result);
     EXPECT_EQ(device.bBoardAsked, tc.bBoardAsked);
-    EXPECT_EQ(front.head[UPDATE_GATE_HEAD_SIZE], '#');
-    EXPECT_EQ(front.list[UPDATE_GATE_COMPAT_SIZE], '#');
+    EXPECT_EQ(front.head[UPDATE_PKG_HEAD_SIZE], '#');
+    EXPECT_EQ(front.list[UPDATE_PKG_COMPAT_SIZE], '#');
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, GateTest, testing::ValuesIn(kGateCases),
@@ -213,7 +213,7 @@ TEST_P(HeadTest, SplitsInPlace) {
     EXPECT_EQ(std::string(front.head.data()), tc.firstField);
     EXPECT_EQ(std::string(g_szImagePubVersion), tc.pub);
     // Every separator of the head is gone.
-    EXPECT_EQ(memchr(front.head.data(), '$', UPDATE_GATE_HEAD_SIZE), nullptr);
+    EXPECT_EQ(memchr(front.head.data(), '$', UPDATE_PKG_HEAD_SIZE), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, HeadTest, testing::ValuesIn(kHeadCases));
