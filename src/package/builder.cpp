@@ -1,0 +1,356 @@
+// Building packages and inspecting them, for the package tool and the tests.
+#include "package/builder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "package/crc32_mpeg2.h"
+#include "package/package_io.h"
+
+namespace {
+
+std::string ErrnoText(const std::string& strWhat, const std::string& strPath) {
+    return strWhat + " " + strPath + ": " + strerror(errno);
+}
+
+std::string BaseName(const std::string& strPath) {
+    size_t pos = strPath.find_last_of('/');
+    return pos == std::string::npos ? strPath : strPath.substr(pos + 1);
+}
+
+bool HasBadChar(const std::string& str) {
+    return str.find(UPDATE_PKG_SEPARATOR) != std::string::npos || str.find('\0') != std::string::npos;
+}
+
+int CheckText(const std::string& strWhat, const std::string& str, size_t ulMax, std::string* pstrError) {
+    if (HasBadChar(str)) {
+        *pstrError = strWhat + " \"" + str + "\" must not contain '$'";
+        return -1;
+    }
+    if (str.size() > ulMax) {
+        *pstrError = strWhat + " is " + std::to_string(str.size()) + " characters long, at most " +
+                     std::to_string(ulMax) + " are kept";
+        return -1;
+    }
+    return 0;
+}
+
+int CheckSpec(const PKG_SPEC_S& stSpec, std::string* pstrError, std::vector<std::string>* pvecWarnings) {
+    if (CheckText("inner version", stSpec.strInnerVersion, UPDATE_PKG_INNER_VERSION_LEN, pstrError) != 0 ||
+        CheckText("note", stSpec.strNote, UPDATE_PKG_NOTE_LEN, pstrError) != 0 ||
+        CheckText("public version", stSpec.strPubVersion, UPDATE_PKG_PUB_VERSION_LEN, pstrError) != 0) {
+        return -1;
+    }
+    // Three separators and at most ten digits of the CRC must fit before the terminating NUL.
+    size_t ulHead =
+        stSpec.strInnerVersion.size() + stSpec.strNote.size() + stSpec.strPubVersion.size() + 3 + 10;
+    if (ulHead > UPDATE_PKG_HEAD_SIZE - 1) {
+        *pstrError = "versions and note together are too long for the " +
+                     std::to_string(UPDATE_PKG_HEAD_SIZE) + "-byte head";
+        return -1;
+    }
+    if (stSpec.vecBoards.empty()) {
+        *pstrError = "at least one compatible board type is needed";
+        return -1;
+    }
+    size_t ulList = 0;
+    for (const std::string& strBoard : stSpec.vecBoards) {
+        if (strBoard.empty() || HasBadChar(strBoard)) {
+            *pstrError = "board type \"" + strBoard + "\" must be non-empty and must not contain '$'";
+            return -1;
+        }
+        if (strBoard.size() > UPDATE_PKG_BOARD_TYPE_LEN) {
+            pvecWarnings->push_back("board type \"" + strBoard + "\" is compared on its first " +
+                                    std::to_string(UPDATE_PKG_BOARD_TYPE_LEN) + " characters only");
+        }
+        ulList += strBoard.size() + (ulList == 0 ? 0 : 1);
+    }
+    if (ulList > UPDATE_PKG_COMPAT_SIZE - 1) {
+        *pstrError = "board list is " + std::to_string(ulList) + " characters long, longer than the " +
+                     std::to_string(UPDATE_PKG_COMPAT_SIZE - 1) + " the field holds";
+        return -1;
+    }
+    if (stSpec.vecBoards.size() > UPDATE_PKG_COMPAT_MAX_BOARDS) {
+        pvecWarnings->push_back("only the first " + std::to_string(UPDATE_PKG_COMPAT_MAX_BOARDS) +
+                                " board types are looked at");
+    }
+    if (stSpec.ulCount == 0 || stSpec.ulCount > UPDATE_PKG_MAX_HEAD_ENTRIES) {
+        *pstrError = "entry count " + std::to_string(stSpec.ulCount) + " is outside 1 to " +
+                     std::to_string(UPDATE_PKG_MAX_HEAD_ENTRIES);
+        return -1;
+    }
+    if (stSpec.vecImages.size() > UPDATE_PKG_MAX_HEAD_ENTRIES) {
+        *pstrError = std::to_string(stSpec.vecImages.size()) + " sub-images, more than the " +
+                     std::to_string(UPDATE_PKG_MAX_HEAD_ENTRIES) + " entries of a package";
+        return -1;
+    }
+    std::vector<bool> vecUsed(stSpec.ulCount, false);
+    for (const PKG_IMAGE_S& stImage : stSpec.vecImages) {
+        if (stImage.ulIndex >= stSpec.ulCount) {
+            *pstrError = "index " + std::to_string(stImage.ulIndex) + " of " + stImage.strFile +
+                         " is outside the table of " + std::to_string(stSpec.ulCount) + " entries";
+            return -1;
+        }
+        if (vecUsed[stImage.ulIndex]) {
+            *pstrError = "index " + std::to_string(stImage.ulIndex) + " is given twice";
+            return -1;
+        }
+        vecUsed[stImage.ulIndex] = true;
+        std::string strName = stImage.strName.empty() ? BaseName(stImage.strFile) : stImage.strName;
+        if (strName.size() > sizeof(UPDATE_FILE_STRUCT_S::FileName) - 1) {
+            *pstrError = "name \"" + strName + "\" is longer than " +
+                         std::to_string(sizeof(UPDATE_FILE_STRUCT_S::FileName) - 1) + " characters";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+PKG_PendingFile::~PKG_PendingFile() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+    if (!m_strTemp.empty()) {
+        unlink(m_strTemp.c_str());
+    }
+}
+
+int PKG_PendingFile::Open(const std::string& strFinal, std::string* pstrError) {
+    m_strFinal = strFinal;
+    std::string strTemplate = strFinal + ".tmpXXXXXX";
+    std::vector<char> vecName(strTemplate.begin(), strTemplate.end());
+    vecName.push_back('\0');
+    m_fd = mkostemp(vecName.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        *pstrError = ErrnoText("cannot create a file beside", strFinal);
+        return -1;
+    }
+    m_strTemp = vecName.data();
+    return m_fd;
+}
+
+int PKG_PendingFile::Commit(std::string* pstrError) {
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(m_fd, 0666 & ~mask) != 0 || fsync(m_fd) != 0) {
+        *pstrError = ErrnoText("cannot finish", m_strTemp);
+        return -1;
+    }
+    int iRet = close(m_fd);
+    m_fd = -1;
+    if (iRet != 0) {
+        *pstrError = ErrnoText("cannot finish", m_strTemp);
+        return -1;
+    }
+    if (rename(m_strTemp.c_str(), m_strFinal.c_str()) != 0) {
+        *pstrError = ErrnoText("cannot rename the finished file to", m_strFinal);
+        return -1;
+    }
+    m_strTemp.clear();
+    return 0;
+}
+
+int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrError,
+              std::vector<std::string>* pvecWarnings) {
+    if (CheckSpec(stSpec, pstrError, pvecWarnings) != 0) {
+        return -1;
+    }
+    std::vector<PKG_IMAGE_S> vecImages = stSpec.vecImages;
+    std::sort(vecImages.begin(), vecImages.end(),
+              [](const PKG_IMAGE_S& a, const PKG_IMAGE_S& b) { return a.ulIndex < b.ulIndex; });
+
+    PKG_PendingFile out;
+    if (out.Open(pszOut, pstrError) < 0) {
+        return -1;
+    }
+    std::vector<unsigned char> vecHeader(UPDATE_PKG_DATA_OFFSET, 0);
+    std::vector<UPDATE_FILE_STRUCT_S> vecTable(stSpec.ulCount);
+    memset(vecTable.data(), 0, vecTable.size() * sizeof(UPDATE_FILE_STRUCT_S));
+    if (lseek(out.Fd(), UPDATE_PKG_DATA_OFFSET, SEEK_SET) < 0) {
+        *pstrError = ErrnoText("cannot seek in", out.TempPath());
+        return -1;
+    }
+    PKG_Buffer buf(UPDATE_COPY_CHUNK);
+    if (!buf.Valid()) {
+        *pstrError = "out of memory";
+        return -1;
+    }
+    uint64_t ullOffset = UPDATE_PKG_DATA_OFFSET;
+    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+    for (const PKG_IMAGE_S& stImage : vecImages) {
+        PKG_Fd in(open(stImage.strFile.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!in.Valid() || fstat(in.Get(), &st) != 0) {
+            *pstrError = ErrnoText("cannot open sub-image", stImage.strFile);
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *pstrError = "sub-image " + stImage.strFile + " is not a regular file";
+            return -1;
+        }
+        uint64_t ullCopied = 0;
+        for (;;) {
+            ssize_t lRead = PKG_ReadSome(in.Get(), buf.Data(), UPDATE_COPY_CHUNK);
+            if (lRead < 0) {
+                *pstrError = ErrnoText("cannot read sub-image", stImage.strFile);
+                return -1;
+            }
+            if (lRead == 0) {
+                break;
+            }
+            if (ullOffset + ullCopied + static_cast<uint64_t>(lRead) > UINT32_MAX) {
+                *pstrError = "sub-image " + stImage.strFile + " ends beyond the 4 GiB the offsets can reach";
+                return -1;
+            }
+            if (PKG_WriteFull(out.Fd(), buf.Data(), static_cast<size_t>(lRead)) != 0) {
+                *pstrError = ErrnoText("cannot write", out.TempPath());
+                return -1;
+            }
+            ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
+            ullCopied += static_cast<uint64_t>(lRead);
+        }
+        if (ullCopied == 0) {
+            *pstrError = "sub-image " + stImage.strFile + " is empty (length 0 marks an absent entry)";
+            return -1;
+        }
+        UPDATE_FILE_STRUCT_S& stEntry = vecTable[stImage.ulIndex];
+        std::string strName = stImage.strName.empty() ? BaseName(stImage.strFile) : stImage.strName;
+        memcpy(stEntry.FileName, strName.data(), strName.size());
+        stEntry.FileLength = static_cast<uint32_t>(ullCopied);
+        stEntry.FileOffset = static_cast<uint32_t>(ullOffset);
+        stEntry.FlashOffset = stImage.ulFlashOffset;
+        ullOffset += ullCopied;
+    }
+
+    std::string strHead = stSpec.strInnerVersion + "$" + stSpec.strNote + "$" + stSpec.strPubVersion + "$" +
+                          std::to_string(ulCrc);
+    memcpy(vecHeader.data(), strHead.data(), strHead.size());
+    std::string strList;
+    for (const std::string& strBoard : stSpec.vecBoards) {
+        strList += (strList.empty() ? "" : "$") + strBoard;
+    }
+    memcpy(vecHeader.data() + UPDATE_PKG_HEAD_SIZE, strList.data(), strList.size());
+    memcpy(vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, &stSpec.ulCount, sizeof(stSpec.ulCount));
+    memcpy(vecHeader.data() + UPDATE_PKG_ENTRY_OFFSET, vecTable.data(),
+           vecTable.size() * UPDATE_PKG_ENTRY_SIZE);
+    if (lseek(out.Fd(), 0, SEEK_SET) < 0 ||
+        PKG_WriteFull(out.Fd(), vecHeader.data(), vecHeader.size()) != 0) {
+        *pstrError = ErrnoText("cannot write", out.TempPath());
+        return -1;
+    }
+    return out.Commit(pstrError);
+}
+
+int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError) {
+    *pstInfo = PKG_INFO_S();
+    PKG_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+        *pstrError = ErrnoText("cannot open", pszFile);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *pstrError = std::string(pszFile) + " is not a regular file";
+        return -1;
+    }
+    pstInfo->ullFileSize = static_cast<uint64_t>(st.st_size);
+    std::vector<char> vecHeader(UPDATE_PKG_DATA_OFFSET, 0);
+    ssize_t lHeader = PKG_ReadFull(fd.Get(), vecHeader.data(), vecHeader.size());
+    if (lHeader < 0) {
+        *pstrError = ErrnoText("cannot read", pszFile);
+        return -1;
+    }
+    const char* pcHead = vecHeader.data();
+    const char* pcList = vecHeader.data() + UPDATE_PKG_HEAD_SIZE;
+    pstInfo->strHeadText.assign(pcHead, strnlen(pcHead, UPDATE_PKG_HEAD_SIZE));
+    pstInfo->strCompatText.assign(pcList, strnlen(pcList, UPDATE_PKG_COMPAT_SIZE));
+    UPDATE_ParseHead(pcHead, UPDATE_PKG_HEAD_SIZE, &pstInfo->stHead);
+    UPDATE_ParseCompatList(pcList, UPDATE_PKG_COMPAT_SIZE, &pstInfo->stCompat);
+
+    std::vector<std::string>& vecProblems = pstInfo->vecProblems;
+    std::vector<std::string>& vecWarnings = pstInfo->vecWarnings;
+    if (pstInfo->ullFileSize < UPDATE_PKG_DATA_OFFSET) {
+        vecProblems.push_back("file is " + std::to_string(pstInfo->ullFileSize) +
+                              " bytes long, shorter than the 4096-byte header area");
+    }
+    if (pstInfo->stHead.ulFieldCount < UPDATE_PKG_HEAD_FIELDS) {
+        vecProblems.push_back("head has " + std::to_string(pstInfo->stHead.ulFieldCount) +
+                              " of its 4 '$'-separated fields, so the expected CRC is 0");
+    } else {
+        const char* pc = pstInfo->stHead.szCrcSum;
+        if (*pc == '\0' || strspn(pc, "0123456789") != strlen(pc)) {
+            vecWarnings.push_back(std::string("crcSum \"") + pc + "\" is not plain decimal digits");
+        }
+    }
+    if (pstInfo->strCompatText.empty()) {
+        vecProblems.push_back("compatibility list is empty: no board accepts the package");
+    }
+
+    if (pstInfo->ullFileSize >= UPDATE_PKG_ENTRY_OFFSET) {
+        memcpy(&pstInfo->ulCount, vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, sizeof(pstInfo->ulCount));
+    }
+    if (pstInfo->ulCount == 0) {
+        vecProblems.push_back("sub-image count is 0 or missing: the updater refuses the table");
+    }
+    uint64_t ullInFile = 0;
+    if (pstInfo->ullFileSize > UPDATE_PKG_ENTRY_OFFSET) {
+        ullInFile = (pstInfo->ullFileSize - UPDATE_PKG_ENTRY_OFFSET) / UPDATE_PKG_ENTRY_SIZE;
+    }
+    uint64_t ullEntries = std::min<uint64_t>(pstInfo->ulCount, ullInFile);
+    if (ullEntries < pstInfo->ulCount) {
+        vecProblems.push_back("the table of " + std::to_string(pstInfo->ulCount) +
+                              " entries does not fit in the file; entries beyond " +
+                              std::to_string(ullEntries) + " read as absent");
+    }
+    if (pstInfo->ulCount > UPDATE_PKG_MAX_HEAD_ENTRIES) {
+        vecWarnings.push_back("the table of " + std::to_string(pstInfo->ulCount) +
+                              " entries reaches into the data region");
+    }
+    if (ullEntries > 0) {
+        pstInfo->vecTable.resize(static_cast<size_t>(ullEntries));
+        if (pread(fd.Get(), pstInfo->vecTable.data(), static_cast<size_t>(ullEntries) * UPDATE_PKG_ENTRY_SIZE,
+                  UPDATE_PKG_ENTRY_OFFSET) != static_cast<ssize_t>(ullEntries * UPDATE_PKG_ENTRY_SIZE)) {
+            *pstrError = ErrnoText("cannot read the table of", pszFile);
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < pstInfo->vecTable.size(); i++) {
+        UPDATE_FILE_STRUCT_S& stEntry = pstInfo->vecTable[i];
+        stEntry.FileName[sizeof(stEntry.FileName) - 1] = '\0';
+        if (stEntry.FileLength == 0) {
+            continue;
+        }
+        uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
+        std::string strWhich = "entry " + std::to_string(i);
+        if (stEntry.FileOffset < UPDATE_PKG_DATA_OFFSET) {
+            vecProblems.push_back(strWhich + " starts at " + std::to_string(stEntry.FileOffset) +
+                                  ", before the data region");
+        }
+        if (ullEnd > pstInfo->ullFileSize) {
+            vecProblems.push_back(strWhich + " ends at " + std::to_string(ullEnd) +
+                                  ", beyond the end of the file (" + std::to_string(pstInfo->ullFileSize) +
+                                  " bytes)");
+        }
+    }
+
+    uint32_t ulCrc = 0;
+    if (UPDATE_CountFileCrc(fd.Get(), &ulCrc) == 0) {
+        pstInfo->ulActualCrc = ulCrc;
+        pstInfo->bCrcComputed = true;
+        if (ulCrc != pstInfo->stHead.ulCrc) {
+            vecProblems.push_back("CRC mismatch: head expects " + std::to_string(pstInfo->stHead.ulCrc) +
+                                  ", data region has " + std::to_string(ulCrc));
+        }
+    } else {
+        vecProblems.push_back("the CRC of the data region cannot be computed");
+    }
+    return 0;
+}
