@@ -1,0 +1,136 @@
+// The entry's helpers that take their inputs as arguments: instance count pieces and the start record.
+#include "main/cleanup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/report.h"
+
+namespace {
+
+std::vector<char*> Argv(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(&w[0]);
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+TEST(CountPid, CommandLine) {
+    struct Case {
+        const char* name;
+        int result;
+        const char* cmd;
+    } cases[] = {
+        {"/tmp/memupdate", 0, "pidof /tmp/memupdate > /tmp/psResult"},
+        {"update", 0, "pidof update > /tmp/psResult"},
+        {"a b;reboot", 0, "pidof 'a b;reboot' > /tmp/psResult"},
+        {"it's", 0, "pidof 'it'\\''s' > /tmp/psResult"},
+        {"", 0, "pidof '' > /tmp/psResult"},
+        {nullptr, -1, ""},
+    };
+    for (const auto& c : cases) {
+        char cmd[UPDATE_COUNT_PID_CMD_LEN] = "x";
+        EXPECT_EQ(c.result, UPDATE_FormatCountPidCmd(c.name, cmd, sizeof(cmd)));
+        if (c.result == 0) {
+            EXPECT_STREQ(c.cmd, cmd);
+        }
+    }
+    // "pidof " + name + " > /tmp/psResult" is 22 characters around the name.
+    char cmd[UPDATE_COUNT_PID_CMD_LEN + 8];
+    memset(cmd, 'G', sizeof(cmd));
+    std::string fits(UPDATE_COUNT_PID_CMD_LEN - 1 - 22, 'n');
+    EXPECT_EQ(0, UPDATE_FormatCountPidCmd(fits.c_str(), cmd, UPDATE_COUNT_PID_CMD_LEN));
+    EXPECT_EQ(UPDATE_COUNT_PID_CMD_LEN - 1u, strlen(cmd));
+    std::string longer = fits + "n";
+    EXPECT_EQ(-1, UPDATE_FormatCountPidCmd(longer.c_str(), cmd, UPDATE_COUNT_PID_CMD_LEN));
+    EXPECT_STREQ("", cmd);
+    EXPECT_EQ(std::string(8, 'G'), std::string(cmd + UPDATE_COUNT_PID_CMD_LEN, 8));
+}
+
+TEST(CountPid, Line) {
+    struct Case {
+        const char* line;
+        int count;
+    } cases[] = {
+        {"", 0}, {"\n", 1}, {"812\n", 1}, {"812 640\n", 2}, {"812 640 77", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.count, UPDATE_CountPidLine(c.line)) << c.line;
+    }
+}
+
+TEST(StartInfo, JoinMasksThePassword) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* text;
+    } cases[] = {
+        {{"update", "-ftp", "1.2.3.4", "all", "-p", "s3cret"}, "update -ftp 1.2.3.4 all -p ****** "},
+        {{"update", "-password", "s3cret", "-u", "op"}, "update -password ****** -u op "},
+        {{"update", "all", "-p"}, "update all -p "},
+        {{"/tmp/memupdate"}, "/tmp/memupdate "},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv = Argv(c.words);
+        char text[UPDATE_START_INFO_LEN];
+        UPDATE_JoinStartArgs(static_cast<int>(c.words.size()), argv.data(), text, sizeof(text));
+        EXPECT_STREQ(c.text, text);
+    }
+}
+
+TEST(StartInfo, LongCommandLineIsCut) {
+    std::vector<std::string> words = {"update", "-local", std::string(600, 'd'), "all"};
+    std::vector<char*> argv = Argv(words);
+    char text[UPDATE_START_INFO_LEN + 8];
+    memset(text + UPDATE_START_INFO_LEN, 'G', 8);
+    UPDATE_JoinStartArgs(4, argv.data(), text, UPDATE_START_INFO_LEN);
+    EXPECT_EQ(UPDATE_START_INFO_LEN - 1u, strlen(text));
+    EXPECT_EQ(0, strncmp(text, "update -local ddd", 17));
+    EXPECT_EQ(std::string(8, 'G'), std::string(text + UPDATE_START_INFO_LEN, 8));
+}
+
+TEST(StartInfo, PasswordNeverShown) {
+    char dirTmpl[] = "/tmp/cleanup_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dirTmpl));
+    std::string log = std::string(dirTmpl) + "/update.log";
+    ASSERT_NE(nullptr, UPDATE_OpenLog(log.c_str()));
+
+    std::vector<std::string> words = {"update", "-ftp", "10.0.0.9", "all", "-password", "Hunter2pw"};
+    std::vector<char*> argv = Argv(words);
+    UPDATE_PARAM_S param{};
+    param.TransType = UPDATE_TRANS_FTP;
+    param.UpdateType = 0xe3;
+    strcpy(param.RemoteAddr, "10.0.0.9");
+    strcpy(param.UserName, "admin");
+    strcpy(param.Password, "Hunter2pw");
+    testing::internal::CaptureStdout();
+    UPDATE_LogStartInfo(6, argv.data(), &param);
+    std::string console = testing::internal::GetCapturedStdout();
+    UPDATE_CloseLog();
+
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    EXPECT_EQ("Start update process: update -ftp 10.0.0.9 all -password ****** \n", console);
+    EXPECT_NE(std::string::npos,
+              text.find("]Start update process: update -ftp 10.0.0.9 all -password ****** \n"));
+    EXPECT_NE(
+        std::string::npos,
+        text.find(
+            "]TransType:1, UpdateType:227, ForceFlag:0, remote:10.0.0.9, user:admin, password:******\n"));
+    EXPECT_EQ(std::string::npos, text.find("Hunter2pw"));
+    EXPECT_EQ(std::string::npos, console.find("Hunter2pw"));
+    std::remove(log.c_str());
+    rmdir(dirTmpl);
+}
+
+}  // namespace
