@@ -1,0 +1,33 @@
+// The worker's boot environment step: whether this update re-seals the environment, and the re-seal.
+#include "engine/env_check.h"
+
+#include <cstring>
+
+#include "flash/boot_env.h"
+#include "version/gate.h"
+#include "version/identity.h"
+
+namespace {
+
+// The gate fills its texts to the brim; a copy with room for the terminator.
+template <size_t N>
+const char* Terminated(char (&szOut)[N + 1], const char (&szIn)[N]) {
+    memcpy(szOut, szIn, N);
+    szOut[N] = '\0';
+    return szOut;
+}
+
+}  // namespace
+
+int UPDATE_EnvNeedUpdate() {
+    char szUbootVersion[UPDATE_UBOOT_VERSION_LEN] = "Unknown";
+    char szBoardType[UPDATE_BOARD_TYPE_LEN] = "Unknown";
+    UPDATE_GetUbootVersion(szUbootVersion);
+    UPDATE_GetBoardType(szBoardType);
+    return UPDATE_EnvDecide(g_szLocalInnerVersion, g_szImagePubVersion, szBoardType, szUbootVersion);
+}
+
+int UPDATE_RewriteEnv() {
+    return UPDATE_ResealEnv(ENV_DEV_MAIN, ENV_DEV_BACKUP, UPDATE_EnvSizeFor(g_szImagePubVersion),
+                            &g_stEnvMtdIo);
+}
