@@ -1,0 +1,221 @@
+// The flash writer's choice of tool, its command lines and its retries.
+#include "flash/writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/device.h"
+#include "runtime/report.h"
+
+namespace {
+
+std::string Number(uint32_t ulValue) {
+    return std::to_string(static_cast<unsigned long>(ulValue));
+}
+
+// The node of a slot of the layout; a slot without a node matches nothing.
+bool IsSlot(const FLASH_LAYOUT_S* pstLayout, uint32_t ulSlot, const char* pszDev) {
+    if (pstLayout == nullptr || pszDev == nullptr) {
+        return false;
+    }
+    const char* pszSlotDev = pstLayout->astPart[ulSlot].pszDev;
+    return pszSlotDev != nullptr && strcmp(pszSlotDev, pszDev) == 0;
+}
+
+const char* Text(const char* psz) {
+    return psz == nullptr ? "" : psz;
+}
+
+// Runs a command up to FLASH_WRITE_ATTEMPTS times, one second apart. 0, or -1 after the last failure.
+int RunWithRetries(const FLASH_WRITER_OPS_S& stOps, const FLASH_CMD_S& stCmd, bool bNor) {
+    for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
+        int iRet = stOps.pfnExec(stCmd.vecWords);
+        if (iRet == 0) {
+            return 0;
+        }
+        if (bNor) {
+            UPDATE_LOG(MOD_UPDATE, "NOR flash write failed[%d] error [%d]\n", i, iRet);
+        } else {
+            UPDATE_LOG(MOD_UPDATE, "NAND flash write failed[%d].\n", i);
+        }
+        if (i == FLASH_WRITE_ATTEMPTS - 1) {
+            break;
+        }
+        stOps.pfnSleep(1);
+    }
+    if (bNor) {
+        UPDATE_LOG(MOD_UPDATE, "NOR flash write final failed.");
+    } else {
+        UPDATE_LOG(MOD_UPDATE, "NAND flash write final failed.");
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd) {
+    const bool bDirect = iWriter == FLASH_WRITER_DIRECT;
+    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : FLASH_STAGED_BUSYBOX;
+    const char* pszDev = Text(stArgs.pszDev);
+    const char* pszFile = Text(stArgs.pszFile);
+    const unsigned long ulFileOffset = stArgs.ulFileOffset;
+    const unsigned long ulLength = stArgs.ulLength;
+    const unsigned long ulFlashOffset = stArgs.ulFlashOffset;
+    char* pszText = pstCmd->szText;
+    const size_t ulSize = sizeof pstCmd->szText;
+    std::vector<std::string>& vecWords = pstCmd->vecWords;
+    vecWords.clear();
+    pszText[0] = '\0';
+
+    switch (iKind) {
+        case FLASH_CMD_NOR_WRITE: {
+            const char* pszTarget = bDirect ? pszDev : FLASH_WHOLE_CHIP_DEV;
+            snprintf(pszText, ulSize, "%s flashcp -g %lu -l %lu -o %lu %s %s", pszBox, ulFileOffset, ulLength,
+                     ulFlashOffset, pszFile, pszTarget);
+            vecWords = {pszBox,  "flashcp",
+                        "-g",    Number(stArgs.ulFileOffset),
+                        "-l",    Number(stArgs.ulLength),
+                        "-o",    Number(stArgs.ulFlashOffset),
+                        pszFile, pszTarget};
+            return true;
+        }
+        case FLASH_CMD_NOR_CONFIG:
+            if (bDirect) {
+                snprintf(pszText, ulSize, "flash_eraseall %s", pszDev);
+                vecWords = {"flash_eraseall", pszDev};
+            } else {
+                snprintf(pszText, ulSize, "%s flash_eraseall %s", pszBox, pszDev);
+                vecWords = {pszBox, "flash_eraseall", pszDev};
+            }
+            return true;
+        case FLASH_CMD_NAND_ERASE:
+            snprintf(pszText, ulSize, "%s flash_eraseall %s", pszBox, pszDev);
+            vecWords = {pszBox, "flash_eraseall", pszDev};
+            return true;
+        case FLASH_CMD_NAND_WRITE_P:
+        case FLASH_CMD_NAND_WRITE_O: {
+            const char* pszMode = iKind == FLASH_CMD_NAND_WRITE_P ? "-p" : "-o";
+            snprintf(pszText, ulSize, DEVICE_TOOL_NANDWRITE " %s %s -g %lu -l %lu -m %s", pszMode, pszDev,
+                     ulFileOffset, ulLength, pszFile);
+            vecWords = {DEVICE_TOOL_NANDWRITE,   pszMode, pszDev, "-g", Number(stArgs.ulFileOffset), "-l",
+                        Number(stArgs.ulLength), "-m",    pszFile};
+            return true;
+        }
+        case FLASH_CMD_NAND_MBOOT:
+            if (bDirect) {
+                return false;
+            }
+            snprintf(pszText, ulSize, DEVICE_TOOL_NANDWRITE_MBOOT " -g %lu -l %lu -m %s", ulFileOffset,
+                     ulLength, pszFile);
+            vecWords = {DEVICE_TOOL_NANDWRITE_MBOOT,
+                        "-g",
+                        Number(stArgs.ulFileOffset),
+                        "-l",
+                        Number(stArgs.ulLength),
+                        "-m",
+                        pszFile};
+            return true;
+        case FLASH_CMD_UBI_TVCONFIG:
+            if (bDirect) {
+                return false;
+            }
+            snprintf(pszText, ulSize, DEVICE_TOOL_UBIUPDATEVOL " " DEVICE_UBI_VOLUME " --skip %lu -s %lu %s",
+                     ulFileOffset, ulLength, pszFile);
+            vecWords = {DEVICE_TOOL_UBIUPDATEVOL,
+                        DEVICE_UBI_VOLUME,
+                        "--skip",
+                        Number(stArgs.ulFileOffset),
+                        "-s",
+                        Number(stArgs.ulLength),
+                        pszFile};
+            return true;
+        default:
+            return false;
+    }
+}
+
+int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs) {
+    const bool bPackage = iWriter == FLASH_WRITER_PACKAGE;
+    const char* pszDev = stArgs.pszDev;
+    const bool bConfig = IsSlot(pstLayout, PART_SLOT_CONFIG, pszDev);
+    const bool bProgramOrActivex =
+        IsSlot(pstLayout, PART_SLOT_PROGRAM, pszDev) || IsSlot(pstLayout, PART_SLOT_ACTIVEX, pszDev);
+    const bool bUboot = IsSlot(pstLayout, PART_SLOT_UBOOT, pszDev);
+    const bool bTvConfig = IsSlot(pstLayout, PART_SLOT_TVCONFIG, pszDev);
+
+    bool bUbi = false;
+    bool bOption = false;
+    bool bUbiSpecial = false;
+    if (bPackage) {
+        if (stOps.pfnIsRootfsYaffs2 == nullptr || stOps.pfnIsRootfsJffs2 == nullptr ||
+            stOps.pfnIsRootfsSquashfs == nullptr) {
+            UPDATE_LOG(MOD_UPDATE, "root file system probes are not set, mtd:%s\n", Text(pszDev));
+            return -1;
+        }
+        const bool bYaffs2 = stOps.pfnIsRootfsYaffs2() == 0;
+        const bool bJffs2 = stOps.pfnIsRootfsJffs2() == 0;
+        const bool bSquashfs = stOps.pfnIsRootfsSquashfs() == 0;
+        bUbi = !bYaffs2 && !bJffs2 && !bSquashfs;
+        bOption = bYaffs2 && bProgramOrActivex;
+        bUbiSpecial = bUbi && (bUboot || bTvConfig);
+    } else {
+        bOption = bProgramOrActivex;
+    }
+
+    UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+    FLASH_CMD_S stCmd;
+
+    if (stArgs.ulFlashType == FLASH_TYPE_NOR) {
+        // The configuration partition is only erased.
+        FLASH_BuildCommand(iWriter, bConfig ? FLASH_CMD_NOR_CONFIG : FLASH_CMD_NOR_WRITE, stArgs, &stCmd);
+        UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
+        if (RunWithRetries(stOps, stCmd, true) != 0) {
+            return -1;
+        }
+        UPDATE_LOG(MOD_UPDATE, "Write flash over.");
+        return 0;
+    }
+
+    if (bPackage && bConfig && bUbi) {
+        // On UBI systems the configuration lives in files, not in the partition.
+        stOps.pfnSystem("rm -rf " DEVICE_RUNTIME_DIR "/*");
+        UPDATE_LOG(MOD_UPDATE, "rm -rf " DEVICE_RUNTIME_DIR "/*.");
+        return 0;
+    }
+
+    FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_ERASE, stArgs, &stCmd);
+    UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
+    int iRet = stOps.pfnExec(stCmd.vecWords);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Erase flash failed, err=%d\n", iRet);
+        UPDATE_LOG(MOD_UPDATE, "Erase flash failed.");
+        return iRet;
+    }
+    if (bConfig) {
+        UPDATE_LOG(MOD_UPDATE, "Write flash over.");
+        return 0;
+    }
+
+    if (bUbiSpecial) {
+        FLASH_BuildCommand(iWriter, bUboot ? FLASH_CMD_NAND_MBOOT : FLASH_CMD_UBI_TVCONFIG, stArgs, &stCmd);
+        UPDATE_CONSOLE("MTD_BOOTLOAD");
+    } else if (bOption) {
+        FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_WRITE_O, stArgs, &stCmd);
+        if (bPackage) {
+            UPDATE_CONSOLE("MTD_PROGRAM");
+        }
+    } else {
+        FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_WRITE_P, stArgs, &stCmd);
+    }
+    UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
+    if (RunWithRetries(stOps, stCmd, false) != 0) {
+        return -1;
+    }
+    if (bPackage && bUbi && bTvConfig) {
+        // Tells the boot loader to take the new TV configuration; a failure here is not the write's.
+        stOps.pfnSetEnv("sync_mmap", "1");
+    }
+    UPDATE_LOG(MOD_UPDATE, "Write flash over.");
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The flash writer: puts one component image into one partition through the device's flash tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash/layout.h"
+
+// The whole-chip node that the package writer's NOR path writes into.
+#define FLASH_WHOLE_CHIP_DEV "/dev/mtd0"
+// The staged updater that carries the flashcp and flash_eraseall applets for package writes.
+#define FLASH_STAGED_BUSYBOX "/tmp/busybox"
+#define FLASH_CMD_LEN 512
+#define FLASH_WRITE_ATTEMPTS 10
+
+// Writes a component out of the package file pszFile. Arguments: target node (a slot's string of
+// the layout in force), source file, partition size (not read), flash type (FLASH_TYPE_NOR selects
+// the NOR tools), offset and length of the image in the file, absolute chip offset (NOR only).
+// 0 when written; the erase tool's result, or -1 after the last write attempt.
+int UPDATE_WriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                      uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// Writes a whole raw image file with the device's own tool box; same contract.
+int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ulPartSize,
+                            uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                            uint32_t ulFlashOffset);
+
+// The root file-system probes (0 when the kernel command line names the file system, else -1).
+// They belong to the device identity; the entry installs them before any package write. Until
+// they are installed UPDATE_WriteFlash refuses to write.
+using FLASH_PROBE_PF = int (*)();
+void FLASH_SetRootfsProbes(FLASH_PROBE_PF pfnYaffs2, FLASH_PROBE_PF pfnJffs2, FLASH_PROBE_PF pfnSquashfs);
+
+// The pieces below take everything they touch as arguments.
+
+enum FLASH_WRITER_E {
+    FLASH_WRITER_PACKAGE = 0,  // UPDATE_WriteFlash
+    FLASH_WRITER_DIRECT = 1,   // UPDATE_WriteFlashDirect
+};
+
+enum FLASH_CMD_E {
+    FLASH_CMD_NOR_WRITE = 0,
+    FLASH_CMD_NOR_CONFIG,
+    FLASH_CMD_NAND_ERASE,
+    FLASH_CMD_NAND_WRITE_P,
+    FLASH_CMD_NAND_WRITE_O,
+    FLASH_CMD_NAND_MBOOT,
+    FLASH_CMD_UBI_TVCONFIG,
+};
+
+struct FLASH_WRITE_ARGS_S {
+    const char* pszDev;
+    const char* pszFile;
+    uint32_t ulPartSize;
+    uint32_t ulFlashType;
+    uint32_t ulFileOffset;
+    uint32_t ulLength;
+    uint32_t ulFlashOffset;
+};
+
+// One tool command: the words that are run (each value stays one argument, whatever it holds)
+// and the command line as the log shows it (cut to FLASH_CMD_LEN - 1 characters).
+struct FLASH_CMD_S {
+    std::vector<std::string> vecWords;
+    char szText[FLASH_CMD_LEN];
+};
+
+// Builds a command of the given kind for the given writer; the package writer has all kinds,
+// the direct writer all but FLASH_CMD_NAND_MBOOT and FLASH_CMD_UBI_TVCONFIG (false for those).
+bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd);
+
+// What the writer touches, replaceable for tests.
+struct FLASH_WRITER_OPS_S {
+    int (*pfnExec)(const std::vector<std::string>& vecWords);  // runs a tool; 0 on success
+    int (*pfnSystem)(const char* pszCmd);                      // runs a shell command line
+    void (*pfnSleep)(unsigned uSeconds);
+    FLASH_PROBE_PF pfnIsRootfsYaffs2;
+    FLASH_PROBE_PF pfnIsRootfsJffs2;
+    FLASH_PROBE_PF pfnIsRootfsSquashfs;
+    int (*pfnSetEnv)(const char* pszName, const char* pszValue);  // one boot loader variable
+};
+
+// The writer with its tools, layout and probes given: what UPDATE_WriteFlash (FLASH_WRITER_PACKAGE)
+// and UPDATE_WriteFlashDirect (FLASH_WRITER_DIRECT) do on the device.
+int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs);

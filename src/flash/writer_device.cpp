@@ -1,0 +1,55 @@
+// The flash writers as the device runs them: its tools, its layout in force, its nvram driver.
+#include <unistd.h>
+
+#include "flash/boot_env.h"
+#include "flash/writer.h"
+#include "runtime/exec.h"
+#include "runtime/text.h"
+
+namespace {
+
+FLASH_PROBE_PF s_pfnIsRootfsYaffs2 = nullptr;
+FLASH_PROBE_PF s_pfnIsRootfsJffs2 = nullptr;
+FLASH_PROBE_PF s_pfnIsRootfsSquashfs = nullptr;
+
+void SleepSeconds(unsigned uSeconds) {
+    sleep(uSeconds);
+}
+
+int SetEnv(const char* pszName, const char* pszValue) {
+    NVRAM_ITEM_S stItem = {};
+    UPDATE_CopyText(stItem.szName, pszName);
+    UPDATE_CopyText(stItem.szValue, pszValue);
+    return SetEnvToFlash(&stItem);
+}
+
+int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+    const FLASH_WRITER_OPS_S stOps = {
+        FUNC_ExecWords,     FUNC_System,           SleepSeconds, s_pfnIsRootfsYaffs2,
+        s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv};
+    const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
+                                       ulFileOffset, ulLength, ulFlashOffset};
+    return FLASH_WriteWith(stOps, g_pstFlashLayout, iWriter, stArgs);
+}
+
+}  // namespace
+
+void FLASH_SetRootfsProbes(FLASH_PROBE_PF pfnYaffs2, FLASH_PROBE_PF pfnJffs2, FLASH_PROBE_PF pfnSquashfs) {
+    s_pfnIsRootfsYaffs2 = pfnYaffs2;
+    s_pfnIsRootfsJffs2 = pfnJffs2;
+    s_pfnIsRootfsSquashfs = pfnSquashfs;
+}
+
+int UPDATE_WriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                      uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+    return Write(FLASH_WRITER_PACKAGE, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
+                 ulFlashOffset);
+}
+
+int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ulPartSize,
+                            uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                            uint32_t ulFlashOffset) {
+    return Write(FLASH_WRITER_DIRECT, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
+                 ulFlashOffset);
+}

@@ -1,0 +1,486 @@
+// The flash writer's tool choice, command lines and retries, with the tools replaced by a recorder.
+#include "flash/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Rootfs { YAFFS2, JFFS2, SQUASHFS, UBI, NOT_PROBED };
+
+struct Recorder {
+    Rootfs rootfs = YAFFS2;
+    std::vector<std::string>
+        calls;  // "exec <words>", "system <line>", "sleep <n>", "env <name>=<value>", "probe"
+    std::vector<int> execResults;  // results of the next exec calls; 0 once used up
+    int failFrom = -1;             // every exec from this index on fails with failResult
+    int failResult = 1;
+    int execCount = 0;
+};
+Recorder g_rec;
+
+int Exec(const std::vector<std::string>& words) {
+    std::string line = "exec";
+    for (const std::string& w : words) {
+        line += " [" + w + "]";
+    }
+    g_rec.calls.push_back(line);
+    int index = g_rec.execCount++;
+    if (g_rec.failFrom >= 0 && index >= g_rec.failFrom) {
+        return g_rec.failResult;
+    }
+    return index < static_cast<int>(g_rec.execResults.size()) ? g_rec.execResults[index] : 0;
+}
+int System(const char* cmd) {
+    g_rec.calls.push_back(std::string("system ") + cmd);
+    return 0;
+}
+void Sleep(unsigned s) {
+    g_rec.calls.push_back("sleep " + std::to_string(s));
+}
+int Probe(Rootfs which) {
+    if (g_rec.rootfs == NOT_PROBED) {
+        ADD_FAILURE() << "probe called";
+    }
+    return g_rec.rootfs == which ? 0 : -1;
+}
+int Yaffs2() {
+    return Probe(YAFFS2);
+}
+int Jffs2() {
+    return Probe(JFFS2);
+}
+int Squashfs() {
+    return Probe(SQUASHFS);
+}
+int SetEnv(const char* name, const char* value) {
+    g_rec.calls.push_back(std::string("env ") + name + "=" + value);
+    return -1;  // a failing nvram store never fails the write
+}
+
+const FLASH_WRITER_OPS_S kOps = {Exec, System, Sleep, Yaffs2, Jffs2, Squashfs, SetEnv};
+
+const FLASH_LAYOUT_S* Layout(uint32_t id) {
+    return FLASH_GetLayout(id)->pstLayout;
+}
+
+// The words of a command line without blanks inside its values, as the recorder shows them.
+std::string Words(const std::string& line) {
+    std::string out = "exec";
+    size_t pos = 0;
+    while (pos < line.size()) {
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos) {
+            end = line.size();
+        }
+        out += " [" + line.substr(pos, end - pos) + "]";
+        pos = end + 1;
+    }
+    return out;
+}
+
+struct Outcome {
+    int result;
+    std::vector<std::string> calls;
+    std::string console;
+};
+
+Outcome Write(int writer, const FLASH_LAYOUT_S* layout, Rootfs rootfs, const FLASH_WRITE_ARGS_S& args,
+              const FLASH_WRITER_OPS_S& ops = kOps) {
+    g_rec = Recorder();
+    g_rec.rootfs = rootfs;
+    testing::internal::CaptureStdout();
+    int result = FLASH_WriteWith(ops, layout, writer, args);
+    std::string console = testing::internal::GetCapturedStdout();
+    return {result, g_rec.calls, console};
+}
+
+FLASH_WRITE_ARGS_S PackageArgs(const char* dev, uint32_t type) {
+    return {dev, "/tmp/Program.bin", 0x800000, type, 4096, 1000, 0x20000};
+}
+FLASH_WRITE_ARGS_S RawArgs(const char* dev, uint32_t type) {
+    return {dev, "/tmp/uImage", 0x800000, type, 0, 3000000, 0};
+}
+
+struct FlowCase {
+    const char* name;
+    int writer;
+    uint32_t layout;
+    Rootfs rootfs;
+    const char* dev;
+    std::vector<std::string> calls;  // command lines run directly, or "system ..."/"env ..." entries
+    std::string console;             // a marker the console must show, or "" when none may appear
+};
+
+const char* const kMarkers[] = {"MTD_PROGRAM", "MTD_BOOTLOAD"};
+
+TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
+    const std::string erase4 = "/tmp/busybox flash_eraseall /dev/mtd4";
+    const FlowCase cases[] = {
+        {"kernel, yaffs2",
+         FLASH_WRITER_PACKAGE,
+         7,
+         YAFFS2,
+         "/dev/mtd4",
+         {erase4, "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"program, yaffs2",
+         FLASH_WRITER_PACKAGE,
+         7,
+         YAFFS2,
+         "/dev/mtd5",
+         {"/tmp/busybox flash_eraseall /dev/mtd5",
+          "/usr/sbin/nandwrite -o /dev/mtd5 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         "MTD_PROGRAM"},
+        {"web plug-in, yaffs2",
+         FLASH_WRITER_PACKAGE,
+         7,
+         YAFFS2,
+         "/dev/mtd6",
+         {"/tmp/busybox flash_eraseall /dev/mtd6",
+          "/usr/sbin/nandwrite -o /dev/mtd6 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         "MTD_PROGRAM"},
+        {"program, jffs2",
+         FLASH_WRITER_PACKAGE,
+         7,
+         JFFS2,
+         "/dev/mtd5",
+         {"/tmp/busybox flash_eraseall /dev/mtd5",
+          "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"web plug-in, squashfs",
+         FLASH_WRITER_PACKAGE,
+         7,
+         SQUASHFS,
+         "/dev/mtd6",
+         {"/tmp/busybox flash_eraseall /dev/mtd6",
+          "/usr/sbin/nandwrite -p /dev/mtd6 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"boot loader, squashfs",
+         FLASH_WRITER_PACKAGE,
+         7,
+         SQUASHFS,
+         "/dev/mtd1",
+         {"/tmp/busybox flash_eraseall /dev/mtd1",
+          "/usr/sbin/nandwrite -p /dev/mtd1 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"configuration, yaffs2: erased only",
+         FLASH_WRITER_PACKAGE,
+         7,
+         YAFFS2,
+         "/dev/mtd3",
+         {"/tmp/busybox flash_eraseall /dev/mtd3"},
+         ""},
+        {"configuration, UBI: files cleared, partition untouched",
+         FLASH_WRITER_PACKAGE,
+         7,
+         UBI,
+         "/dev/mtd3",
+         {"system rm -rf /var/runtime/*"},
+         ""},
+        {"boot loader, UBI",
+         FLASH_WRITER_PACKAGE,
+         7,
+         UBI,
+         "/dev/mtd1",
+         {"/tmp/busybox flash_eraseall /dev/mtd1",
+          "/usr/sbin/nandwrite_mboot -g 4096 -l 1000 -m /tmp/Program.bin"},
+         "MTD_BOOTLOAD"},
+        {"program, UBI",
+         FLASH_WRITER_PACKAGE,
+         7,
+         UBI,
+         "/dev/mtd5",
+         {"/tmp/busybox flash_eraseall /dev/mtd5",
+          "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"TV configuration, UBI",
+         FLASH_WRITER_PACKAGE,
+         6,
+         UBI,
+         "/dev/mtd9",
+         {"/tmp/busybox flash_eraseall /dev/mtd9",
+          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 4096 -s 1000 /tmp/Program.bin", "env sync_mmap=1"},
+         "MTD_BOOTLOAD"},
+        {"TV configuration node, yaffs2",
+         FLASH_WRITER_PACKAGE,
+         6,
+         YAFFS2,
+         "/dev/mtd9",
+         {"/tmp/busybox flash_eraseall /dev/mtd9",
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"slave boot loader on the layout in force, UBI (no TV configuration slot)",
+         FLASH_WRITER_PACKAGE,
+         7,
+         UBI,
+         "/dev/mtd9",
+         {"/tmp/busybox flash_eraseall /dev/mtd9",
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         ""},
+        {"kernel on NOR: whole chip at the absolute offset",
+         FLASH_WRITER_PACKAGE,
+         3,
+         YAFFS2,
+         "/dev/mtd4",
+         {"/tmp/busybox flashcp -g 4096 -l 1000 -o 131072 /tmp/Program.bin /dev/mtd0"},
+         ""},
+        {"program on NOR, UBI",
+         FLASH_WRITER_PACKAGE,
+         4,
+         UBI,
+         "/dev/mtd5",
+         {"/tmp/busybox flashcp -g 4096 -l 1000 -o 131072 /tmp/Program.bin /dev/mtd0"},
+         ""},
+        {"configuration on NOR: erased only",
+         FLASH_WRITER_PACKAGE,
+         3,
+         UBI,
+         "/dev/mtd3",
+         {"/tmp/busybox flash_eraseall /dev/mtd3"},
+         ""},
+        {"raw kernel",
+         FLASH_WRITER_DIRECT,
+         7,
+         NOT_PROBED,
+         "/dev/mtd4",
+         {"/bin/busybox flash_eraseall /dev/mtd4",
+          "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 3000000 -m /tmp/uImage"},
+         ""},
+        {"raw program: -o form whatever the file system",
+         FLASH_WRITER_DIRECT,
+         7,
+         NOT_PROBED,
+         "/dev/mtd5",
+         {"/bin/busybox flash_eraseall /dev/mtd5",
+          "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 3000000 -m /tmp/uImage"},
+         ""},
+        {"raw web plug-in",
+         FLASH_WRITER_DIRECT,
+         7,
+         NOT_PROBED,
+         "/dev/mtd6",
+         {"/bin/busybox flash_eraseall /dev/mtd6",
+          "/usr/sbin/nandwrite -o /dev/mtd6 -g 0 -l 3000000 -m /tmp/uImage"},
+         ""},
+        {"raw boot loader: never the UBI tool",
+         FLASH_WRITER_DIRECT,
+         7,
+         NOT_PROBED,
+         "/dev/mtd1",
+         {"/bin/busybox flash_eraseall /dev/mtd1",
+          "/usr/sbin/nandwrite -p /dev/mtd1 -g 0 -l 3000000 -m /tmp/uImage"},
+         ""},
+        {"raw TV configuration",
+         FLASH_WRITER_DIRECT,
+         6,
+         NOT_PROBED,
+         "/dev/mtd9",
+         {"/bin/busybox flash_eraseall /dev/mtd9",
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 0 -l 3000000 -m /tmp/uImage"},
+         ""},
+        {"raw configuration on NAND: erased",
+         FLASH_WRITER_DIRECT,
+         7,
+         NOT_PROBED,
+         "/dev/mtd3",
+         {"/bin/busybox flash_eraseall /dev/mtd3"},
+         ""},
+        {"raw kernel on NOR: the target node at offset 0",
+         FLASH_WRITER_DIRECT,
+         3,
+         NOT_PROBED,
+         "/dev/mtd4",
+         {"/bin/busybox flashcp -g 0 -l 3000000 -o 0 /tmp/uImage /dev/mtd4"},
+         ""},
+        {"raw configuration on NOR",
+         FLASH_WRITER_DIRECT,
+         3,
+         NOT_PROBED,
+         "/dev/mtd3",
+         {"flash_eraseall /dev/mtd3"},
+         ""},
+    };
+    for (const FlowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FLASH_LAYOUT_S* layout = Layout(c.layout);
+        FLASH_WRITE_ARGS_S args = c.writer == FLASH_WRITER_PACKAGE ? PackageArgs(c.dev, layout->ulFlashType)
+                                                                   : RawArgs(c.dev, layout->ulFlashType);
+        Outcome r = Write(c.writer, layout, c.rootfs, args);
+        EXPECT_EQ(0, r.result);
+        std::vector<std::string> expected;
+        for (const std::string& call : c.calls) {
+            bool plain = call.rfind("system ", 0) == 0 || call.rfind("env ", 0) == 0;
+            expected.push_back(plain ? call : Words(call));
+        }
+        EXPECT_EQ(expected, r.calls);
+        EXPECT_EQ(0u, r.console.find(std::string("Begin write flash, mtd:") + c.dev + "\n")) << r.console;
+        for (const char* marker : kMarkers) {
+            EXPECT_EQ(c.console == marker, r.console.find(marker) != std::string::npos) << marker << "\n"
+                                                                                        << r.console;
+        }
+        // Every command that ran is shown on the console as it reads.
+        for (const std::string& call : c.calls) {
+            if (call.rfind("env ", 0) != 0 && call.rfind("system ", 0) != 0) {
+                EXPECT_NE(std::string::npos, r.console.find(call + "\n")) << call;
+            }
+        }
+        bool cleared = c.calls.size() == 1 && c.calls[0].rfind("system ", 0) == 0;
+        EXPECT_NE(std::string::npos, r.console.find(cleared ? "rm -rf /var/runtime/*." : "Write flash over."))
+            << r.console;
+    }
+}
+
+TEST(FlashWriter, AFailingWriteToolIsTriedTenTimesOneSecondApart) {
+    struct Case {
+        const char* name;
+        uint32_t layout;
+        const char* dev;
+        int failFrom;  // the erase before a NAND write succeeds
+        bool nor;
+        const char* finalLine;
+    } cases[] = {
+        {"NAND", 7, "/dev/mtd4", 1, false, "NAND flash write final failed."},
+        {"NOR", 3, "/dev/mtd4", 0, true, "NOR flash write final failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_rec = Recorder();
+        g_rec.failFrom = c.failFrom;
+        g_rec.failResult = 7;
+        testing::internal::CaptureStdout();
+        int result = FLASH_WriteWith(kOps, Layout(c.layout), FLASH_WRITER_PACKAGE,
+                                     PackageArgs(c.dev, Layout(c.layout)->ulFlashType));
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(-1, result);
+        int execs = 0, sleeps = 0;
+        for (const std::string& call : g_rec.calls) {
+            execs += call.rfind("exec", 0) == 0;
+            sleeps += call == "sleep 1";
+        }
+        EXPECT_EQ(c.failFrom + 10, execs);
+        EXPECT_EQ(9, sleeps);
+        // Attempt, pause, attempt ...: no pause after the last attempt.
+        EXPECT_EQ("sleep 1", g_rec.calls[c.failFrom + 1]);
+        EXPECT_EQ(0u, g_rec.calls.back().rfind("exec", 0));
+        std::string lines;
+        for (int i = 0; i < 10; ++i) {
+            lines += c.nor ? "NOR flash write failed[" + std::to_string(i) + "] error [7]\n"
+                           : "NAND flash write failed[" + std::to_string(i) + "].\n";
+        }
+        lines += c.finalLine;
+        EXPECT_NE(std::string::npos, console.find(lines)) << console;
+        EXPECT_EQ(std::string::npos, console.find("Write flash over.")) << console;
+    }
+}
+
+TEST(FlashWriter, WriteSucceedingOnTheThirdAttempt) {
+    g_rec = Recorder();
+    g_rec.execResults = {0, 1, 255, 0};
+    testing::internal::CaptureStdout();
+    int result =
+        FLASH_WriteWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND));
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(6u, g_rec.calls.size());
+    EXPECT_NE(std::string::npos, console.find("NAND flash write failed[0].\n"));
+    EXPECT_NE(std::string::npos, console.find("NAND flash write failed[1].\n"));
+    EXPECT_EQ(std::string::npos, console.find("NAND flash write failed[2]"));
+    EXPECT_NE(std::string::npos, console.find("Write flash over."));
+}
+
+TEST(FlashWriter, FailedEraseIsNotRetriedAndItsResultReturned) {
+    g_rec = Recorder();
+    g_rec.execResults = {3};
+    testing::internal::CaptureStdout();
+    int result =
+        FLASH_WriteWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd5", FLASH_TYPE_NAND));
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(3, result);
+    EXPECT_EQ(std::vector<std::string>{Words("/tmp/busybox flash_eraseall /dev/mtd5")}, g_rec.calls);
+    EXPECT_NE(std::string::npos, console.find("Erase flash failed, err=3\nErase flash failed."));
+}
+
+TEST(FlashWriter, NoNvramStoreWhenTheTvConfigurationWriteFails) {
+    g_rec = Recorder();
+    g_rec.rootfs = UBI;
+    g_rec.failFrom = 1;
+    testing::internal::CaptureStdout();
+    int result =
+        FLASH_WriteWith(kOps, Layout(6), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd9", FLASH_TYPE_NAND));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(-1, result);
+    for (const std::string& call : g_rec.calls) {
+        EXPECT_NE(0u, call.rfind("env", 0)) << call;
+    }
+}
+
+TEST(FlashWriter, PackageWriteRefusedWhileTheProbesAreMissing) {
+    FLASH_WRITER_OPS_S ops = kOps;
+    ops.pfnIsRootfsJffs2 = nullptr;
+    Outcome r =
+        Write(FLASH_WRITER_PACKAGE, Layout(7), YAFFS2, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
+    EXPECT_EQ(-1, r.result);
+    EXPECT_TRUE(r.calls.empty());
+    // The raw writer does not probe.
+    ops.pfnIsRootfsYaffs2 = ops.pfnIsRootfsSquashfs = nullptr;
+    r = Write(FLASH_WRITER_DIRECT, Layout(7), NOT_PROBED, RawArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(2u, r.calls.size());
+}
+
+TEST(FlashWriterCommands, OutsideTextStaysOneArgument) {
+    // A package path with blanks and shell characters is one word of the tool, whatever it holds.
+    const char* path = "/mnt/usb 1/a;b 'c'/Program.bin";
+    FLASH_WRITE_ARGS_S args = {"/dev/mtd5", path, 0, FLASH_TYPE_NAND, 1, 2, 3};
+    struct Case {
+        int writer, kind;
+        std::vector<std::string> words;
+        const char* text;
+    } cases[] = {
+        {FLASH_WRITER_PACKAGE,
+         FLASH_CMD_NAND_WRITE_P,
+         {"/usr/sbin/nandwrite", "-p", "/dev/mtd5", "-g", "1", "-l", "2", "-m", path},
+         "/usr/sbin/nandwrite -p /dev/mtd5 -g 1 -l 2 -m /mnt/usb 1/a;b 'c'/Program.bin"},
+        {FLASH_WRITER_DIRECT,
+         FLASH_CMD_NAND_WRITE_O,
+         {"/usr/sbin/nandwrite", "-o", "/dev/mtd5", "-g", "1", "-l", "2", "-m", path},
+         "/usr/sbin/nandwrite -o /dev/mtd5 -g 1 -l 2 -m /mnt/usb 1/a;b 'c'/Program.bin"},
+        {FLASH_WRITER_PACKAGE,
+         FLASH_CMD_NOR_WRITE,
+         {"/tmp/busybox", "flashcp", "-g", "1", "-l", "2", "-o", "3", path, "/dev/mtd0"},
+         "/tmp/busybox flashcp -g 1 -l 2 -o 3 /mnt/usb 1/a;b 'c'/Program.bin /dev/mtd0"},
+        {FLASH_WRITER_PACKAGE,
+         FLASH_CMD_NAND_MBOOT,
+         {"/usr/sbin/nandwrite_mboot", "-g", "1", "-l", "2", "-m", path},
+         "/usr/sbin/nandwrite_mboot -g 1 -l 2 -m /mnt/usb 1/a;b 'c'/Program.bin"},
+        {FLASH_WRITER_PACKAGE,
+         FLASH_CMD_UBI_TVCONFIG,
+         {"/usr/sbin/ubiupdatevol", "/dev/ubi0_0", "--skip", "1", "-s", "2", path},
+         "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 1 -s 2 /mnt/usb 1/a;b 'c'/Program.bin"},
+    };
+    for (const Case& c : cases) {
+        FLASH_CMD_S cmd;
+        ASSERT_TRUE(FLASH_BuildCommand(c.writer, c.kind, args, &cmd));
+        EXPECT_EQ(c.words, cmd.vecWords);
+        EXPECT_STREQ(c.text, cmd.szText);
+    }
+    FLASH_CMD_S cmd;
+    EXPECT_FALSE(FLASH_BuildCommand(FLASH_WRITER_DIRECT, FLASH_CMD_NAND_MBOOT, args, &cmd));
+    EXPECT_FALSE(FLASH_BuildCommand(FLASH_WRITER_DIRECT, FLASH_CMD_UBI_TVCONFIG, args, &cmd));
+}
+
+TEST(FlashWriterCommands, LongTextIsCutForTheLogOnly) {
+    std::string path = "/tmp/" + std::string(600, 'p');
+    FLASH_WRITE_ARGS_S args = {"/dev/mtd4", path.c_str(), 0, FLASH_TYPE_NAND, 4294967295u, 4294967295u, 0};
+    FLASH_CMD_S cmd;
+    ASSERT_TRUE(FLASH_BuildCommand(FLASH_WRITER_PACKAGE, FLASH_CMD_NAND_WRITE_P, args, &cmd));
+    EXPECT_EQ(size_t{FLASH_CMD_LEN - 1}, strlen(cmd.szText));
+    const std::string head = "/usr/sbin/nandwrite -p /dev/mtd4 -g 4294967295 -l 4294967295 -m /tmp/ppp";
+    EXPECT_EQ(head, std::string(cmd.szText).substr(0, head.size()));
+    EXPECT_EQ(path, cmd.vecWords.back());
+}
+
+}  // namespace
