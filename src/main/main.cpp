@@ -1,2 +1,207 @@
-// Process entry of the multi-call program.
-int main() { return 255; }
+// Process entry of the multi-call program: applet choice and the phases of one update run.
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "applets/flash_eraseall.h"
+#include "applets/flashcp.h"
+#include "engine/worker.h"
+#include "flash/direct_load.h"
+#include "flash/layout.h"
+#include "flash/prepare.h"
+#include "main/cleanup.h"
+#include "main/relocate.h"
+#include "main/request_parse.h"
+#include "main/supervise.h"
+#include "runtime/exec.h"
+#include "runtime/progress.h"
+#include "runtime/report.h"
+#include "runtime/request.h"
+#include "version/identity.h"
+
+namespace {
+
+int UPDATE_Main(int argc, char* argv[]);
+
+using APPLET_MAIN_PF = int (*)(int argc, char* argv[]);
+
+struct APPLET_S {
+    const char* pszName;
+    APPLET_MAIN_PF pfnMain;
+};
+
+// Searched in this order by exact name.
+const APPLET_S g_astApplets[] = {
+    {"update", UPDATE_Main},
+    {"flashcp", flashcp_main},
+    {"flash_eraseall", flash_eraseall_main},
+};
+
+// The reboot request of a failed direct image load.
+const char g_szLoadFailedRebootCmd[] = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+
+using ParamPtr = std::unique_ptr<UPDATE_PARAM_S>;
+
+// Prints what a request without components asks for.
+void ShowInfo(uint16_t usInfoType) {
+    switch (usInfoType) {
+        case UPDATE_INFO_INNER_VERSION:
+            UPDATE_ShowVersion(UPDATE_INFO_INNER_VERSION);
+            break;
+        case 1:
+        case UPDATE_INFO_VERSION:
+            UPDATE_ShowVersion(UPDATE_INFO_VERSION);
+            break;
+        case UPDATE_INFO_USAGE:
+            UPDATE_PrintUsage();
+            break;
+        default:
+            break;
+    }
+}
+
+// Completion report and reboot decision of the run's tail; releases the request and closes the log.
+int FinishRun(ParamPtr pstParam, int iRet) {
+    UPDATE_UnlockFlash();
+    if (iRet == 0) {
+        UPDATE_ReportResult(pstParam.get());
+        if (pstParam->RebootFlag == 1 && pstParam->CheckFlag == 0) {
+            UPDATE_LOG(MOD_UPDATE, "Update success. System reboot now...");
+            FUNC_Reboot();
+        }
+    } else if (pstParam->RebootFlag == 1) {
+        FUNC_Reboot();
+    }
+    if (iRet == UPDATE_WATCH_STALLED) {
+        // The worker may still be running: its request and the log stay valid until the process ends.
+        pstParam.release();
+        return iRet;
+    }
+    pstParam.reset();
+    UPDATE_CloseLog();
+    return iRet;
+}
+
+// From the open log to the end of an update run.
+int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
+    UPDATE_CloseLog();
+    if (UPDATE_OpenLog(UPDATE_LOG_FILE) == nullptr) {
+        UPDATE_CONSOLE("Open log file %s failed\n", UPDATE_LOG_FILE);
+    }
+    UPDATE_LogStartInfo(argc, argv, pstParam.get());
+
+    int iRet = UPDATE_CheckRemoteAddr(pstParam.get());
+    if (iRet != 0) {
+        pstParam.reset();
+        UPDATE_CloseLog();
+        return iRet;
+    }
+
+    if (pstParam->DebugFlag == 1) {
+        iRet = UPDATE_LoadImage(pstParam.get());
+        if (iRet == 0) {
+            return FinishRun(std::move(pstParam), 0);
+        }
+        UPDATE_LOG(MOD_UPDATE, "load or update failed!");
+        pstParam.reset();
+        UPDATE_CloseLog();
+        UPDATE_CleanFiles();
+        FUNC_System(g_szLoadFailedRebootCmd);
+        return iRet;
+    }
+
+    if (pthread_mutex_init(&g_UpdateMutex, nullptr) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Init mutex failed!");
+        pstParam.reset();
+        UPDATE_CloseLog();
+        FUNC_Reboot();
+        return -1;
+    }
+    if (UPDATE_CreateThread(UPDATE_LoadUpdate, pstParam.get()) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "load or update failed!");
+        pstParam.reset();
+        UPDATE_CloseLog();
+        FUNC_Reboot();
+        return -1;
+    }
+
+    iRet = UPDATE_WatchUpdate();
+    if (iRet != 0) {
+        if (pstParam->CheckFlag == 0) {
+            UPDATE_LOG(MOD_UPDATE, "Update failed. System reboot soon...");
+            pstParam->RebootFlag = 1;
+        } else {
+            UPDATE_LOG(MOD_UPDATE, "load or update failed!err:%d\n", iRet);
+            pstParam->RebootFlag = 0;
+            UPDATE_CleanFiles();
+        }
+    }
+    return FinishRun(std::move(pstParam), iRet);
+}
+
+// The program's own entry, also the handler of the "update" applet.
+int UPDATE_Main(int argc, char* argv[]) {
+    char szWords[UPDATE_PARA_LEN];
+    memset(szWords, 0, sizeof(szWords));
+    memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+    memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
+
+    if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
+        return -1;
+    }
+    if (argc <= 1) {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        for (const APPLET_S& stApplet : g_astApplets) {
+            if (strcmp(stApplet.pszName, argv[1]) == 0) {
+                return stApplet.pfnMain(argc - 1, argv + 1);
+            }
+        }
+    }
+
+    ParamPtr pstParam(new (std::nothrow) UPDATE_PARAM_S);
+    if (!pstParam) {
+        FUNC_Reboot();
+        return -1;
+    }
+    memset(pstParam.get(), 0, sizeof(UPDATE_PARAM_S));
+    int iRet = UPDATE_ParseParam(argc, argv, pstParam.get(), szWords);
+    if (iRet == UPDATE_PARSE_INVALID) {
+        return -1;
+    }
+    if (iRet != UPDATE_PARSE_OK) {
+        return RelocateUpdate(pstParam.get(), szWords);
+    }
+    if (pstParam->FixFlag == 1) {
+        return UPDATE_FixHook(static_cast<uint8_t>(pstParam->FixValue));
+    }
+    if (pstParam->UpdateType == 0) {
+        ShowInfo(pstParam->InfoType);
+        pstParam.reset();
+        fflush(stdout);
+        return 0;
+    }
+
+    if (UPDATE_RunFromRam(argv) != 0) {
+        pstParam.reset();
+        FUNC_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) > 1) {
+        UPDATE_CONSOLE("Update is running, please wait.");
+        return -1;
+    }
+    return RunUpdate(argc, argv, std::move(pstParam));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    return UPDATE_Main(argc, argv);
+}

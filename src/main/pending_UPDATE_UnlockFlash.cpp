@@ -1,0 +1,4 @@
+// Stands in for the flash unlock until it exists: nothing is unlocked.
+#include "flash/prepare.h"
+
+void UPDATE_UnlockFlash() {}
