@@ -13,6 +13,7 @@
 #include "flash/direct_load.h"
 #include "flash/layout.h"
 #include "flash/prepare.h"
+#include "flash/writer.h"
 #include "main/cleanup.h"
 #include "main/relocate.h"
 #include "main/request_parse.h"
@@ -153,6 +154,8 @@ int UPDATE_Main(int argc, char* argv[]) {
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
         return -1;
     }
+    // The flash writer asks the device identity which root file system runs.
+    FLASH_SetRootfsProbes(UPDATE_IsRootfsYaffs2, UPDATE_IsRootfsJffs2, UPDATE_IsRootfsSquashfs);
     if (argc <= 1) {
         UPDATE_PrintUsage();
         return -1;
