@@ -1,0 +1,58 @@
+// Slave board update: the slave kernel, program and boot loader, after the main components.
+#include "slave/slave.h"
+
+#include "flash/writer.h"
+#include "package/package.h"
+#include "runtime/progress.h"
+#include "runtime/report.h"
+
+namespace {
+
+struct SLAVE_STEP_S {
+    uint32_t ulMask;      // the component bits that call for the image
+    uint32_t ulSlot;      // slot of the layout: entry index and device
+    uint32_t ulPartInfo;  // geometry record: the partition exists when it has a size
+    const char* pszAnnounce;
+    const char* pszFailure;
+    uint32_t ulRate;  // progress reported after the step, 0 for none
+};
+
+constexpr SLAVE_STEP_S kSlaveSteps[] = {
+    {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, PART_SLOT_SLAVE_KERNEL, PART_INFO_SLAVE_KERNEL,
+     "update slave uImage......", "update slave uImage failed.", 90},
+    {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, PART_SLOT_SLAVE_PROGRAM, PART_INFO_SLAVE_PROGRAM,
+     "update slave program......", "update slave program failed.", 95},
+    {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, PART_SLOT_SLAVE_UBOOT, PART_INFO_SLAVE_UBOOT,
+     "loading slave u-boot.bin....", "update uboot failed.", 0},
+};
+
+}  // namespace
+
+int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                           UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate) {
+    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
+        uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
+        if ((pstTask->ulFlags & stStep.ulMask) != 0 && ulSize != 0) {
+            UPDATE_LOG(MOD_UPDATE, "%s", stStep.pszAnnounce);
+            const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
+            const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+            UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                            stFile.FileName, static_cast<int>(stFile.FileLength),
+                            static_cast<int>(stFile.FileOffset), static_cast<int>(stFile.FlashOffset));
+            int iRet = pfnWrite(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType,
+                                stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
+            if (iRet != 0) {
+                UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+                return iRet;
+            }
+        }
+        if (stStep.ulRate != 0) {
+            pfnRate(stStep.ulRate);
+        }
+    }
+    return 0;
+}
+
+int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask) {
+    return UPDATE_UpdateSlaveWith(pstTask, g_pstFlashLayout, UPDATE_WriteFlash, UPDATE_SetUpdateRate);
+}

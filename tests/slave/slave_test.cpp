@@ -1,0 +1,124 @@
+// Slave update: which slave images a step writes, in which order, and the
+// progress around them.
+#include "slave/slave.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/report.h"
+#include "slave/flash_fixture.h"
+
+namespace {
+
+using flash_fixture::Events;
+using flash_fixture::Fixture;
+using flash_fixture::Write;
+
+struct SlaveCase {
+    const char* pszName;
+    uint32_t ulFlags;
+    bool bNoSlaves;
+    const char* pszFailingDev;
+    int iResult;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const SlaveCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+const std::string kSlaveUboot = Write("/dev/mtd9", 0x80000, 11);
+const std::string kSlaveKernel = Write("/dev/mtd10", 0x300000, 12);
+const std::string kSlaveProgram = Write("/dev/mtd11", 0x840000, 13);
+
+const SlaveCase kCases[] = {
+    {"all_writes_kernel_and_program",
+     UPDATE_TYPE_ALL,
+     false,
+     "",
+     0,
+     {kSlaveKernel, "rate 90", kSlaveProgram, "rate 95"}},
+    {"slave_uboot_alone_comes_after_the_progress",
+     UPDATE_TYPE_SLAVE_UBOOT,
+     false,
+     "",
+     0,
+     {"rate 90", "rate 95", kSlaveUboot}},
+    {"main_uboot_brings_the_slave_uboot",
+     UPDATE_TYPE_UBOOT,
+     false,
+     "",
+     0,
+     {"rate 90", "rate 95", kSlaveUboot}},
+    {"slave_kernel_alone", UPDATE_TYPE_SLAVE_KERNEL, false, "", 0, {kSlaveKernel, "rate 90", "rate 95"}},
+    {"slave_program_alone", UPDATE_TYPE_SLAVE_PROGRAM, false, "", 0, {"rate 90", kSlaveProgram, "rate 95"}},
+    {"everything", 0x7ff, false, "", 0, {kSlaveKernel, "rate 90", kSlaveProgram, "rate 95", kSlaveUboot}},
+    {"no_slave_bits",
+     UPDATE_TYPE_CONFIG | UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_OEM,
+     false,
+     "",
+     0,
+     {"rate 90", "rate 95"}},
+    {"no_slave_partitions", 0x7ff, true, "", 0, {"rate 90", "rate 95"}},
+    {"failing_program_stops_before_uboot",
+     0x7ff,
+     false,
+     "/dev/mtd11",
+     flash_fixture::kWriteFailure,
+     {kSlaveKernel, "rate 90", kSlaveProgram}},
+    {"failing_kernel_stops_at_once",
+     UPDATE_TYPE_ALL,
+     false,
+     "/dev/mtd10",
+     flash_fixture::kWriteFailure,
+     {kSlaveKernel}},
+};
+
+class SlaveTest : public ::testing::TestWithParam<SlaveCase> {};
+
+TEST_P(SlaveTest, WritesWhatTheBitsAndTheLayoutCallFor) {
+    const SlaveCase& c = GetParam();
+    Fixture f(c.bNoSlaves);
+    f.stTask.ulFlags = c.ulFlags;
+    flash_fixture::FailingDev() = c.pszFailingDev;
+    EXPECT_EQ(c.iResult, UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
+                                                flash_fixture::RecordRate));
+    EXPECT_EQ(c.events, Events());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SlaveTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SlaveCase>& info) { return info.param.pszName; });
+
+TEST(SlaveLog, FailureLineNamesTheStep) {
+    char szTmpl[] = "/tmp/slave_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szTmpl));
+    std::string log = std::string(szTmpl) + "/update.log";
+    ASSERT_NE(nullptr, UPDATE_OpenLog(log.c_str()));
+    Fixture f;
+    f.stTask.ulFlags = UPDATE_TYPE_PROGRAM;
+    flash_fixture::FailingDev() = "/dev/mtd11";
+    EXPECT_EQ(flash_fixture::kWriteFailure,
+              UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
+                                     flash_fixture::RecordRate));
+    UPDATE_CloseLog();
+    FILE* fp = fopen(log.c_str(), "r");
+    ASSERT_NE(nullptr, fp);
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), fp) != nullptr) {
+        text += buf;
+    }
+    fclose(fp);
+    EXPECT_NE(std::string::npos, text.find("update slave program......")) << text;
+    EXPECT_NE(std::string::npos, text.find("read FileName:image13, FileLength:113, FileOffset: "
+                                           "17096, FlashOffset:"
+                                           "1703936\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("update slave program failed.")) << text;
+    EXPECT_EQ(std::string::npos, text.find("slave u-boot")) << text;
+    ASSERT_EQ(0, system((std::string("rm -rf ") + szTmpl).c_str()));
+}
+
+}  // namespace
