@@ -2,6 +2,8 @@
 #pragma once
 
 #include "engine/dispatch.h"
+#include "flash/layout.h"
+#include "slave/slave.h"
 
 // OEM work directory, cleared at the start of every step.
 #define UPDATE_OEM_DIR "/tmp/oem"
@@ -22,3 +24,22 @@
 // 0 on success; -4 after a CRC mismatch; -1 when the running executable cannot be named; otherwise the
 // result of the step that failed, or of the slave update.
 int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink);
+
+// The pieces below take the layout and the device operations as arguments.
+
+// How the flash steps reach the device: the flash writer, the progress report, and the remount of the
+// configuration file system before its partition is written.
+struct UPDATE_INSTALL_OPS_S {
+    UPDATE_WRITE_FLASH_F pfnWrite;
+    UPDATE_SET_RATE_F pfnRate;
+    void (*pfnRemount)();
+};
+
+// Runs the six flash steps (kernel, program, TV configuration, web plug-in, boot loader, configuration)
+// for the bits of pstTask->ulFlags in that order, with their progress values. 0, or the writer's result of
+// the first failing kernel, program, TV configuration or boot-loader write.
+int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                               const UPDATE_INSTALL_OPS_S& stOps);
+
+// Remounts the configuration file system read-only for the root file system in use (result ignored).
+void UPDATE_RemountConfigReadOnly();
