@@ -2,7 +2,6 @@
 #include "flash/boot_env.h"
 
 #include <fcntl.h>
-#include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "flash/mtd.h"
 #include "runtime/device.h"
 #include "runtime/report.h"
 
@@ -32,7 +32,7 @@ void TakeTwo(const char* pszText, size_t ulPos, char (&szOut)[3]) {
 
 int MtdErase(int fd, FLASH_ERASE_INFO_S* pstErase) {
     erase_info_user stErase = {pstErase->ulStart, pstErase->ulLength};
-    return ioctl(fd, MEMERASE, &stErase);
+    return MTD_Erase(fd, &stErase);
 }
 
 struct FreeDeleter {
