@@ -26,14 +26,23 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat);
 // libcurl write callback: pUser is the open target FILE*. Returns the items written.
 size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pUser);
 
-// libcurl progress callback: stores the sizes and percentage into g_stDownloadStat and rewrites the
-// status file. pUser is the UPDATE_PROGRESS_FILES_S of the download. Returns 0 (never aborts).
+// What the progress callback needs to know of the download in progress.
+struct UPDATE_HTTP_PROGRESS_S {
+    const UPDATE_PROGRESS_FILES_S* pstFiles;  // the progress files to rewrite
+    double dResumed;                          // bytes received by the earlier attempts
+};
+
+// libcurl progress callback (pUser is an UPDATE_HTTP_PROGRESS_S): stores the sizes the library reports
+// and the percentage of the whole file into g_stDownloadStat, then rewrites the status file.
+// Returns 0 (never aborts the transfer).
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
 
-// The same download with explicit files: the package (also the target) and the two progress files.
-int UPDATE_HttpGetFileAt(const UPDATE_PROGRESS_FILES_S& stFiles, const char* pszUrl);
-int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat);
+// The same download with explicit files (the package file is also the target) and stall time.
+int UPDATE_HttpGetFileAt(const UPDATE_PROGRESS_FILES_S& stFiles, const char* pszUrl, long lLowSpeedTime);
+int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat,
+                          long lLowSpeedTime);
 
-// Download percentage of dNow received of dTotal expected, 0..100.
-unsigned int UPDATE_HttpRate(double dNow, double dTotal);
+// Percentage of the whole file: dResumed + dNow received of dResumed + dTotal, truncated, at most 100.
+// While the library knows no size (dTotal 0) the previous percentage stays.
+unsigned int UPDATE_HttpRate(double dResumed, double dNow, double dTotal, unsigned int uPrevious);

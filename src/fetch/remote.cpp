@@ -1,0 +1,173 @@
+// Bringing the package onto the device by the protocol of the request, and reading its version block.
+#include "fetch/remote.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fetch/http.h"
+#include "runtime/exec.h"
+#include "runtime/report.h"
+#include "runtime/request.h"
+#include "runtime/shell_quote.h"
+
+namespace {
+
+// Type 4 comes from no command line but is fetched and read like TFTP (and 2 like a local package).
+#define UPDATE_TRANS_TFTP_ALIAS 4
+
+void PauseSeconds(unsigned int uSeconds) {
+    sleep(uSeconds);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+}  // namespace
+
+const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {FUNC_System, PauseSeconds};
+
+int UPDATE_IsToolFetch(uint16_t TransType) {
+    return TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_TFTP_ALIAS ||
+                   TransType == UPDATE_TRANS_FTP
+               ? 1
+               : 0;
+}
+
+int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                         const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
+                         size_t ulSize) {
+    if (ulSize == 0) {
+        return -1;
+    }
+    pszCmd[0] = '\0';
+    int len;
+    if (TransType == UPDATE_TRANS_FTP) {
+        std::string password =
+            bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
+        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>/var/log/update.log",
+                       UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszUserName).c_str(), password.c_str(),
+                       FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
+                       FUNC_QuoteShellWord(pszRemoteFile).c_str());
+    } else if (UPDATE_IsToolFetch(TransType)) {
+        len = snprintf(pszCmd, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
+                       UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszRemoteFile).c_str(), UPDATE_STAGING_FILE,
+                       FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_TFTP_BLOCK_SIZE);
+    } else {
+        return 1;
+    }
+    // A cut command would run with a cut word or a cut redirection: it is not run at all.
+    if (len < 0 || static_cast<size_t>(len) >= ulSize) {
+        pszCmd[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                       const char* pszPassword, const char* pszRemoteFile, const char* pszUrl, char* pszCmd) {
+    if (TransType == UPDATE_TRANS_MYCLOUD) {
+        int iRet = UPDATE_HttpGetFile(pszUrl);
+        if (iRet != 0) {
+            UPDATE_LOG(MOD_UPDATE, "download version failed.");
+        }
+        return iRet;
+    }
+    int iRet = UPDATE_FormatLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, 0,
+                                    pszCmd, UPDATE_LOAD_CMD_LEN);
+    if (iRet < 0) {
+        UPDATE_LOG(MOD_UPDATE, "load cmd too long (more than %d characters), remote file %s\n",
+                   UPDATE_LOAD_CMD_LEN - 1, pszRemoteFile);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_GetRemoteBinFileWith(const UPDATE_FETCH_OPS_S& stOps, uint16_t TransType,
+                                const char* pszRemoteAddr, const char* pszUserName, const char* pszPassword,
+                                const char* pszRemoteFile, const char* pszUrl) {
+    char szCmd[UPDATE_LOAD_CMD_LEN + 1] = {0};
+    int iRet =
+        UPDATE_MakeLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, pszUrl, szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Get remote bin file failed.");
+        return iRet;
+    }
+    if (!UPDATE_IsToolFetch(TransType)) {
+        return 0;
+    }
+
+    UPDATE_LOG(MOD_UPDATE, "loading Program.bin....");
+    // The log gets the same command with the password masked; the shell gets it as it is.
+    char szLogged[UPDATE_LOAD_CMD_LEN + 1] = {0};
+    UPDATE_FormatLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, 1, szLogged,
+                         sizeof(szLogged));
+    UPDATE_LOG_ONLY(MOD_UPDATE, "loading cmd: %s", szLogged);
+
+    for (int attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
+        if (stOps.pfnRun(szCmd) == 0) {
+            UPDATE_LOG(MOD_UPDATE, "done!");
+            return 0;
+        }
+        stOps.pfnPause(UPDATE_FETCH_PAUSE_SECONDS);
+    }
+    UPDATE_LOG(MOD_UPDATE, "load bin file failed! please try again!");
+    return -1;
+}
+
+int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                            const char* pszPassword, const char* pszRemoteFile, const char* pszUrl) {
+    return UPDATE_GetRemoteBinFileWith(g_stDeviceFetchOps, TransType, pszRemoteAddr, pszUserName, pszPassword,
+                                       pszRemoteFile, pszUrl);
+}
+
+int UPDATE_ReadVersionBlock(const char* pszPath, char* pszHead, char* pszCompatList) {
+    UPDATE_LOG_ONLY(MOD_UPDATE, "open file:%s", pszPath);
+    Fd file(open(pszPath, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        UPDATE_LOG(MOD_UPDATE, "Get version failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+    if (read(file.get(), pszHead, UPDATE_VERSION_HEAD_LEN) < 0) {
+        UPDATE_LOG(MOD_UPDATE, "Read version file failed!");
+        return -1;
+    }
+    // Continues where the head stopped; a short package leaves the rest of the buffers as they were.
+    if (read(file.get(), pszCompatList, UPDATE_COMPAT_LIST_LEN) < 0) {
+        UPDATE_LOG(MOD_UPDATE, "Read version file failed!");
+        return -1;
+    }
+    UPDATE_LOG_ONLY(MOD_UPDATE, "read head:%.*s, compatlist: %.*s", static_cast<int>(UPDATE_VERSION_HEAD_LEN),
+                    pszHead, static_cast<int>(UPDATE_COMPAT_LIST_LEN), pszCompatList);
+    return 0;
+}
+
+int UPDATE_GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                          const char* pszPassword, const char* pszFetchName, const char* pszUrl,
+                          char* pszHead, char* pszCompatList) {
+    int iRet =
+        UPDATE_GetRemoteBinFile(TransType, pszRemoteAddr, pszUserName, pszPassword, pszFetchName, pszUrl);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Get remote bin file failed.");
+        return iRet;
+    }
+    const char* pszPath = UPDATE_IsToolFetch(TransType) ? UPDATE_STAGING_FILE : pszFetchName;
+    return UPDATE_ReadVersionBlock(pszPath, pszHead, pszCompatList);
+}

@@ -1,0 +1,389 @@
+// HTTP download against a real server on 127.0.0.1: results, files, resume after stalls, messages.
+#include "fetch/http.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fetch/test_http_server.h"
+#include "runtime/report.h"
+
+namespace {
+
+using fetch_test::HttpReply;
+using fetch_test::HttpRequest;
+using fetch_test::TestHttpServer;
+
+// Stalls are detected after about twice this many seconds.
+const long kStallSeconds = 1;
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return s;
+}
+
+class HttpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/http_test_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        ASSERT_NE(nullptr, mkdtemp(buf.data()));
+        dir_ = buf.data();
+        rate_ = dir_ + "/update_rate.log";
+        stat_ = dir_ + "/download_stat.log";
+        package_ = dir_ + "/Program.bin";
+        files_ = {rate_.c_str(), stat_.c_str(), package_.c_str()};
+        memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+    }
+    void TearDown() override {
+        UPDATE_CloseLog();
+        memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    std::string Log() { return Read(dir_ + "/update.log"); }
+    int Get(const std::string& url) { return UPDATE_HttpGetFileAt(files_, url.c_str(), kStallSeconds); }
+    void ExpectFailedDownload(const char* code) {
+        EXPECT_FALSE(Exists(package_));
+        EXPECT_FALSE(Exists(stat_));
+        EXPECT_EQ("101", Read(rate_));
+        EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
+        EXPECT_NE(std::string::npos, Log().find(std::string("]Download failed err is[") + code + "]\n"))
+            << Log();
+    }
+
+    std::string dir_, rate_, stat_, package_;
+    UPDATE_PROGRESS_FILES_S files_{};
+};
+
+struct OneShotCase {
+    const char* name;
+    int status;
+    size_t size;
+    bool withLength;
+    int expected;            // result of the download
+    const char* breakpoint;  // "Http breakpoint..." text expected in the log, or null for none
+};
+
+void PrintTo(const OneShotCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OneShotTest : public HttpTest, public ::testing::WithParamInterface<OneShotCase> {};
+
+TEST_P(OneShotTest, ResultFilesAndMessagesFollowTheAnswer) {
+    const OneShotCase& c = GetParam();
+    std::string body = Pattern(c.size);
+    TestHttpServer server([&](const HttpRequest&, int) {
+        HttpReply r;
+        r.status = c.status;
+        r.body = body;
+        r.withLength = c.withLength;
+        return r;
+    });
+    EXPECT_EQ(c.expected, Get(server.Url("/fw/Program.bin")));
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_EQ("/fw/Program.bin", server.Requests()[0].path);
+    EXPECT_EQ(-1, server.Requests()[0].rangeFrom);
+    if (c.breakpoint != nullptr) {
+        EXPECT_NE(std::string::npos, Log().find(std::string("]Http breakpoint transmission fails. err is ") +
+                                                c.breakpoint + "\n"))
+            << Log();
+    } else {
+        EXPECT_EQ(std::string::npos, Log().find("breakpoint")) << Log();
+    }
+    if (c.expected == 0) {
+        EXPECT_TRUE(Read(package_) == body);
+        EXPECT_EQ("Stat:0,DownladRate:100", Read(stat_));
+        EXPECT_EQ("50", Read(rate_));  // the download is the first half of the update
+        EXPECT_EQ(0, g_stUpdateProgress.s32Err);
+        EXPECT_EQ(50u, g_stUpdateProgress.u32Rate);
+        EXPECT_EQ(0u, g_stDownloadStat.u32Stat);
+    } else {
+        ExpectFailedDownload("2");
+        EXPECT_NE(std::string::npos, Log().find("]File too small, maybe no file on website.")) << Log();
+        EXPECT_EQ(2u, g_stDownloadStat.u32Stat);
+    }
+    EXPECT_LE(g_stDownloadStat.u32Rate, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneShotTest,
+    ::testing::Values(OneShotCase{"Complete", 200, 300000, true, 0, nullptr},
+                      OneShotCase{"SmallestPackage", 200, 10240, true, 0, nullptr},
+                      OneShotCase{"OneByteTooSmall", 200, 10239, true, 2, nullptr},
+                      OneShotCase{"Empty", 200, 0, true, 2, nullptr},
+                      OneShotCase{"NotFoundShortBody", 404, 300, true, 2, "0/404"},
+                      // A long error page stays as the package; the package checks refuse it later.
+                      OneShotCase{"NotFoundLongBody", 404, 20000, true, 0, "0/404"},
+                      // Without a length the size cannot be judged.
+                      OneShotCase{"NoLength", 200, 20000, false, 2, nullptr}),
+    [](const ::testing::TestParamInfo<OneShotCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, NoSizeLeavesThePercentageWhereItWas) {
+    std::string body = Pattern(50000);
+    TestHttpServer server([&](const HttpRequest&, int) {
+        HttpReply r;
+        r.body = body;
+        r.withLength = false;
+        return r;
+    });
+    EXPECT_EQ(2, Get(server.Url("/Program.bin")));
+    EXPECT_EQ(0u, g_stDownloadStat.u32Rate);
+    EXPECT_EQ(0.0, g_stDownloadStat.dTotal);
+    EXPECT_EQ(50000.0, g_stDownloadStat.dNow);
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUpToThree) {
+    std::string body = Pattern(40000);
+    for (int hops : {3, 4}) {
+        SCOPED_TRACE(hops);
+        unlink(package_.c_str());
+        g_stUpdateProgress.s32Err = 0;
+        TestHttpServer server([&](const HttpRequest& req, int) {
+            HttpReply r;
+            int n = atoi(req.path.c_str() + 1);
+            if (n < hops) {
+                r.status = 302;
+                r.location = "/" + std::to_string(n + 1);
+            } else {
+                r.body = body;
+            }
+            return r;
+        });
+        int ret = Get(server.Url("/0"));
+        if (hops == 3) {
+            EXPECT_EQ(0, ret);
+            EXPECT_TRUE(Read(package_) == body);
+            EXPECT_EQ(4u, server.Requests().size());
+        } else {
+            EXPECT_EQ(4, ret);
+            EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:47")) << Log();
+            ExpectFailedDownload("4");
+        }
+    }
+}
+
+TEST_F(HttpTest, RefusedConnectionFailsAndCleansUp) {
+    int port;
+    {
+        TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
+        port = server.Port();
+    }
+    EXPECT_EQ(4, Get("http://127.0.0.1:" + std::to_string(port) + "/Program.bin"));
+    EXPECT_NE(std::string::npos, Log().find("]Http breakpoint transmission fails. err is 7/0\n")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:7")) << Log();
+    ExpectFailedDownload("4");
+    EXPECT_EQ(4u, g_stDownloadStat.u32Stat);
+}
+
+TEST_F(HttpTest, ExistingPackageIsTakenWithoutAnyRequest) {
+    {
+        std::ofstream out(package_);
+        out << "earlier run";
+    }
+    TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
+    EXPECT_EQ(0, Get(server.Url("/Program.bin")));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ("earlier run", Read(package_));
+    EXPECT_FALSE(Exists(stat_));
+    EXPECT_FALSE(Exists(rate_));
+    EXPECT_EQ('\0', g_stDownloadStat.szUrl[0]);  // nothing to fold into the percentage
+}
+
+TEST_F(HttpTest, UnopenableTargetDoesNotStart) {
+    std::string target = dir_ + "/missing/Program.bin";
+    UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat_.c_str(), target.c_str()};
+    TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
+    EXPECT_EQ(-1, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), kStallSeconds));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ("Stat:1,DownladRate:0", Read(stat_));
+    EXPECT_NE(std::string::npos, Log().find("]Fail to open file")) << Log();
+}
+
+TEST_F(HttpTest, UninitialisableStatusFileDoesNotStart) {
+    std::string stat = dir_ + "/missing/download_stat.log";
+    UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat.c_str(), package_.c_str()};
+    TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
+    EXPECT_EQ(-1, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), kStallSeconds));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(Exists(package_));
+    EXPECT_NE(std::string::npos, Log().find("]failed to open")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("]failed to init download stat")) << Log();
+    EXPECT_EQ('\0', g_stDownloadStat.szUrl[0]);
+}
+
+// Reads the status file's percentage every millisecond while a download runs.
+class RateSampler {
+  public:
+    explicit RateSampler(const std::string& path)
+        : thread_([this, path] {
+              while (!stop_) {
+                  std::ifstream in(path);
+                  unsigned stat = 0, rate = 0;
+                  std::string line;
+                  std::getline(in, line);
+                  if (sscanf(line.c_str(), "Stat:%u,DownladRate:%u", &stat, &rate) == 2 && stat == 0) {
+                      samples_.push_back(rate);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    std::vector<unsigned> Stop() {
+        stop_ = true;
+        thread_.join();
+        return samples_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<unsigned> samples_;
+    std::thread thread_;
+};
+
+struct StallCase {
+    const char* name;
+    size_t size;
+    std::vector<long long> stalls;  // body bytes (of the whole file) at which successive attempts stall
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResumeTest : public HttpTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(ResumeTest, StalledAttemptsResumeFromTheBytesReceived) {
+    const StallCase& c = GetParam();
+    std::string body = Pattern(c.size);
+    TestHttpServer server([&](const HttpRequest& req, int index) {
+        HttpReply r;
+        r.body = body;
+        if (static_cast<size_t>(index) < c.stalls.size()) {
+            long long from = req.rangeFrom < 0 ? 0 : req.rangeFrom;
+            r.stallAfter = c.stalls[static_cast<size_t>(index)] - from;
+        }
+        // Slow enough for the sampler to see the percentage move.
+        r.paceBytes = 8192;
+        r.paceMs = 3;
+        return r;
+    });
+    RateSampler sampler(stat_);
+    int ret = Get(server.Url("/Program.bin"));
+    std::vector<unsigned> samples = sampler.Stop();
+
+    EXPECT_EQ(0, ret) << Log();
+    EXPECT_TRUE(Read(package_) == body);
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(c.stalls.size() + 1, requests.size());
+    EXPECT_EQ(-1, requests[0].rangeFrom);
+    for (size_t i = 0; i < c.stalls.size(); ++i) {
+        EXPECT_EQ(c.stalls[i], requests[i + 1].rangeFrom);
+    }
+    std::string log = Log();
+    size_t stalled = 0;
+    for (size_t at = log.find("err is 28/200\n"); at != std::string::npos;
+         at = log.find("err is 28/", at + 1)) {
+        ++stalled;
+    }
+    EXPECT_EQ(c.stalls.size(), stalled) << log;
+    EXPECT_NE(std::string::npos, log.find("]Http breakpoint transmission fails. err is 0/206\n")) << log;
+    EXPECT_EQ("Stat:0,DownladRate:100", Read(stat_));
+    EXPECT_EQ("50", Read(rate_));
+    // The percentage is that of the whole file: it never falls back when an attempt resumes.
+    for (size_t i = 1; i < samples.size(); ++i) {
+        ASSERT_LE(samples[i - 1], samples[i]) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResumeTest,
+                         ::testing::Values(StallCase{"OnceInTheMiddle", 300000, {150000}},
+                                           // the last part is under the smallest package size
+                                           StallCase{"TwiceShortRest", 200000, {60000, 195000}}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(HttpTest, StallBeforeAnyByteFails) {
+    TestHttpServer server([](const HttpRequest&, int) {
+        HttpReply r;
+        r.body = Pattern(50000);
+        r.stallAfter = 0;
+        return r;
+    });
+    EXPECT_EQ(4, Get(server.Url("/Program.bin")));
+    EXPECT_EQ(1u, server.Requests().size());
+    EXPECT_NE(std::string::npos, Log().find("]Http breakpoint transmission fails. err is 28/200\n")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:28")) << Log();
+    ExpectFailedDownload("4");
+}
+
+TEST_F(HttpTest, ServerThatIgnoresTheRangeOnResumeFails) {
+    std::string body = Pattern(100000);
+    TestHttpServer server([&](const HttpRequest&, int index) {
+        HttpReply r;
+        r.body = body;
+        r.honourRange = false;
+        if (index == 0) {
+            r.stallAfter = 40000;
+        }
+        return r;
+    });
+    // Appending the whole body to the part already received would corrupt the package.
+    EXPECT_EQ(4, Get(server.Url("/Program.bin")));
+    EXPECT_EQ(2u, server.Requests().size());
+    ExpectFailedDownload("4");
+}
+
+struct RateCase {
+    double resumed, now, total;
+    unsigned previous, expected;
+};
+
+TEST(HttpRateTest, PercentageOfTheWholeFile) {
+    const RateCase cases[] = {
+        {0, 0, 0, 0, 0},           // nothing known yet
+        {0, 640, 1000, 0, 64},     // truncated
+        {0, 999, 1000, 0, 99},     //
+        {0, 1000, 1000, 99, 100},  //
+        {500, 0, 0, 50, 50},       // a resumed attempt before its size is known
+        {500, 250, 500, 50, 75},   // the rest of a file of 1000 bytes
+        {0, 5000, 0, 0, 0},        // a server that sends no size
+        {0, 2000, 1000, 0, 100},   // never past 100
+        {0, 1, 3, 0, 33},          //
+        {3e9, 1e9, 1e9, 0, 100},   // sizes beyond 32 bits
+        {0, 4294967295.0, 8589934590.0, 0, 50},
+    };
+    for (const RateCase& c : cases) {
+        EXPECT_EQ(c.expected, UPDATE_HttpRate(c.resumed, c.now, c.total, c.previous))
+            << c.resumed << " " << c.now << " " << c.total;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Fetch command lines, attempts and pauses of a tool fetch, and the version block of a package.
+#include "fetch/remote.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/report.h"
+
+namespace {
+
+const char kTftpPrefix[] = "mkdir -p /tmp;tftp -g -r ";
+const char kFtpPrefix[] = "mkdir -p /tmp;ftpget -u ";
+const char kRedirect[] = " 2>>/var/log/update.log";
+
+struct CmdCase {
+    uint16_t type;
+    const char* addr;
+    const char* user;
+    const char* password;
+    const char* remote;
+    const char* run;     // the command that runs
+    const char* logged;  // the command in the log
+};
+
+TEST(LoadCmdTest, CommandLinesOfEachProtocol) {
+    const CmdCase cases[] = {
+        {0, "192.168.1.10", "admin", "vexor", "Program.bin",
+         "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 192.168.1.10 -b 8192 "
+         "2>>/var/log/update.log",
+         nullptr},
+        {4, "10.0.0.2", "", "", "fw/Program.bin",
+         "mkdir -p /tmp;tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.2 -b 8192 "
+         "2>>/var/log/update.log",
+         nullptr},
+        {0, "10.0.0.2", "", "", "my fw/Program.bin",
+         "mkdir -p /tmp;tftp -g -r 'my fw/Program.bin' -l /tmp/Program.bin 10.0.0.2 -b 8192 "
+         "2>>/var/log/update.log",
+         nullptr},
+        {1, "192.168.1.10", "admin", "vexor", "Program.bin",
+         "mkdir -p /tmp;ftpget -u admin -p vexor 192.168.1.10 /tmp/Program.bin Program.bin "
+         "2>>/var/log/update.log",
+         "mkdir -p /tmp;ftpget -u admin -p ****** 192.168.1.10 /tmp/Program.bin Program.bin "
+         "2>>/var/log/update.log"},
+        {1, "h", "a b", "it's;reboot", "$(reboot)/Program.bin",
+         "mkdir -p /tmp;ftpget -u 'a b' -p 'it'\\''s;reboot' h /tmp/Program.bin '$(reboot)/Program.bin' "
+         "2>>/var/log/update.log",
+         "mkdir -p /tmp;ftpget -u 'a b' -p ****** h /tmp/Program.bin '$(reboot)/Program.bin' "
+         "2>>/var/log/update.log"},
+        {1, "h", "admin", "", "Program.bin",
+         "mkdir -p /tmp;ftpget -u admin -p '' h /tmp/Program.bin Program.bin 2>>/var/log/update.log",
+         "mkdir -p /tmp;ftpget -u admin -p ****** h /tmp/Program.bin Program.bin 2>>/var/log/update.log"},
+    };
+    for (const CmdCase& c : cases) {
+        SCOPED_TRACE(c.run);
+        char szCmd[UPDATE_LOAD_CMD_LEN];
+        ASSERT_EQ(
+            0, UPDATE_FormatLoadCmd(c.type, c.addr, c.user, c.password, c.remote, 0, szCmd, sizeof(szCmd)));
+        EXPECT_STREQ(c.run, szCmd);
+        ASSERT_EQ(
+            0, UPDATE_FormatLoadCmd(c.type, c.addr, c.user, c.password, c.remote, 1, szCmd, sizeof(szCmd)));
+        EXPECT_STREQ(c.logged != nullptr ? c.logged : c.run, szCmd);
+        char szMade[UPDATE_LOAD_CMD_LEN];
+        EXPECT_EQ(0, UPDATE_MakeLoadCmd(c.type, c.addr, c.user, c.password, c.remote, "", szMade));
+        EXPECT_STREQ(c.run, szMade);
+    }
+}
+
+// The words between the mkdir and the redirection, as the shell splits them.
+std::vector<std::string> ShellWords(const std::string& cmd) {
+    std::string middle = cmd.substr(strlen("mkdir -p /tmp;"));
+    middle = middle.substr(0, middle.size() - strlen(kRedirect));
+    std::string run = "printf '%s\\n' " + middle;
+    FILE* p = popen(run.c_str(), "r");
+    std::vector<std::string> words;
+    char line[1024];
+    while (p != nullptr && fgets(line, sizeof(line), p) != nullptr) {
+        words.emplace_back(line, strcspn(line, "\n"));
+    }
+    if (p != nullptr) {
+        pclose(p);
+    }
+    return words;
+}
+
+TEST(LoadCmdTest, OutsideWordsReachTheToolAsOneWordEach) {
+    const char* hostile[] = {"a b", "x;touch y", "$(id)", "`id`", "it's", "\"q\"", "*", "a\\b", "-", "~root"};
+    for (const char* w : hostile) {
+        SCOPED_TRACE(w);
+        char szCmd[UPDATE_LOAD_CMD_LEN];
+        ASSERT_EQ(0, UPDATE_FormatLoadCmd(1, w, w, w, w, 0, szCmd, sizeof(szCmd)));
+        std::vector<std::string> expected = {"ftpget", "-u", w, "-p", w, w, "/tmp/Program.bin", w};
+        EXPECT_EQ(expected, ShellWords(szCmd));
+        ASSERT_EQ(0, UPDATE_FormatLoadCmd(0, w, "", "", w, 0, szCmd, sizeof(szCmd)));
+        expected = {"tftp", "-g", "-r", w, "-l", "/tmp/Program.bin", w, "-b", "8192"};
+        EXPECT_EQ(expected, ShellWords(szCmd));
+    }
+}
+
+TEST(LoadCmdTest, CommandThatDoesNotFitIsNotBuilt) {
+    // 511 characters fit the 512-byte buffer with the terminator; one more is refused.
+    size_t fixed = strlen(kTftpPrefix) + strlen(" -l /tmp/Program.bin 1.2.3.4 -b 8192") + strlen(kRedirect);
+    std::string remote(511 - fixed, 'r');
+    char szCmd[UPDATE_LOAD_CMD_LEN];
+    ASSERT_EQ(0, UPDATE_FormatLoadCmd(0, "1.2.3.4", "", "", remote.c_str(), 0, szCmd, sizeof(szCmd)));
+    EXPECT_EQ(511u, strlen(szCmd));
+    remote += 'r';
+    EXPECT_EQ(-1, UPDATE_FormatLoadCmd(0, "1.2.3.4", "", "", remote.c_str(), 0, szCmd, sizeof(szCmd)));
+    EXPECT_STREQ("", szCmd);
+    EXPECT_EQ(-1, UPDATE_MakeLoadCmd(1, "1.2.3.4", "admin", "pw", std::string(600, 'r').c_str(), "", szCmd));
+    EXPECT_STREQ("", szCmd);
+}
+
+TEST(LoadCmdTest, OtherTypesBuildNoCommand) {
+    for (uint16_t type : {2, 3, 6, 99}) {
+        char szCmd[UPDATE_LOAD_CMD_LEN] = "x";
+        EXPECT_EQ(1, UPDATE_FormatLoadCmd(type, "h", "u", "p", "Program.bin", 0, szCmd, sizeof(szCmd)));
+        EXPECT_STREQ("", szCmd);
+        EXPECT_EQ(0, UPDATE_MakeLoadCmd(type, "h", "u", "p", "Program.bin", "", szCmd));
+        EXPECT_EQ(0, UPDATE_IsToolFetch(type));
+    }
+    for (uint16_t type : {0, 1, 4}) {
+        EXPECT_EQ(1, UPDATE_IsToolFetch(type));
+    }
+}
+
+class FetchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/remote_test_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        ASSERT_NE(nullptr, mkdtemp(buf.data()));
+        dir_ = buf.data();
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        s_commands.clear();
+        s_results.clear();
+        s_pauses.clear();
+    }
+    void TearDown() override {
+        UPDATE_CloseLog();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string Log() { return Read(dir_ + "/update.log"); }
+
+    // A runner that hands out the queued results (then failures) and records the commands.
+    static int Run(const char* cmd) {
+        s_commands.push_back(cmd);
+        if (s_results.empty()) {
+            return 1;
+        }
+        int r = s_results.front();
+        s_results.erase(s_results.begin());
+        return r;
+    }
+    static void Pause(unsigned int seconds) {
+        s_pauses.push_back(seconds);
+        s_commands.push_back("<pause>");
+    }
+    int Fetch(uint16_t type, const char* password, const char* remote) {
+        UPDATE_FETCH_OPS_S ops = {Run, Pause};
+        return UPDATE_GetRemoteBinFileWith(ops, type, "10.1.1.1", "admin", password, remote, "");
+    }
+
+    std::string dir_;
+    static std::vector<std::string> s_commands;
+    static std::vector<int> s_results;
+    static std::vector<unsigned> s_pauses;
+};
+
+std::vector<std::string> FetchTest::s_commands;
+std::vector<int> FetchTest::s_results;
+std::vector<unsigned> FetchTest::s_pauses;
+
+TEST_F(FetchTest, AnswerOnTheSecondAttempt) {
+    s_results = {1, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Fetch(0, "", "Program.bin"));
+    std::string console = testing::internal::GetCapturedStdout();
+    std::string cmd =
+        "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.1.1.1 -b 8192 2>>/var/log/update.log";
+    EXPECT_EQ((std::vector<std::string>{cmd, "<pause>", cmd}), s_commands);
+    EXPECT_EQ(std::vector<unsigned>{1}, s_pauses);
+    std::string log = Log();
+    size_t loading = log.find("]loading Program.bin....");
+    size_t logged = log.find("]loading cmd: " + cmd);
+    size_t done = log.find("]done!");
+    ASSERT_NE(std::string::npos, loading) << log;
+    ASSERT_NE(std::string::npos, logged) << log;
+    ASSERT_NE(std::string::npos, done) << log;
+    EXPECT_LT(loading, logged);
+    EXPECT_LT(logged, done);
+    // The command line is for the log only.
+    EXPECT_EQ("loading Program.bin....done!", console);
+}
+
+TEST_F(FetchTest, ThreeFailuresEachFollowedByAPause) {
+    for (int failure : {1, 2, -1}) {
+        s_commands.clear();
+        s_pauses.clear();
+        s_results = {failure, failure, failure};
+        EXPECT_EQ(-1, Fetch(1, "pw", "Program.bin"));
+        EXPECT_EQ(6u, s_commands.size());
+        EXPECT_EQ((std::vector<unsigned>{1, 1, 1}), s_pauses);
+    }
+    EXPECT_NE(std::string::npos, Log().find("]load bin file failed! please try again!")) << Log();
+    EXPECT_EQ(std::string::npos, Log().find("done!"));
+}
+
+TEST_F(FetchTest, PasswordMaskedInTheLogButPassedToTheShell) {
+    s_results = {0};
+    EXPECT_EQ(0, Fetch(1, "Sup3r secret", "dir/Program.bin"));
+    ASSERT_EQ(1u, s_commands.size());
+    EXPECT_EQ(
+        "mkdir -p /tmp;ftpget -u admin -p 'Sup3r secret' 10.1.1.1 /tmp/Program.bin dir/Program.bin "
+        "2>>/var/log/update.log",
+        s_commands[0]);
+    std::string log = Log();
+    EXPECT_NE(std::string::npos,
+              log.find("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** 10.1.1.1 /tmp/Program.bin "
+                       "dir/Program.bin 2>>/var/log/update.log"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Sup3r"));
+}
+
+TEST_F(FetchTest, OverlongCommandIsNeverRun) {
+    EXPECT_EQ(-1, Fetch(0, "", std::string(600, 'r').c_str()));
+    EXPECT_TRUE(s_commands.empty());
+    EXPECT_NE(std::string::npos, Log().find("]Get remote bin file failed.")) << Log();
+}
+
+TEST_F(FetchTest, LocalPackageIsNotFetched) {
+    EXPECT_EQ(0, Fetch(3, "pw", "/mnt/usb/Program.bin"));
+    EXPECT_TRUE(s_commands.empty());
+    EXPECT_EQ("", Log());
+}
+
+struct BlockCase {
+    size_t size;
+    size_t headBytes;
+    size_t listBytes;
+};
+
+TEST_F(FetchTest, VersionBlockOfLocalPackages) {
+    const BlockCase cases[] = {
+        {100, 100, 0}, {256, 256, 0}, {300, 256, 44}, {2048, 256, 1792}, {5000, 256, 1792}};
+    for (uint16_t type : {2, 3}) {
+        for (const BlockCase& c : cases) {
+            SCOPED_TRACE(c.size);
+            std::string path = dir_ + "/Program.bin";
+            std::string data(c.size, '\0');
+            for (size_t i = 0; i < c.size; ++i) {
+                data[i] = static_cast<char>('A' + i % 23);
+            }
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out << data;
+            }
+            std::vector<char> head(UPDATE_VERSION_HEAD_LEN, '\0');
+            std::vector<char> list(UPDATE_COMPAT_LIST_LEN, '\0');
+            ASSERT_EQ(0, UPDATE_GetVersionInfo(type, "", "", "", path.c_str(), "", head.data(), list.data()));
+            EXPECT_EQ(data.substr(0, c.headBytes), std::string(head.data(), c.headBytes));
+            EXPECT_EQ(std::string(UPDATE_VERSION_HEAD_LEN - c.headBytes, '\0'),
+                      std::string(head.data() + c.headBytes, UPDATE_VERSION_HEAD_LEN - c.headBytes));
+            EXPECT_EQ(data.substr(c.headBytes, c.listBytes), std::string(list.data(), c.listBytes));
+            EXPECT_EQ(std::string(UPDATE_COMPAT_LIST_LEN - c.listBytes, '\0'),
+                      std::string(list.data() + c.listBytes, UPDATE_COMPAT_LIST_LEN - c.listBytes));
+        }
+    }
+    EXPECT_NE(std::string::npos, Log().find("]open file:" + dir_ + "/Program.bin")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("]read head:ABCDEFG")) << Log();
+}
+
+TEST_F(FetchTest, MissingOrUnreadablePackage) {
+    std::vector<char> head(UPDATE_VERSION_HEAD_LEN, '\0');
+    std::vector<char> list(UPDATE_COMPAT_LIST_LEN, '\0');
+    std::string missing = dir_ + "/Program.bin";
+    EXPECT_EQ(-1, UPDATE_GetVersionInfo(3, "", "", "", missing.c_str(), "", head.data(), list.data()));
+    EXPECT_NE(std::string::npos, Log().find("]Get version failed (error No such file or directory)\n"))
+        << Log();
+
+    std::string directory = dir_ + "/dir";
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+    EXPECT_EQ(-1, UPDATE_GetVersionInfo(3, "", "", "", directory.c_str(), "", head.data(), list.data()));
+    EXPECT_NE(std::string::npos, Log().find("]Read version file failed!")) << Log();
+}
+
+}  // namespace
