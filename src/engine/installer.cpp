@@ -1,0 +1,285 @@
+// Component installer: one installation step, by relaunching the package's
+// updater or by writing flash.
+#include "engine/installer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fetch/location.h"
+#include "flash/prepare.h"
+#include "flash/writer.h"
+#include "main/cleanup.h"
+#include "main/relocate.h"
+#include "main/request_parse.h"
+#include "oem/language.h"
+#include "oem/oem.h"
+#include "package/package.h"
+#include "runtime/device.h"
+#include "runtime/exec.h"
+#include "runtime/progress.h"
+#include "runtime/report.h"
+#include "runtime/shell_quote.h"
+#include "runtime/text.h"
+#include "version/identity.h"
+
+namespace {
+
+// Components whose writes the jffs2 garbage collector could disturb.
+constexpr uint32_t kFlashComponents = 0x3f;
+
+struct FLASH_STEP_S {
+    uint32_t ulMask;
+    uint32_t ulSlot;
+    uint32_t ulPartInfo;
+    const char* pszAnnounce;
+    const char* pszFailure;  // null: the write's result is not examined
+    uint32_t ulRate;         // progress after the row, 0 for none
+};
+
+// The fixed order in which a step writes its components.
+constexpr FLASH_STEP_S kFlashSteps[] = {
+    {UPDATE_TYPE_UIMAGE, PART_SLOT_KERNEL, PART_INFO_KERNEL, "update uImage......", "update uImage failed.",
+     60},
+    {UPDATE_TYPE_PROGRAM, PART_SLOT_PROGRAM, PART_INFO_PROGRAM, "update program......",
+     "update program failed.", 65},
+    {UPDATE_TYPE_TVCONFIG, PART_SLOT_TVCONFIG, PART_INFO_TVCONFIG, "update tvconfig......",
+     "update tvconfig failed.", 70},
+    {UPDATE_TYPE_ACTIVEX, PART_SLOT_ACTIVEX, PART_INFO_ACTIVEX, "update web oem activex & logo......",
+     nullptr, 80},
+    {UPDATE_TYPE_UBOOT, PART_SLOT_UBOOT, PART_INFO_UBOOT, "loading u-boot.bin....", "update uboot failed.",
+     85},
+    {UPDATE_TYPE_CONFIG, PART_SLOT_CONFIG, PART_INFO_CONFIG, "loading config....", nullptr, 0},
+};
+
+const UPDATE_FILE_STRUCT_S& Entry(const UPDATE_TASK_S* pstTask, uint32_t ulIndex) {
+    return pstTask->pstFileStruct[ulIndex];
+}
+
+uint32_t ActiveXIndex() {
+    return g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
+}
+
+bool IsExecutable(const char* pszPath) {
+    return access(pszPath, R_OK | X_OK) == 0;
+}
+
+// Formats "%s/%s" into a 513-byte field; a path that would not fit whole is
+// refused.
+int JoinPath(char* pszOut, const char* pszDir, const char* pszSep, const char* pszName) {
+    int len = snprintf(pszOut, UPDATE_LINK_PATH_LEN, "%s%s%s", pszDir, pszSep, pszName);
+    if (len < 0 || len >= UPDATE_LINK_PATH_LEN) {
+        UPDATE_LOG(MOD_UPDATE, "path too long: %s%s%s\n", pszDir, pszSep, pszName);
+        pszOut[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
+    char szUpdatePara[UPDATE_PARA_LEN] = {};
+    const UPDATE_PARAM_S* pstParam = pstTask->pstParam;
+    int iRet = UPDATE_ReplaceUpdate(&Entry(pstTask, ActiveXIndex() + UPDATE_PKG_UPDATER_FROM_ACTIVEX),
+                                    pstTask->pszBinFile);
+    if (iRet != 0) {
+        return iRet;
+    }
+
+    uint32_t ulFlags = pstTask->ulFlags & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    if (UPDATE_AppendTypePara(ulFlags, 0, szUpdatePara) != 0 ||
+        UPDATE_AppendFlagPara(pstParam->ForceFlag, 0, szUpdatePara) != 0) {
+        return -1;
+    }
+    UPDATE_LOG(MOD_UPDATE, "after encode, szUpdatePara: %s", szUpdatePara);
+
+    char szDir[UPDATE_PARA_LEN] = {};
+    if (UPDATE_NeedRelocateBin(pstTask->pszBinFile) == 1) {
+        UPDATE_LOG(MOD_UPDATE, "update relocate %s -> %s", pstTask->pszBinFile, UPDATE_STAGED_PACKAGE);
+        std::string cmd = "cp -f " + FUNC_QuoteShellWord(pstTask->pszBinFile) + " " +
+                          FUNC_QuoteShellWord(UPDATE_STAGED_PACKAGE);
+        iRet = FUNC_System(cmd.c_str());
+        if (iRet != 0) {
+            UPDATE_LOG_ONLY(MOD_UPDATE, "relocate cmd %s failed.", cmd.c_str());
+            return iRet;
+        }
+        UPDATE_CopyText(szDir, "/tmp");
+    } else {
+        iRet = UPDATE_GetBinFileDir(pstTask->pszBinFile, szDir, sizeof(szDir));
+        if (iRet != 0) {
+            return iRet;
+        }
+    }
+
+    if (JoinPath(pstLink->szLinkPath, szDir, "/ln", pstTask->pszName) != 0 ||
+        JoinPath(pstLink->szBinPath, szDir, "/", "Program.bin") != 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (lstat(pstLink->szLinkPath, &st) != 0) {
+        iRet = UPDATE_CreateHardLink(pstLink);
+        if (iRet != 0) {
+            return iRet;
+        }
+        pstLink->bLinked = 1;
+    }
+    UPDATE_SetUpdateRate(20);
+    return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
+}
+
+// The flash writer runs the flash applets of "/tmp/busybox": make sure it is
+// there.
+int StageToolFile() {
+    if (IsExecutable(UPDATE_TOOL_FILE)) {
+        return 0;
+    }
+    std::string cmd;
+    if (IsExecutable(UPDATE_RELOCATED_FILE)) {
+        cmd = "ln -s " UPDATE_RELOCATED_FILE " " UPDATE_TOOL_FILE;
+    } else {
+        char szPath[UPDATE_EXE_PATH_LEN];
+        if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
+            UPDATE_LOG(MOD_UPDATE, "read update link failed, error: %s", strerror(errno));
+            return -1;
+        }
+        cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_TOOL_FILE);
+    }
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());
+    }
+    return iRet;
+}
+
+// The neutral boot logo and the package's customisation archive.
+int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S& stCustom) {
+    const UPDATE_FILE_STRUCT_S& stLogo =
+        Entry(pstTask, g_pstFlashLayout->astPart[PART_SLOT_LOGO_NON].ulImageIndex);
+    std::string logo = UPDATE_LOGO_NON_DIR "/" UPDATE_LOGO_NON_NAME;
+    int iRet = UPDATE_UnpackFile(pstTask->pszBinFile, stLogo.FileOffset, stLogo.FileLength, logo.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
+        return iRet;
+    }
+    std::string cmd = "flash_tool w " + logo;
+    iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NON_NAME);
+        return iRet;
+    }
+    UPDATE_LOG_ONLY(MOD_UPDATE, "update custom file.");
+    iRet = UPDATE_UnpackFile(pstTask->pszBinFile, stCustom.FileOffset, stCustom.FileLength,
+                             UPDATE_CUSTOM_ARCHIVE);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
+        return iRet;
+    }
+    UPDATE_LOG_ONLY(MOD_UPDATE, "update UPDATE_LoadCustom.");
+    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE) != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "load custom failed.");
+    }
+    return 0;
+}
+
+const UPDATE_INSTALL_OPS_S kDeviceOps = {UPDATE_WriteFlash, UPDATE_SetUpdateRate,
+                                         UPDATE_RemountConfigReadOnly};
+
+int InstallMode(UPDATE_TASK_S* pstTask) {
+    UPDATE_LoadLanguageCfg();
+    int iRet = StageToolFile();
+    if (iRet != 0) {
+        return iRet;
+    }
+    const UPDATE_FILE_STRUCT_S& stCustom = Entry(pstTask, ActiveXIndex() + UPDATE_PKG_CUSTOM_FROM_ACTIVEX);
+    UPDATE_LOG_ONLY(MOD_UPDATE, "customization length: %d.", static_cast<int>(stCustom.FileLength));
+    // The boot-loader step never applies the customisation.
+    if (stCustom.FileLength != 0 && (pstTask->ulFlags & UPDATE_TYPE_UBOOT) == 0) {
+        iRet = ApplyCustomisation(pstTask, stCustom);
+        if (iRet != 0) {
+            return iRet;
+        }
+    }
+    if ((pstTask->ulFlags & kFlashComponents) != 0) {
+        UPDATE_KillJffs2Gc();
+    }
+    iRet = UPDATE_WriteComponentsWith(pstTask, g_pstFlashLayout, kDeviceOps);
+    if (iRet != 0) {
+        return iRet;
+    }
+    return UPDATE_UpdateSlave(pstTask);
+}
+
+}  // namespace
+
+void UPDATE_RemountConfigReadOnly() {
+    if (UPDATE_IsRootfsYaffs2() == 0) {
+        FUNC_System("mount -o remount,ro -t yaffs2 " DEVICE_MTDBLOCK_CONFIG " " DEVICE_RUNTIME_DIR);
+    } else if (UPDATE_IsRootfsJffs2() == 0 || UPDATE_IsRootfsSquashfs() == 0) {
+        FUNC_System("mount -o remount,ro -t jffs2 " DEVICE_MTDBLOCK_CONFIG " " DEVICE_RUNTIME_DIR);
+    } else {
+        UPDATE_LOG(MOD_UPDATE, "remount nothing");
+    }
+}
+
+int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                               const UPDATE_INSTALL_OPS_S& stOps) {
+    for (const FLASH_STEP_S& stStep : kFlashSteps) {
+        if ((pstTask->ulFlags & stStep.ulMask) != 0) {
+            if (stStep.ulMask == UPDATE_TYPE_CONFIG) {
+                UPDATE_LOG(MOD_UPDATE, "remount config mtd as read-only");
+                stOps.pfnRemount();
+            }
+            UPDATE_LOG(MOD_UPDATE, "%s", stStep.pszAnnounce);
+            const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
+            const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+            int form = stStep.ulMask == UPDATE_TYPE_UIMAGE ? UPDATE_REPORT_LOG : UPDATE_REPORT_LOG_ONLY;
+            UPDATE_Report(form, MOD_UPDATE, __LINE__,
+                          "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d", stFile.FileName,
+                          static_cast<int>(stFile.FileLength), static_cast<int>(stFile.FileOffset),
+                          static_cast<int>(stFile.FlashOffset));
+            int iRet = -1;
+            if (stPart.pszDev != nullptr) {
+                iRet = stOps.pfnWrite(
+                    stPart.pszDev, pstTask->pszBinFile, pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize,
+                    pstLayout->ulFlashType, stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
+            } else {
+                // A component the layout has no partition for is never handed to the writer.
+                UPDATE_LOG(MOD_UPDATE, "no partition for this component\n");
+            }
+            if (iRet != 0 && stStep.pszFailure != nullptr) {
+                UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+                return iRet;
+            }
+        }
+        if (stStep.ulRate != 0) {
+            stOps.pfnRate(stStep.ulRate);
+        }
+    }
+    return 0;
+}
+
+int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
+    pstLink->bLinked = 0;
+    if (pstTask->pstParam->ForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
+        UPDATE_CleanFiles();
+        return -4;
+    }
+
+    UPDATE_LOG_ONLY(MOD_UPDATE, "rm oem ");
+    const char* pszRmOem = "rm -rf " UPDATE_OEM_DIR;
+    int iRet = FUNC_System(pszRmOem);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "rm oem : %s failed.", pszRmOem);
+        return iRet;
+    }
+
+    if ((pstTask->ulFlags & UPDATE_TYPE_UPDATE) != 0 &&
+        Entry(pstTask, ActiveXIndex() + UPDATE_PKG_UPDATER_FROM_ACTIVEX).FileLength != 0) {
+        return RelaunchMode(pstTask, pstLink);
+    }
+    return InstallMode(pstTask);
+}
