@@ -1,5 +1,4 @@
-// Component installer: one installation step, by relaunching the package's
-// updater or by writing flash.
+// Component installer: one installation step, by relaunching the package's updater or by writing flash.
 #include "engine/installer.h"
 
 #include <sys/stat.h>
@@ -68,8 +67,7 @@ bool IsExecutable(const char* pszPath) {
     return access(pszPath, R_OK | X_OK) == 0;
 }
 
-// Formats "%s/%s" into a 513-byte field; a path that would not fit whole is
-// refused.
+// Formats "%s/%s" into a 513-byte field; a path that would not fit whole is refused.
 int JoinPath(char* pszOut, const char* pszDir, const char* pszSep, const char* pszName) {
     int len = snprintf(pszOut, UPDATE_LINK_PATH_LEN, "%s%s%s", pszDir, pszSep, pszName);
     if (len < 0 || len >= UPDATE_LINK_PATH_LEN) {
@@ -130,8 +128,7 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
 }
 
-// The flash writer runs the flash applets of "/tmp/busybox": make sure it is
-// there.
+// The flash writer runs the flash applets of "/tmp/busybox": make sure it is there.
 int StageToolFile() {
     if (IsExecutable(UPDATE_TOOL_FILE)) {
         return 0;

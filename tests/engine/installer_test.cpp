@@ -1,5 +1,4 @@
-// Flash steps of an installation step: order, progress values, remount, and
-// which failures end the step.
+// Flash steps of an installation step: order, progress values, remount, and which failures end the step.
 #include "engine/installer.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +78,7 @@ const StepCase kCases[] = {
      "",
      0,
      {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
-    // The layout in force has no TV configuration partition: nothing is written
-    // to a missing device.
+    // The layout in force has no TV configuration partition: nothing is written to a missing device.
     {"tvconfig_without_partition_fails",
      UPDATE_TYPE_PROGRAM | UPDATE_TYPE_TVCONFIG,
      "",

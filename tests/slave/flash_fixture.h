@@ -1,5 +1,4 @@
-// A bound copy of the layout in force, a sub-image table, and a recording flash
-// writer and progress report.
+// A bound copy of the layout in force, a sub-image table, and a recording flash writer and progress report.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,8 @@
 
 namespace flash_fixture {
 
-// What the device saw, in order: "write DEV size=.. type=.. off=.. len=..
-// flash=..", "rate N", "remount".
+// What the device saw, in order: "write DEV FILE size=.. type=.. off=.. len=.. flash=..", "rate N",
+// "remount".
 inline std::vector<std::string>& Events() {
     static std::vector<std::string> events;
     return events;
@@ -42,8 +41,7 @@ inline void RecordRemount() {
     Events().push_back("remount");
 }
 
-// Entry i of the table: offset 4096 + 1000 i, length 100 + i, flash offset
-// 0x20000 i.
+// The write of entry i of the table: offset 4096 + 1000 i, length 100 + i, flash offset 0x20000 i.
 inline std::string Write(const char* pszDev, uint32_t ulSize, uint32_t ulIndex) {
     char sz[256];
     snprintf(sz, sizeof(sz), "write %s /pkg/Program.bin size=0x%x type=2 off=%u len=%u flash=0x%x", pszDev,

@@ -1,5 +1,4 @@
-// Slave update: which slave images a step writes, in which order, and the
-// progress around them.
+// Slave update: which slave images a step writes, in which order, and the progress around them.
 #include "slave/slave.h"
 
 #include <gtest/gtest.h>
