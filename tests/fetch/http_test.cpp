@@ -1,8 +1,10 @@
 // HTTP download against a real server on 127.0.0.1: results, files, resume after stalls, messages.
 #include "fetch/http.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,6 +360,68 @@ TEST_F(HttpTest, ServerThatIgnoresTheRangeOnResumeFails) {
     // Appending the whole body to the part already received would corrupt the package.
     EXPECT_EQ(4, Get(server.Url("/Program.bin")));
     EXPECT_EQ(2u, server.Requests().size());
+    ExpectFailedDownload("4");
+}
+
+// A real TLS server whose certificate no authority of this machine vouches for.
+class UntrustedHttpsServer {
+  public:
+    explicit UntrustedHttpsServer(const std::string& dir) {
+        std::string script =
+            std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/https_server.py";
+        std::string gen =
+            "cd '" + dir +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+        if (system(gen.c_str()) != 0) {
+            return;
+        }
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            close(out[0]);
+            execl("/usr/bin/python3", "python3", script.c_str(), dir.c_str(), (dir + "/cert.pem").c_str(),
+                  (dir + "/key.pem").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char buf[16] = {0};
+        ssize_t n = read(out[0], buf, sizeof(buf) - 1);
+        close(out[0]);
+        port_ = n > 0 ? atoi(buf) : 0;
+    }
+    ~UntrustedHttpsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int Port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(HttpTest, UntrustedHttpsServerIsRefused) {
+    std::string served = dir_ + "/served";
+    ASSERT_EQ(0, mkdir(served.c_str(), 0755));
+    {
+        std::ofstream out(served + "/Program.bin", std::ios::binary);
+        out << Pattern(50000);
+    }
+    UntrustedHttpsServer server(served);
+    if (server.Port() == 0) {
+        GTEST_SKIP() << "openssl or python3 missing";
+    }
+    EXPECT_EQ(4, Get("https://127.0.0.1:" + std::to_string(server.Port()) + "/Program.bin"));
+    EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:60")) << Log();
     ExpectFailedDownload("4");
 }
 
