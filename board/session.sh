@@ -1,0 +1,48 @@
+#!/bin/bash
+# Session of the simulated board: runs the job the host asked for (a command, the board
+# suites, or an interactive shell) and leaves its exit status in the result share.
+# Runs as the only child of process 1; the first stage has installed the device's tools.
+set -u
+. /board/out/board.env
+out=/board/out
+export PATH=/board/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root TERM=${TERM:-linux} PYTHONDONTWRITEBYTECODE=1 LANG=C.UTF-8
+export BOARD_TOP BOARD_BUILD BOARD_KMOD
+
+finish() {
+    echo "$1" >"$out/status"
+    sync
+    exit "$1"
+}
+ctl() { /usr/bin/python3 "$BOARD_TOP/board/boardctl.py" "$@"; }
+
+cd /
+case "$BOARD_MODE" in
+run)
+    ctl reset || finish 125
+    bash "$out/job"
+    finish $?
+    ;;
+test)
+    cd "$BOARD_TOP"
+    # shellcheck disable=SC2086
+    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfE --color=no \
+        --junitxml="$out/junit.xml" "$BOARD_TOP/tests/board" $BOARD_PYTEST_ARGS
+    finish $?
+    ;;
+shell)
+    ctl reset || echo "board: reset failed"
+    cat <<'TEXT'
+
+This is the simulated board. The updater is /usr/bin/update; "board-ctl reset --help"
+prepares the flash chip and the board files again, "board-ctl status" shows them.
+"exit" powers the board off.
+TEXT
+    PS1='board:\w# ' setsid -c bash --norc -i </dev/ttyS0 >/dev/ttyS0 2>&1
+    finish 0
+    ;;
+*)
+    echo "board: unknown mode $BOARD_MODE" >&2
+    finish 125
+    ;;
+esac

@@ -1,0 +1,11 @@
+# Shared by the board's tool stand-ins: every call is recorded in /board/store/calls/<tool>,
+# one line per call, and a file /board/store/fail/<tool> makes the tool fail with the
+# status it holds (1 when empty).
+tool_name=$(basename "$0")
+mkdir -p /board/store/calls
+printf '%s\n' "$tool_name $*" >>"/board/store/calls/$tool_name"
+if [ -e "/board/store/fail/$tool_name" ]; then
+    status=$(cat "/board/store/fail/$tool_name")
+    echo "$tool_name: failing as the test asked" >&2
+    exit "${status:-1}"
+fi
