@@ -470,3 +470,31 @@ uint32_t CRC32_Mpeg2Path(int iPath, const void* pBuf, size_t ulLen, uint32_t ulC
     }
     return pfn(static_cast<const unsigned char*>(pBuf), ulLen, ulCrc);
 }
+
+namespace {
+
+// a * b modulo P, both of degree below 32.
+uint32_t MulMod(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int i = 31; i >= 0; i--) {
+        r = (r & 0x80000000U) != 0 ? (r << 1) ^ kPoly : (r << 1);
+        if (((b >> i) & 1U) != 0) {
+            r ^= a;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+uint32_t CRC32_Mpeg2Zeros(uint32_t ulCrc, uint64_t ullLen) {
+    uint32_t ulPow = 1;         // x^(8 * bits of ullLen seen so far)
+    uint32_t ulBase = 1U << 8;  // x^8, squared at each bit
+    for (uint64_t n = ullLen; n != 0; n >>= 1) {
+        if ((n & 1U) != 0) {
+            ulPow = MulMod(ulPow, ulBase);
+        }
+        ulBase = MulMod(ulBase, ulBase);
+    }
+    return MulMod(ulCrc, ulPow);
+}

@@ -35,3 +35,7 @@ uint32_t CRC32_Mpeg2(const void* pBuf, size_t ulLen, uint32_t ulCrc);
 
 // Advances the running crc with one given path, which must be available.
 uint32_t CRC32_Mpeg2Path(int iPath, const void* pBuf, size_t ulLen, uint32_t ulCrc);
+
+// The running crc advanced over ullLen zero bytes (in logarithmic time). With it the CRC of a message A B
+// is CRC32_Mpeg2Zeros(crc of A, length of B) ^ (crc of B started from 0).
+uint32_t CRC32_Mpeg2Zeros(uint32_t ulCrc, uint64_t ullLen);

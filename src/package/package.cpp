@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "package/crc32_mpeg2.h"
+#include "package/crc_stream.h"
 #include "package/package_io.h"
 #include "runtime/report.h"
 
@@ -148,16 +149,9 @@ int UPDATE_CountFileCrc(int fd, uint32_t* pulCrc) {
         return -1;
     }
     uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
-    for (;;) {
-        ssize_t lRead = PKG_ReadSome(fd, buf.Data(), UPDATE_COPY_CHUNK);
-        if (lRead < 0) {
-            UPDATE_CONSOLE("read head file failed!");
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
+    if (PKG_CrcStream(fd, buf.Data(), UPDATE_COPY_CHUNK, &ulCrc) != 0) {
+        UPDATE_CONSOLE("read head file failed!");
+        return -1;
     }
     *pulCrc = ulCrc;
     return 0;

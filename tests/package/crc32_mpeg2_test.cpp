@@ -101,6 +101,24 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, CrcPath, ::testing::Range(0, static_cast<int>
                              return name;
                          });
 
+// Advancing over zero bytes in logarithmic time equals running over them, and joins two pieces.
+TEST(CrcZeros, EqualsRunningOverZeroBytesAndJoinsPieces) {
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    std::mt19937 rng(3);
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, size_t{100003}, zeros.size()}) {
+        uint32_t start = static_cast<uint32_t>(rng());
+        EXPECT_EQ(ReferenceCrc(zeros.data(), n, start), CRC32_Mpeg2Zeros(start, n)) << n;
+    }
+    std::vector<unsigned char> msg(50000);
+    for (auto& b : msg) {
+        b = static_cast<unsigned char>(rng());
+    }
+    uint32_t a = ReferenceCrc(msg.data(), 12345, UPDATE_CRC32_MPEG2_INIT);
+    uint32_t b = ReferenceCrc(msg.data() + 12345, msg.size() - 12345, 0);
+    EXPECT_EQ(ReferenceCrc(msg.data(), msg.size(), UPDATE_CRC32_MPEG2_INIT),
+              CRC32_Mpeg2Zeros(a, msg.size() - 12345) ^ b);
+}
+
 TEST(CrcChoice, PortablePathsAlwaysThereAndUnknownRefused) {
     EXPECT_EQ(1, CRC32_PathAvailable(CRC32_PATH_BYTEWISE));
     EXPECT_EQ(1, CRC32_PathAvailable(CRC32_PATH_SLICE8));
