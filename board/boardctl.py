@@ -65,6 +65,7 @@ class Config:
     nvram_fail: int = 0  # errno that every nvram request fails with
     devcap: bytes = DEFAULT_DEVCAP  # /var/devcap/devcap.xml
     var_log: bool = True  # /var/log exists (a tmpfs)
+    tmp_size_kib: int = 0  # size of the /tmp tmpfs; 0 = the default (half the RAM)
     apps: bool = True  # the recorder application (daemon, core) runs
 
 
@@ -268,9 +269,9 @@ def load_board_files(cfg):
                 os.close(fd)
 
 
-def tmpfs(path, mode="0755"):
+def tmpfs(path, mode="0755", size_kib=0):
     os.makedirs(path, exist_ok=True)
-    mount("tmpfs", path, "tmpfs", 0, f"mode={mode}")
+    mount("tmpfs", path, "tmpfs", 0, f"mode={mode}" + (f",size={size_kib}k" if size_kib else ""))
 
 
 def load_file_systems(cfg):
@@ -278,7 +279,7 @@ def load_file_systems(cfg):
         umount_tree(path)
     tmpfs(STORE)
     os.makedirs(f"{STORE}/fail")
-    tmpfs("/tmp", "1777")
+    tmpfs("/tmp", "1777", cfg.tmp_size_kib)
     tmpfs("/var")
     for d in ("/var/tmp", "/var/devcap", "/var/lock"):
         os.makedirs(d)

@@ -25,9 +25,9 @@ run)
     ;;
 test)
     cd "$BOARD_TOP"
-    # shellcheck disable=SC2086
+    eval "set -- $BOARD_PYTEST_ARGS"
     /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfE --color=no \
-        --junitxml="$out/junit.xml" "$BOARD_TOP/tests/board" $BOARD_PYTEST_ARGS
+        --junitxml="$out/junit.xml" "$BOARD_TOP/tests/board" "$@"
     finish $?
     ;;
 shell)

@@ -23,14 +23,16 @@ DEVICE_ENV = {
 LOG_PREFIX = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[(update|update_comm|ver_cmp) \d+\]"
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(repr=False)
 class Result:
     status: int  # exit status as the shell sees it (0..255)
     out: str  # standard output: the console
     err: str  # standard error
 
     def __str__(self):
-        return f"exit status {self.status}\n--- stdout\n{self.out}--- stderr\n{self.err}"
+        return f"exit status {self.status}\n--- stdout\n{self.out}\n--- stderr\n{self.err}"
+
+    __repr__ = __str__
 
 
 def read_bytes(path):
