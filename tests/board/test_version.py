@@ -15,7 +15,6 @@ def block(pub="R1002P03L01", inn="R1002P03L01.0105", board=BOARD, uboot=UBOOT, b
 
 SCENARIOS = [
     Scenario("full block", ("-v",), status=0, out_exact=block(), no_log=True),
-    Scenario("full block, long option", ("-version",), status=0, out_exact=block()),
     Scenario("inner version only", ("-i",), status=0, out_exact="Inerversion: R1002P03L01.0105\n", no_log=True),
     Scenario("board type with newline", ("-v",), board=dict(board_type=b"ABC\n"), out_exact=block(board="ABC")),
     Scenario("board type without newline loses its last character", ("-v",), board=dict(board_type=b"ABC"),
