@@ -1,0 +1,320 @@
+"""Helpers of the whole-update cases: a complete firmware package made with update-pkg, the
+servers that hand it out on the board's loopback, a non-RAM file system, and what a finished
+update leaves on the device. Runs only on the simulated board."""
+import dataclasses
+import gzip
+import io
+import json
+import os
+import random
+import shutil
+import socket
+import subprocess
+import time
+import zipfile
+
+import boardctl
+
+BUILD = os.environ.get("BOARD_BUILD", "/nonexistent")
+TOP = os.environ.get("BOARD_TOP", "/nonexistent")
+PKG_TOOL = os.path.join(BUILD, "tools/update-pkg/update-pkg")
+UPDATER = "/usr/bin/update"
+PYTHON = "/usr/bin/python3"
+HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fetch_http_server.py")
+
+SERVE = "/srv/e2e"  # what the TFTP, FTP and HTTP servers hand out
+RATE_FILE = "/tmp/update_rate.log"
+STAT_FILE = "/tmp/download_stat.log"
+STAGING = "/tmp/Program.bin"
+RECORD = "/var/runtime/log/update_record.log"
+CANARY = "/tmp/e2e_canary"
+
+INSTALLED_PUBLIC = "R1002P03L01"  # the default board's /.version
+NEWER = "R1002P04L01"
+OLDER = "R1002P02L01"
+PAGE, OOB = 2048, 64  # the board's NAND chip: pages with their out-of-band bytes
+ERASE = boardctl.ERASE_SIZE
+
+# component -> (partition /dev/mtdN, size) on the layout in force
+PARTS = {
+    "uboot": (1, 0xC0000),
+    "config": (3, 0xA00000),
+    "kernel": (4, 0x800000),
+    "program": (5, 0x55E0000),
+    "activex": (6, 0x800000),
+    "slave-uboot": (9, 0x80000),
+    "slave-kernel": (10, 0x300000),
+    "slave-program": (11, 0x840000),
+}
+# request word -> components it writes (the OEM archive rides with "all")
+WORDS = {
+    "all": ("kernel", "program", "activex", "oem"),
+    "uImage": ("kernel",),
+    "program": ("program",),
+    "activex": ("activex",),
+    "u-boot": ("uboot",),
+    "config": ("config",),
+    "slaveuboot": ("slave-uboot",),
+    "slavekernel": ("slave-kernel",),
+    "slaveprogram": ("slave-program",),
+}
+
+MANUINFO = (b"DEVICE_SERIAL_NUMBER=OEM-PLACEHOLDER\nVENDOR:Acme Vision\nMAC_ADDRESS=ff:ff:ff:ff:ff:ff\n"
+            b"MODEL:NVR-16\nBOARD_SERIAL_NUMBER=OEM-PLACEHOLDER\n")
+# the device keeps its own identity lines (from the board's nvram)
+MANUINFO_STORED = (b"DEVICE_SERIAL_NUMBER=DS0123456789\nVENDOR:Acme Vision\nMAC_ADDRESS=00:11:22:33:44:55\n"
+                   b"MODEL:NVR-16\nBOARD_SERIAL_NUMBER=BS9876543210\n")
+CFGINFO = b"<Cfg><Brand>Acme</Brand></Cfg>\n"
+
+
+def pattern(seed, size):
+    """Deterministic bytes of one image, different for every seed."""
+    return random.Random(seed).randbytes(size)
+
+
+def oem_archive(members=None):
+    """The OEM customisation archive: manufacturing and configuration information, boot logo
+    and resource pack, under the directory "oem" as the device unpacks them into /tmp."""
+    res = io.BytesIO()
+    with zipfile.ZipFile(res, "w") as z:
+        z.writestr("skin/theme.txt", "dark\n")
+    members = members if members is not None else {
+        "oem/manuinfo.txt": MANUINFO,
+        "oem/cfginfo.txt": CFGINFO,
+        "oem/bootlogo_non.gz": gzip.compress(b"OEM boot logo\n" * 50, mtime=0),
+        "oem/res.zip": res.getvalue(),
+    }
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def default_images(scale=1):
+    """Images of every component: the program and web plug-in images carry their pages'
+    out-of-band bytes (the device writes them with the "-o" form on a yaffs2 system)."""
+    return {
+        "kernel": pattern("kernel", 300000 * scale + 17),
+        "program": pattern("program", (PAGE + OOB) * 160 * scale),
+        "activex": pattern("activex", (PAGE + OOB) * 40),
+        "uboot": pattern("uboot", 150000 + 5),
+        "config": pattern("config", 40000),
+        "logo-non": gzip.compress(b"neutral boot logo\n" * 40, mtime=0),
+        "custom": oem_archive(),
+        "slave-uboot": pattern("slave-uboot", 70000 + 3),
+        "slave-kernel": pattern("slave-kernel", 200000 + 1),
+        "slave-program": pattern("slave-program", 260000 + 9),
+    }
+
+
+@dataclasses.dataclass
+class Package:
+    path: str
+    images: dict
+    info: dict
+    public: str
+    inner: str
+
+    def entry(self, who):
+        """The table entry of a component: index, name, length, offset, flash_offset."""
+        for e in self.info["entries"]:
+            if who in e["component"].split(", "):
+                return e
+        return None
+
+    @property
+    def directory(self):
+        return os.path.dirname(self.path)
+
+
+def make_package(path, images=None, public=NEWER, inner="R1002P04L01.0200", boards=("N7X16",), updater=True,
+                 extra=()):
+    """Builds a package with update-pkg; updater=True puts the built updater in it."""
+    images = dict(default_images() if images is None else images)
+    if updater:
+        with open(UPDATER, "rb") as f:
+            images["updater"] = f.read()
+    work = path + ".d"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    cmd = [PKG_TOOL, "create", "-o", path, "--inner-version", inner, "--public-version", public]
+    for b in boards:
+        cmd += ["--board", b]
+    for who, data in images.items():
+        image = os.path.join(work, who.replace("/", "_") + ".img")
+        with open(image, "wb") as f:
+            f.write(data)
+        cmd += ["--image", f"{who}={image}"]
+    cmd += list(extra)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert r.returncode == 0, f"update-pkg create failed: {r.stdout.decode(errors='replace')}"
+    shutil.rmtree(work, ignore_errors=True)
+    info = subprocess.run([PKG_TOOL, "info", "--json", path], stdout=subprocess.PIPE, check=True).stdout
+    return Package(path, images, json.loads(info), public, inner)
+
+
+def flash_image(data, oob_form):
+    """What a partition holds after the image was written: the "-o" form drops each page's
+    out-of-band bytes; the "-p" form pads the last page with 0xff."""
+    if oob_form:
+        return b"".join(data[i:i + PAGE] for i in range(0, len(data), PAGE + OOB))
+    pad = (-len(data)) % PAGE
+    return data + b"\xff" * pad
+
+
+def oob_form(component, rootfs):
+    return rootfs == "yaffs2" and component in ("program", "activex")
+
+
+def read_mtd(mtd, length, offset=0):
+    with open(f"/dev/mtd{mtd}", "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def erased(mtd, length=ERASE):
+    return read_mtd(mtd, length) == b"\xff" * length
+
+
+def wait_port(addr, port, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            with socket.create_connection((addr, port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"nothing listens on {addr}:{port}")
+
+
+class Servers:
+    """The servers of one case on 127.0.0.1; stop() (the case's end) ends them."""
+
+    def __init__(self):
+        self.procs = []
+        self.http_log = "/tmp/e2e_http_requests.log"
+
+    def _start(self, *cmd, ready_line=False):
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready_line else subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(p)
+        if ready_line:
+            assert p.stdout.readline().strip() == b"ready", f"{cmd[0]} did not start"
+        return p
+
+    def publish(self, pkg_path, name="Program.bin", directory=""):
+        where = os.path.join(SERVE, directory)
+        os.makedirs(where, exist_ok=True)
+        shutil.copyfile(pkg_path, os.path.join(where, name))
+
+    def reset(self):
+        self.stop()
+        shutil.rmtree(SERVE, ignore_errors=True)
+        os.makedirs(SERVE)
+
+    def tftp(self, addr="127.0.0.1"):
+        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{addr}:69", "-B", "8192", SERVE)
+        time.sleep(0.3)
+
+    def ftp(self, user, password):
+        self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user, "-P",
+                    password)
+        wait_port("127.0.0.1", 21)
+
+    def http(self, port, data_path, *options):
+        if os.path.exists(self.http_log):
+            os.unlink(self.http_log)
+        self._start(PYTHON, HTTP_SERVER, str(port), data_path, "--log", self.http_log, *options, ready_line=True)
+
+    def httpd(self, port):
+        self._start("busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", SERVE)
+        wait_port("127.0.0.1", port)
+
+    def requests(self):
+        try:
+            text = open(self.http_log).read()
+        except FileNotFoundError:
+            return []
+        return [tuple(int(x) for x in line.split()[2:4]) for line in text.splitlines()]
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                os.killpg(p.pid, 9)
+            p.communicate()
+        self.procs = []
+
+
+TLS_DIR = "/tmp/e2e_tls"
+BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def tls_server_cert():
+    """A test CA that the board trusts (the board's root is a RAM overlay) and a server
+    certificate for 127.0.0.1 signed by it. Returns (cert, key); restore_bundle() undoes it."""
+    os.makedirs(TLS_DIR, exist_ok=True)
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=e2e test CA", "-keyout", f"{TLS_DIR}/ca.key", "-out", f"{TLS_DIR}/ca.pem"], **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                    f"{TLS_DIR}/server.key", "-out", f"{TLS_DIR}/server.csr"], **quiet)
+    with open(f"{TLS_DIR}/ext", "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", f"{TLS_DIR}/server.csr", "-CA", f"{TLS_DIR}/ca.pem",
+                    "-CAkey", f"{TLS_DIR}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{TLS_DIR}/ext",
+                    "-out", f"{TLS_DIR}/server.pem"], **quiet)
+    if not os.path.exists(BUNDLE + ".e2e"):
+        shutil.copyfile(BUNDLE, BUNDLE + ".e2e")
+    with open(f"{TLS_DIR}/ca.pem", "rb") as f, open(BUNDLE, "ab") as out:
+        out.write(f.read())
+    return f"{TLS_DIR}/server.pem", f"{TLS_DIR}/server.key"
+
+
+def restore_bundle():
+    if os.path.exists(BUNDLE + ".e2e"):
+        shutil.copyfile(BUNDLE + ".e2e", BUNDLE)
+        os.unlink(BUNDLE + ".e2e")
+
+
+USB_DEV = "/dev/ram0"
+USB_MOUNT = "/mnt/usb"
+
+
+def mount_usb():
+    """A non-RAM file system as a USB stick gives it: ext2 on a block device."""
+    umount_usb()
+    if "brd" not in boardctl.loaded_modules():
+        boardctl.modprobe("brd", "rd_nr=1", "rd_size=65536")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", USB_DEV], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    os.makedirs(USB_MOUNT, exist_ok=True)
+    for mod in ("ext4", "ext2"):
+        try:
+            boardctl.modprobe(mod)
+            break
+        except (KeyError, OSError):
+            continue
+    subprocess.run(["mount", "-t", "ext2", USB_DEV, USB_MOUNT], check=True)
+    return USB_MOUNT
+
+
+def umount_usb():
+    if any(m[1] == USB_MOUNT for m in boardctl.mounts()):
+        subprocess.run(["umount", "-l", USB_MOUNT], check=False)
+
+
+def calls(tool):
+    try:
+        return open(f"{boardctl.STORE}/calls/{tool}").read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
