@@ -50,6 +50,7 @@ class Config:
 
     chip: str = "nand"  # "nand" (layout-7 chip), "nor" (mtdram presented as NOR) or "none"
     bad_blocks: tuple = ()  # NAND erase-block numbers of the whole chip marked bad
+    fresh_chip: bool = False  # load the chip driver anew even when the last case's chip would do
     partitions: bool = True  # mtd1..mtd11 of the flash map on top of mtd0
     nor_size_kib: int = 8192
     nor_erase_kib: int = 64
@@ -211,10 +212,77 @@ def stop_processes():
             time.sleep(0.01)
 
 
-def unload_flash():
+MEMGETBADBLOCK = 0x40084D0B
+MEMERASE = 0x40084D02
+
+
+def flash_key(cfg):
+    return repr((cfg.chip, sorted(set(cfg.bad_blocks)), cfg.partitions, cfg.nor_size_kib, cfg.nor_erase_kib))
+
+
+def erase_chip():
+    """Erases every good block of the whole chip: the chip is then as freshly loaded."""
+    import fcntl
+    import struct
+
+    size = int(read_sys("/sys/class/mtd/mtd0/size"))
+    block = int(read_sys("/sys/class/mtd/mtd0/erasesize"))
+    fd = os.open("/dev/mtd0", os.O_RDWR | os.O_CLOEXEC)
+    try:
+        for offset in range(0, size, block):
+            if _is_bad(fd, offset):
+                continue
+            fcntl.ioctl(fd, MEMERASE, struct.pack("II", offset, block))
+    finally:
+        os.close(fd)
+
+
+def _is_bad(fd, offset):
+    arg = ctypes.c_longlong(offset)
+    r = _libc.ioctl(fd, ctypes.c_ulong(MEMGETBADBLOCK), ctypes.byref(arg))
+    if r < 0:
+        raise OSError(ctypes.get_errno(), "MEMGETBADBLOCK")
+    return r > 0
+
+
+def read_sys(path):
+    with open(path) as f:
+        return f.read().strip()
+
+
+def reuse_flash(cfg):
+    """The chip of the previous case serves again, erased, when nothing about it differs:
+    same chip and bad blocks, no UBI before or now, no block that went bad meanwhile."""
+    try:
+        with open(f"{STATE}/flash-key") as f:
+            last = f.read()
+    except OSError:
+        return False
+    if cfg.fresh_chip or cfg.ubi_mtd >= 0 or cfg.chip == "none" or last != flash_key(cfg):
+        return False
+    mods = loaded_modules()
+    if "ubi" in mods or ("nandsim" if cfg.chip == "nand" else "mtdram") not in mods:
+        return False
+    try:
+        if int(read_sys("/sys/class/mtd/mtd0/bad_blocks")) != len(set(cfg.bad_blocks)):
+            return False
+        erase_chip()
+    except OSError:
+        return False
+    return True
+
+
+def umount_flash_users():
     for dev, point, fstype, *_ in mounts():
-        if dev.startswith(("/dev/mtdblock", "/dev/ubi", "ubi")) or fstype in ("jffs2", "ubifs"):
+        if dev.startswith(("/dev/mtdblock", "/dev/ubi", "ubi")) or fstype in ("jffs2", "ubifs", "yaffs2"):
             _libc.umount2(point.encode(), MNT_DETACH)
+
+
+def unload_flash():
+    try:
+        os.remove(f"{STATE}/flash-key")
+    except FileNotFoundError:
+        pass
     mods = loaded_modules()
     for mod in ("ubi", "board_parts", "nandsim", "mtdram"):
         if mod in mods:
@@ -224,6 +292,8 @@ def unload_flash():
 def load_flash(cfg):
     if cfg.chip == "none":
         return
+    if cfg.ubi_mtd < 0:
+        write(f"{STATE}/flash-key", flash_key(cfg).encode())
     if cfg.chip == "nand":
         args = [f"id_bytes={NAND_ID}"]
         if cfg.bad_blocks:
@@ -323,9 +393,13 @@ def start_apps(cfg):
 def reset(cfg=None):
     cfg = cfg or Config()
     stop_processes()
-    unload_flash()
+    umount_flash_users()
+    reuse = reuse_flash(cfg)
+    if not reuse:
+        unload_flash()
     load_file_systems(cfg)
-    load_flash(cfg)
+    if not reuse:
+        load_flash(cfg)
     load_board_files(cfg)
     start_apps(cfg)
 

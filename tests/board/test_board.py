@@ -159,3 +159,17 @@ def test_nor_chip(board):
     assert sysfs(0, "type") == "nor"
     assert int(sysfs(0, "size")) == 1024 * 1024
     assert not os.path.exists("/dev/mtd1")
+
+
+def test_a_new_case_sees_an_erased_chip_with_only_its_bad_blocks(board):
+    data = os.urandom(ERASE)
+    for config in (dict(), dict(), dict(bad_blocks=(7,)), dict(bad_blocks=(7,)), dict(fresh_chip=True)):
+        board.prepare(**config)
+        board.write_file("/tmp/img", data)
+        assert set(board.read_flash(0, 0, 2 * ERASE)) == {0xFF}
+        assert set(board.read_flash(4, 0, ERASE)) == {0xFF}
+        assert int(sysfs(0, "bad_blocks")) == len(config.get("bad_blocks", ()))
+        r = board.shell("/usr/sbin/nandwrite -p /dev/mtd1 -g 0 -l 131072 -m /tmp/img && "
+                        "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 131072 -m /tmp/img")
+        assert r.status == 0, r
+        assert board.read_flash(4, 0, ERASE) == data
