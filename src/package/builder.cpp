@@ -314,6 +314,12 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         vecWarnings.push_back("the table of " + std::to_string(pstInfo->ulCount) +
                               " entries reaches into the data region");
     }
+    // No user of the table takes an index beyond these; a huge count must not make the inspector read more.
+    if (ullEntries > UPDATE_PKG_TABLE_MIN_ENTRIES) {
+        ullEntries = UPDATE_PKG_TABLE_MIN_ENTRIES;
+        vecWarnings.push_back("entries from " + std::to_string(UPDATE_PKG_TABLE_MIN_ENTRIES) +
+                              " on are never read by the updater and are not shown");
+    }
     if (ullEntries > 0) {
         pstInfo->vecTable.resize(static_cast<size_t>(ullEntries));
         if (pread(fd.Get(), pstInfo->vecTable.data(), static_cast<size_t>(ullEntries) * UPDATE_PKG_ENTRY_SIZE,
