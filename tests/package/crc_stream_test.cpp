@@ -32,8 +32,8 @@ TEST_F(CrcStream, AnyPositionAndSizeMatchesOnePass) {
         {static_cast<off_t>(data.size()) - (4 << 20) - 1, UPDATE_COPY_CHUNK},  // just past the split size
         {static_cast<off_t>(data.size()) - 100, UPDATE_COPY_CHUNK},            // one small pass
         {static_cast<off_t>(data.size()), UPDATE_COPY_CHUNK},                  // nothing left
-        {4096, 1000},
-        {4096, 3}};
+        {4096, 1000},                                                          // odd halves
+        {static_cast<off_t>(data.size()) - 100, 1}};                           // a buffer too small to split
     for (const Case& c : cases) {
         int fd = open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
