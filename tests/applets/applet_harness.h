@@ -1,23 +1,29 @@
-// Runs an applet entry in a child process with a stand-in MTD driver and collects what it printed.
+// Runs an applet in a process of its own with a stand-in MTD driver and collects what it printed.
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "applets/flash_eraseall.h"
+#include "applets/flashcp.h"
 #include "flash/mtd.h"
+
+extern char** environ;
 
 namespace harness {
 
@@ -35,6 +41,8 @@ struct FakeMtd {
     int badBlockErrno = 0;  // the bad-block query fails with this error
     std::string eraseLog;
     int badQueries = 0;
+    bool realIoctl = false;  // the system's own requests instead of these answers
+    long fileSizeLimit = 0;  // RLIMIT_FSIZE of the applet's process (0: none)
 };
 
 inline FakeMtd g_fake;
@@ -134,36 +142,132 @@ class TempDir {
     std::string path_;
 };
 
-// Runs entry(args) in a child with the stand-in driver installed (unless realIoctl), with standard
-// output and error sent to files; the child's exit status is the entry's result or its exit().
-inline Outcome Run(int (*entry)(int, char**), std::vector<std::string> args, const TempDir& dir,
-                   const std::function<void()>& inChild = nullptr, bool realIoctl = false) {
-    std::string outPath = dir.File("stdout"), errPath = dir.File("stderr");
+// The applet runs in a fresh process of this test program (started again with posix_spawn,
+// which also works under user-mode emulation), told by APPLET_HARNESS what to run and how the
+// stand-in driver answers.
+constexpr char kSep = '\x1f';
+
+inline std::string Encode(const std::string& applet, const std::vector<std::string>& args) {
+    const FakeMtd& f = g_fake;
+    std::ostringstream o;
+    o << applet << kSep << int{f.type} << kSep << f.size << kSep << f.erasesize << kSep << f.failInfo << kSep
+      << f.eraseErrno << kSep << f.alignedOnly << kSep << f.fillOnErase << kSep << f.badBlockErrno << kSep
+      << f.realIoctl << kSep << f.fileSizeLimit << kSep << f.eraseLog << kSep << f.bad.size();
+    for (uint32_t b : f.bad) {
+        o << kSep << b;
+    }
+    for (const std::string& a : args) {
+        o << kSep << a;
+    }
+    return o.str();
+}
+
+// Runs the applet that APPLET_HARNESS names, when this process was started for that; never returns then.
+inline void RunChildIfAsked() {
+    const char* job = getenv("APPLET_HARNESS");
+    if (job == nullptr) {
+        return;
+    }
+    if (strcmp(job, "probe") == 0) {
+        _exit(0);
+    }
+    std::vector<std::string> f;
+    std::string item;
+    std::istringstream in(job);
+    while (std::getline(in, item, kSep)) {
+        f.push_back(item);
+    }
+    size_t k = 0;
+    std::string applet = f.at(k++);
+    g_fake.type = static_cast<unsigned char>(std::stoi(f.at(k++)));
+    g_fake.size = static_cast<uint32_t>(std::stoul(f.at(k++)));
+    g_fake.erasesize = static_cast<uint32_t>(std::stoul(f.at(k++)));
+    g_fake.failInfo = f.at(k++) == "1";
+    g_fake.eraseErrno = std::stoi(f.at(k++));
+    g_fake.alignedOnly = f.at(k++) == "1";
+    g_fake.fillOnErase = f.at(k++) == "1";
+    g_fake.badBlockErrno = std::stoi(f.at(k++));
+    g_fake.realIoctl = f.at(k++) == "1";
+    g_fake.fileSizeLimit = std::stol(f.at(k++));
+    g_fake.eraseLog = f.at(k++);
+    size_t badCount = std::stoul(f.at(k++));
+    for (size_t i = 0; i < badCount; ++i) {
+        g_fake.bad.insert(static_cast<uint32_t>(std::stoul(f.at(k++))));
+    }
+    std::vector<std::string> args(f.begin() + static_cast<long>(k), f.end());
+    if (g_fake.fileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {static_cast<rlim_t>(g_fake.fileSizeLimit),
+                             static_cast<rlim_t>(g_fake.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    g_pfnMtdIoctl = g_fake.realIoctl ? MTD_SystemIoctl : FakeIoctl;
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    int rc = applet == "flashcp" ? flashcp_main(argc, argv.data()) : flash_eraseall_main(argc, argv.data());
     fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        g_pfnMtdIoctl = realIoctl ? MTD_SystemIoctl : FakeIoctl;
-        if (inChild) {
-            inChild();
+    _exit(rc);
+}
+
+// Before the test framework starts: the applet's process does nothing else.
+inline const bool g_childChecked = (RunChildIfAsked(), true);
+
+// Starts this program again with APPLET_HARNESS=job, standard output and error sent to the two
+// files; its exit status, or -1 when it did not start or did not exit normally.
+inline int Spawn(const std::string& jobText, const std::string& outPath, const std::string& errPath) {
+    std::string job = "APPLET_HARNESS=" + jobText;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, "APPLET_HARNESS=", 15) != 0) {
+            env.push_back(*e);
         }
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        int rc = entry(static_cast<int>(args.size()), argv.data());
-        fflush(nullptr);
-        _exit(rc);
     }
-    Outcome r;
+    env.push_back(&job[0]);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    fflush(nullptr);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
     int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-        r.status = WEXITSTATUS(wstatus);
+    if (err == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+        return WEXITSTATUS(wstatus);
     }
+    return -1;
+}
+
+// Whether this program can start a copy of itself (a user-mode emulator without the host's
+// binary-format registration cannot); the applet cases are skipped where it cannot.
+inline bool CanStartSelf() {
+    static const bool bCan = [] {
+        char tmpl[] = "/tmp/applet_probe.XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) {
+            return false;
+        }
+        close(fd);
+        bool ok = Spawn("probe", tmpl, tmpl) == 0;
+        unlink(tmpl);
+        return ok;
+    }();
+    return bCan;
+}
+
+// Runs the applet (argument 0 of args is its name) in its own process with standard output and
+// error sent to files; the exit status is the applet's result or its exit().
+inline Outcome Run(const std::vector<std::string>& args, const TempDir& dir) {
+    std::string outPath = dir.File("stdout"), errPath = dir.File("stderr");
+    Outcome r;
+    r.status = Spawn(Encode(args.empty() ? "flashcp" : args[0], args), outPath, errPath);
     r.out = ReadAll(outPath);
     r.err = ReadAll(errPath);
     return r;

@@ -13,11 +13,14 @@ using harness::TempDir;
 class EraseallTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!harness::CanStartSelf()) {
+            GTEST_SKIP() << "this program cannot start a copy of itself here";
+        }
         harness::g_fake = harness::FakeMtd();
         harness::g_fake.eraseLog = dir.File("log");
     }
     Outcome Erase(const std::string& device = "/dev/null") {
-        return harness::Run(flash_eraseall_main, {"flash_eraseall", device}, dir);
+        return harness::Run({"flash_eraseall", device}, dir);
     }
     std::string Log() { return harness::ReadAll(dir.File("log")); }
 
@@ -126,12 +129,13 @@ TEST_F(EraseallTest, RefusesWhatIsNotAFlashCharacterDevice) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: can't open '" + dir.File("absent") + "' (error No such file or directory)\n", r.err);
 
-    r = harness::Run(flash_eraseall_main, {"flash_eraseall"}, dir);
+    r = harness::Run({"flash_eraseall"}, dir);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Usage: flash_eraseall device\n", r.err);
 
     // A character device that is no flash: the system's own request refuses it.
-    r = harness::Run(flash_eraseall_main, {"flash_eraseall", "/dev/null"}, dir, nullptr, /*realIoctl=*/true);
+    harness::g_fake.realIoctl = true;
+    r = harness::Run({"flash_eraseall", "/dev/null"}, dir);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: ioctl 0x80204d01 failed (error Inappropriate ioctl for device)\n", r.err);
 }

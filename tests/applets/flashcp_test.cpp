@@ -3,9 +3,6 @@
 #include "applets/flashcp.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "applet_harness.h"
 
@@ -25,6 +22,9 @@ std::string Pattern(size_t n, unsigned seed) {
 class FlashcpTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!harness::CanStartSelf()) {
+            GTEST_SKIP() << "this program cannot start a copy of itself here";
+        }
         harness::g_fake = harness::FakeMtd();
         harness::g_fake.eraseLog = dir.File("erases");
         dev = dir.File("mtd");
@@ -34,7 +34,7 @@ class FlashcpTest : public ::testing::Test {
     }
     Outcome Copy(std::vector<std::string> args) {
         args.insert(args.begin(), "flashcp");
-        return harness::Run(flashcp_main, args, dir);
+        return harness::Run(args, dir);
     }
     std::string Erases() { return harness::ReadAll(dir.File("erases")); }
 
@@ -178,7 +178,8 @@ TEST_F(FlashcpTest, MissingFileAndRegularFileAsDevice) {
 
     harness::WriteAll(file, Pattern(10, 1));
     // The system's own request on a plain file: it is not a flash device.
-    r = harness::Run(flashcp_main, {"flashcp", file, dev}, dir, nullptr, /*realIoctl=*/true);
+    harness::g_fake.realIoctl = true;
+    r = harness::Run({"flashcp", file, dev}, dir);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: " + dev + " is not a MTD flash device\n", r.err);
     EXPECT_EQ(std::string(harness::g_fake.size, 'D'), harness::ReadAll(dev));
@@ -211,11 +212,8 @@ TEST_F(FlashcpTest, ShortWriteReportsTheBytesTaken) {
     harness::WriteAll(dev, "");
     harness::g_fake.fillOnErase = false;
     harness::WriteAll(file, Pattern(9000, 2));
-    Outcome r = harness::Run(flashcp_main, {"flashcp", file, dev}, dir, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {8192 + 100, 8192 + 100};
-        setrlimit(RLIMIT_FSIZE, &lim);
-    });
+    harness::g_fake.fileSizeLimit = 8192 + 100;
+    Outcome r = harness::Run({"flashcp", file, dev}, dir);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: write error at 0x2000 on " + dev + ", write returned 100 (error File too large)\n",
               r.err);
