@@ -1,0 +1,314 @@
+// Tests of the update worker: the order of its steps, its outcomes, the package path and the record.
+#include "engine/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/exec.h"
+
+namespace {
+
+// What the fake device answers, and the trace of what the worker asked.
+struct FakeDevice {
+    int iFetch = 0;
+    bool bTable = true;
+    int iConfirm = 0;
+    int iGate = 0;
+    int iEnvNeed = 0;
+    int iRewrite = 0;
+    int iCrc = 0;
+    int iDispatch = 0;
+    std::string strTrace;
+    std::string strFetchName;
+    UPDATE_TASK_S stTask{};
+    uint16_t usTaskType = 0;
+    std::string strTaskBin;
+    std::string strRecordVersion;
+};
+FakeDevice* g_pstDev = nullptr;
+
+void Trace(const std::string& str) {
+    g_pstDev->strTrace += str + " ";
+}
+
+const UPDATE_WORKER_OPS_S kstFakeOps = {
+    [] {
+        Trace("kill");
+        g_bDaemonKilled = 1;
+    },
+    [](uint16_t, const char*, const char*, const char*, const char* pszFetchName, const char*, char* pszHead,
+       char*) {
+        Trace("fetch");
+        g_pstDev->strFetchName = pszFetchName;
+        strcpy(pszHead, "V1.2.3$note$V3.22.15$4660");
+        return g_pstDev->iFetch;
+    },
+    [](const char*) -> UPDATE_FILE_STRUCT_S* {
+        Trace("table");
+        return g_pstDev->bTable ? static_cast<UPDATE_FILE_STRUCT_S*>(calloc(16, sizeof(UPDATE_FILE_STRUCT_S)))
+                                : nullptr;
+    },
+    [] {
+        Trace("confirm");
+        return g_pstDev->iConfirm;
+    },
+    [](unsigned int, char* pszHead, char*, uint32_t* puCrcNum) {
+        Trace("gate");
+        char* p = strchr(pszHead, '$');
+        if (p != nullptr) {
+            *p = '\0';
+        }
+        *puCrcNum = 4660;
+        return g_pstDev->iGate;
+    },
+    [] {
+        Trace("envneed");
+        return g_pstDev->iEnvNeed;
+    },
+    [] {
+        Trace("rewrite");
+        return g_pstDev->iRewrite;
+    },
+    [](uint32_t ulCrc, const char*) {
+        Trace("crc:" + std::to_string(ulCrc));
+        return g_pstDev->iCrc;
+    },
+    [](UPDATE_TASK_S* pstTask) {
+        Trace("dispatch");
+        g_pstDev->stTask = *pstTask;
+        g_pstDev->usTaskType = pstTask->pstParam->UpdateType;
+        g_pstDev->strTaskBin = pstTask->pszBinFile;
+        return g_pstDev->iDispatch;
+    },
+    [](uint32_t u32Rate) { Trace("rate:" + std::to_string(u32Rate)); },
+    [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
+        Trace("state:" + std::to_string(s32Err) + "," + std::to_string(u32Rate) + "," +
+              std::to_string(u32Done));
+    },
+    [](int iCode) { Trace("fail:" + std::to_string(iCode)); },
+    [](const char* pszVersion) {
+        Trace("record");
+        g_pstDev->strRecordVersion = pszVersion;
+    },
+    [] { Trace("cleanfiles"); },
+    [] { Trace("cleanpackage"); },
+};
+
+struct RunCase {
+    const char* pszName;
+    uint16_t usTrans;
+    uint16_t usType;
+    uint16_t usCheck;
+    void (*pfnSetUp)(FakeDevice&);
+    const char* pszTrace;
+};
+
+TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
+    auto none = [](FakeDevice&) {};
+    const RunCase astCases[] = {
+        {"tftp all", UPDATE_TRANS_TFTP, 0xa3, 0, none,
+         "kill fetch table gate dispatch rate:99 rate:100 record cleanpackage "},
+        {"ftp all", UPDATE_TRANS_FTP, 0xa3, 0, none,
+         "kill fetch table gate dispatch rate:99 rate:100 record cleanpackage "},
+        {"local all", UPDATE_TRANS_LOCAL, 0xa3, 0, none,
+         "fetch table gate kill dispatch rate:99 rate:100 record cleanpackage "},
+        {"cloud all", UPDATE_TRANS_MYCLOUD, 0xa3, 0, none,
+         "fetch table gate kill dispatch rate:99 rate:100 record cleanpackage "},
+        {"local program", UPDATE_TRANS_LOCAL, 0x2, 0, none,
+         "fetch table gate kill dispatch rate:99 rate:100 cleanpackage "},
+        {"all and boot loader", UPDATE_TRANS_LOCAL, 0xa7, 0, none,
+         "fetch table confirm gate envneed kill dispatch rate:99 rate:100 record cleanpackage "},
+        {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
+         "fetch table confirm gate envneed rewrite kill dispatch rate:99 rate:100 cleanpackage "},
+        {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0, none,
+         "fetch table gate envneed kill dispatch rate:99 rate:100 cleanpackage "},
+        {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
+         "fetch table confirm fail:-1 "},
+        {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch fail:4 "},
+        {"tftp fetch fails", UPDATE_TRANS_TFTP, 0xa3, 0, [](FakeDevice& d) { d.iFetch = -1; },
+         "kill fetch fail:-1 "},
+        {"no table", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.bTable = false; },
+         "fetch table fail:-1 "},
+        {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iGate = -3; },
+         "fetch table gate fail:-3 "},
+        {"env re-seal fails", UPDATE_TRANS_LOCAL, 0x4, 0,
+         [](FakeDevice& d) {
+             d.iEnvNeed = 1;
+             d.iRewrite = -22;
+         },
+         "fetch table confirm gate envneed rewrite fail:-1 "},
+        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table gate crc:4660 state:0,0,1 "},
+        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
+         "kill fetch table gate crc:4660 state:0,0,1 "},
+        {"check bad", UPDATE_TRANS_LOCAL, 0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; },
+         "fetch table gate crc:4660 cleanfiles fail:-4 "},
+        {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
+         "fetch table gate kill dispatch fail:7 "},
+    };
+    for (const RunCase& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        FakeDevice stDev;
+        stCase.pfnSetUp(stDev);
+        g_pstDev = &stDev;
+        g_bDaemonKilled = 0;
+        UPDATE_PARAM_S stParam{};
+        stParam.TransType = stCase.usTrans;
+        stParam.UpdateType = stCase.usType;
+        stParam.CheckFlag = stCase.usCheck;
+        stParam.PathFlag = stCase.usTrans == UPDATE_TRANS_LOCAL ? 1 : 0;
+        strcpy(stParam.LocalPath, "/mnt/usb");
+        testing::internal::CaptureStdout();
+        UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stDev.strTrace, stCase.pszTrace);
+    }
+    g_pstDev = nullptr;
+    g_bDaemonKilled = 0;
+}
+
+TEST(WorkerTest, RecorderStoppedOnceOnly) {
+    FakeDevice stDev;
+    g_pstDev = &stDev;
+    g_bDaemonKilled = 1;
+    UPDATE_PARAM_S stParam{};
+    stParam.TransType = UPDATE_TRANS_TFTP;
+    stParam.UpdateType = 0xa3;
+    testing::internal::CaptureStdout();
+    UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stDev.strTrace, "fetch table gate dispatch rate:99 rate:100 record cleanpackage ");
+    g_pstDev = nullptr;
+    g_bDaemonKilled = 0;
+}
+
+TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
+    FakeDevice stDev;
+    g_pstDev = &stDev;
+    g_bDaemonKilled = 1;
+    UPDATE_PARAM_S stParam{};
+    stParam.TransType = UPDATE_TRANS_LOCAL;
+    stParam.PathFlag = 1;
+    stParam.UpdateType = 0xe3;
+    strcpy(stParam.LocalPath, "/mnt/usb");
+    testing::internal::CaptureStdout();
+    UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
+    std::string strOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stDev.strFetchName, "/mnt/usb/Program.bin");
+    EXPECT_EQ(stDev.strTaskBin, "/mnt/usb/Program.bin");
+    EXPECT_EQ(stDev.usTaskType, 0xe3);
+    EXPECT_EQ(stDev.stTask.ulCrc, 4660u);
+    EXPECT_NE(stDev.stTask.pstFileStruct, nullptr);
+    EXPECT_EQ(stDev.strRecordVersion, "V1.2.3");
+    EXPECT_EQ(strOut, "done!");
+    g_pstDev = nullptr;
+    g_bDaemonKilled = 0;
+}
+
+TEST(WorkerTest, FailuresSayWhy) {
+    const struct {
+        uint16_t usType;
+        uint16_t usCheck;
+        void (*pfnSetUp)(FakeDevice&);
+        const char* pszOutput;
+    } astCases[] = {
+        {0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "compare version failed."},
+        {0xa3, 0, [](FakeDevice& d) { d.bTable = false; }, "update failed! please try again!"},
+        {0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
+         "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!"},
+        {0xa3, 0, [](FakeDevice& d) { d.iGate = -2; }, "check update valid failed."},
+        {0x44, 0,
+         [](FakeDevice& d) {
+             d.iEnvNeed = 1;
+             d.iRewrite = -22;
+         },
+         "\nfailed to update back env iRet -22.\n"},
+        {0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; }, "\nsuccess to update envcrc bakenvcrc. done!"},
+        {0x44, 0, [](FakeDevice&) {}, "\nno need to update envcrc bakenvcrc. done!"},
+        {0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; }, "update check crc failed."},
+        {0xa3, 1, [](FakeDevice&) {}, ""},
+        {0xa3, 0, [](FakeDevice& d) { d.iDispatch = -4; }, "update failed! please try again!, ulRet=-4\n"},
+    };
+    for (const auto& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszOutput);
+        FakeDevice stDev;
+        stCase.pfnSetUp(stDev);
+        g_pstDev = &stDev;
+        g_bDaemonKilled = 1;
+        UPDATE_PARAM_S stParam{};
+        stParam.TransType = UPDATE_TRANS_LOCAL;
+        stParam.PathFlag = 1;
+        stParam.UpdateType = stCase.usType;
+        stParam.CheckFlag = stCase.usCheck;
+        testing::internal::CaptureStdout();
+        UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszOutput);
+    }
+    g_pstDev = nullptr;
+    g_bDaemonKilled = 0;
+}
+
+TEST(PackagePathTest, FollowsTheTable) {
+    const std::string strLong(600, 'd');
+    const struct {
+        uint16_t usPathFlag;
+        uint16_t usTrans;
+        std::string strLocal;
+        std::string strFetch;
+        std::string strPackage;
+    } astCases[] = {
+        {1, UPDATE_TRANS_TFTP, "fw/v3", "fw/v3/Program.bin", "/tmp/Program.bin"},
+        {1, UPDATE_TRANS_FTP, "/pub", "/pub/Program.bin", "/tmp/Program.bin"},
+        {1, UPDATE_TRANS_LOCAL, "/mnt/usb", "/mnt/usb/Program.bin", "/mnt/usb/Program.bin"},
+        {1, UPDATE_TRANS_MYCLOUD, "/mnt/sd", "/mnt/sd/Program.bin", "/mnt/sd/Program.bin"},
+        {0, UPDATE_TRANS_MYCLOUD, "", "/tmp/Program.bin", "/tmp/Program.bin"},
+        {0, UPDATE_TRANS_TFTP, "", "Program.bin", "/tmp/Program.bin"},
+        {0, UPDATE_TRANS_FTP, "ignored", "Program.bin", "/tmp/Program.bin"},
+        {1, UPDATE_TRANS_LOCAL, strLong.substr(0, 511), strLong.substr(0, 511), strLong.substr(0, 511)},
+        {1, UPDATE_TRANS_LOCAL, strLong.substr(0, 500), strLong.substr(0, 500) + "/Program.bi",
+         strLong.substr(0, 500) + "/Program.bi"},
+    };
+    for (const auto& stCase : astCases) {
+        SCOPED_TRACE(stCase.strFetch);
+        UPDATE_PARAM_S stParam{};
+        stParam.PathFlag = stCase.usPathFlag;
+        stParam.TransType = stCase.usTrans;
+        strcpy(stParam.LocalPath, stCase.strLocal.c_str());
+        char szFetch[UPDATE_PACKAGE_PATH_LEN] = {0};
+        char szPackage[UPDATE_PACKAGE_PATH_LEN] = {0};
+        UPDATE_GetPackagePath(&stParam, szFetch, szPackage);
+        EXPECT_EQ(std::string(szFetch), stCase.strFetch);
+        EXPECT_EQ(std::string(szPackage), stCase.strPackage);
+    }
+}
+
+TEST(UpdateRecordTest, WritesTwoVersionLinesAndTheDate) {
+    char szTemplate[] = "/tmp/worker_test_XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    std::string strPath = std::string(szTemplate) + "/update record.log";
+    std::ofstream(strPath) << "an older record\nwith lines\n";
+    ASSERT_EQ(UPDATE_WriteUpdateRecordAt(strPath.c_str(), "KTQZV300R003B03SP1", "KTQZV300R003B03SP2"), 0);
+    std::ifstream in(strPath);
+    std::string strLine1, strLine2, strLine3, strRest;
+    std::getline(in, strLine1);
+    std::getline(in, strLine2);
+    std::getline(in, strLine3);
+    EXPECT_EQ(strLine1, "Previous Verion: KTQZV300R003B03SP1");
+    EXPECT_EQ(strLine2, "Upgraded Verion: KTQZV300R003B03SP2");
+    EXPECT_FALSE(strLine3.empty());
+    EXPECT_FALSE(std::getline(in, strRest));
+
+    testing::internal::CaptureStdout();
+    std::string strMissing = std::string(szTemplate) + "/no/such/dir/record.log";
+    EXPECT_EQ(UPDATE_WriteUpdateRecordAt(strMissing.c_str(), "a", "b"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Open recent update log file " + strMissing + " failed\n");
+    std::string strCmd = std::string("rm -rf '") + szTemplate + "'";
+    EXPECT_EQ(std::system(strCmd.c_str()), 0);
+}
+
+}  // namespace
