@@ -1,0 +1,377 @@
+"""Getting the package by TFTP, FTP, a local path and HTTP(S) with resume, against real servers
+on the board's loopback: the updater's fetch and version-block read, driven by fetch-drive (as
+the update worker calls them, with the device's staging, log and progress files)."""
+import os
+import re
+import shlex
+import shutil
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from boardlib import read_text
+
+DRIVE = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools/fetch-drive/fetch-drive")
+HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fetch_http_server.py")
+PYTHON = "/usr/bin/python3"
+TFTP, FTP, LOCAL, CLOUD = 0, 1, 3, 5
+TFTP_ADDR = "127.0.0.2"  # tftpd-hpa wants an address of its own on a loopback-only board
+SERVE = "/srv/fetch"
+STAGING = "/tmp/Program.bin"
+STAT_FILE = "/tmp/download_stat.log"
+RATE_FILE = "/tmp/update_rate.log"
+BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+TLS_DIR = "/tmp/fetch_tls"
+TFTP_CMD = ("loading cmd: mkdir -p /tmp;tftp -g -r {} -l /tmp/Program.bin 127.0.0.2 -b 8192 "
+            "2>>/var/log/update.log")
+
+
+def package(size=65536):
+    """Printable bytes (so that the log shows them) that start like a package head."""
+    head = b"FETCHTEST$note$R9999P99L99$1234"
+    body = bytes(0x30 + (i * 7 + i // 251) % 64 for i in range(size))
+    return (head + body)[:size]
+
+
+def serve(files):
+    shutil.rmtree(SERVE, ignore_errors=True)
+    os.makedirs(SERVE)
+    for name, data in files.items():
+        with open(os.path.join(SERVE, name), "wb") as f:
+            f.write(data)
+
+
+def fetch(board, kind, addr="", user="", password="", name="", url="", stages=(), timeout=300):
+    """Runs the fetch; returns (result code, console text, update log)."""
+    words = [DRIVE, str(kind), addr, user, password, name, url, *map(str, stages)]
+    r = board.shell(" ".join(shlex.quote(w) for w in words), timeout=timeout)
+    m = re.search(r"\nresult (-?\d+)\n$", r.out)
+    assert m, r
+    return int(m.group(1)), r.out, board.log() or ""
+
+
+def wait_port(port, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"nothing listens on 127.0.0.1:{port}")
+
+
+class Servers:
+    """The servers of one case on the board's loopback; the case's end stops them."""
+
+    def __init__(self):
+        self.procs = []
+        self.http_log = "/tmp/fetch_http_requests.log"
+        with open(BUNDLE, "rb") as f:
+            self.bundle = f.read()
+
+    def _start(self, *cmd, ready_line=False):
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready_line else subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(p)
+        if ready_line:
+            assert p.stdout.readline().strip() == b"ready", f"{cmd[0]} did not start"
+        return p
+
+    def tftp(self):
+        subprocess.run(["ip", "addr", "add", f"{TFTP_ADDR}/8", "dev", "lo"], stderr=subprocess.DEVNULL)
+        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{TFTP_ADDR}:69", "-B", "8192", SERVE)
+        time.sleep(0.3)
+
+    def ftp(self, user, password):
+        self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user,
+                    "-P", password)
+        wait_port(21)
+
+    def httpd(self, port):
+        self._start("busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", SERVE)
+        wait_port(port)
+
+    def http(self, port, data, *options):
+        path = f"/tmp/fetch_http_body_{port}"
+        with open(path, "wb") as f:
+            f.write(data)
+        if os.path.exists(self.http_log):
+            os.unlink(self.http_log)
+        self._start(PYTHON, HTTP_SERVER, str(port), path, "--log", self.http_log, *options, ready_line=True)
+
+    def requests(self):
+        """(range start or -1, bytes sent) of each finished HTTP request."""
+        text = read_text(self.http_log) or ""
+        return [tuple(int(x) for x in line.split()[2:4]) for line in text.splitlines()]
+
+    def tls_cert(self, trusted):
+        """A server certificate for 127.0.0.1 from a fresh test CA, which the board trusts when
+        asked to (the board's root is a RAM overlay; the case's end restores the bundle)."""
+        os.makedirs(TLS_DIR, exist_ok=True)
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=fetch test CA", "-keyout", f"{TLS_DIR}/ca.key", "-out", f"{TLS_DIR}/ca.pem"], **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                        f"{TLS_DIR}/server.key", "-out", f"{TLS_DIR}/server.csr"], **quiet)
+        with open(f"{TLS_DIR}/ext", "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", f"{TLS_DIR}/server.csr", "-CA", f"{TLS_DIR}/ca.pem",
+                        "-CAkey", f"{TLS_DIR}/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+                        f"{TLS_DIR}/ext", "-out", f"{TLS_DIR}/server.pem"], **quiet)
+        if trusted:
+            with open(f"{TLS_DIR}/ca.pem", "rb") as f, open(BUNDLE, "ab") as out:
+                out.write(f.read())
+        return f"{TLS_DIR}/server.pem", f"{TLS_DIR}/server.key"
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                os.killpg(p.pid, 9)
+            p.communicate()
+        self.procs = []
+        with open(BUNDLE, "wb") as f:
+            f.write(self.bundle)
+
+
+@pytest.fixture
+def servers(board):
+    board.prepare()
+    s = Servers()
+    yield s
+    s.stop()
+
+
+def test_tftp_answers_on_the_second_attempt(board, servers):
+    pkg = package()
+    serve({})
+    servers.tftp()
+
+    def place_package_after_first_failure():
+        end = time.time() + 60
+        while time.time() < end:
+            if "File not found" in (board.log() or ""):
+                with open(os.path.join(SERVE, "Program.bin"), "wb") as f:
+                    f.write(pkg)
+                return
+            time.sleep(0.02)
+
+    t = threading.Thread(target=place_package_after_first_failure)
+    t.start()
+    result, out, log = fetch(board, TFTP, TFTP_ADDR, name="Program.bin")
+    t.join()
+    assert result == 0, log
+    assert log.count("File not found") == 1, log
+    assert log.index("]loading Program.bin....") < log.index(TFTP_CMD.format("Program.bin")) < \
+        log.index("File not found") < log.index("]done!")
+    assert "loading cmd" not in out  # the command line is for the log only
+    assert "read head:FETCHTEST$" in log
+    with open(STAGING, "rb") as f:
+        assert f.read() == pkg
+
+
+def test_tftp_file_missing_three_attempts(board, servers):
+    serve({})
+    servers.tftp()
+    t0 = time.time()
+    result, out, log = fetch(board, TFTP, TFTP_ADDR, name="Program.bin")
+    took = time.time() - t0
+    assert result == -1, log
+    assert log.count("tftp: server error: (1) File not found") == 3, log
+    assert "load bin file failed! please try again!" in out
+    assert log.count("Get remote bin file failed.") == 1  # from the version read; the fetch said why
+    assert "done!" not in log
+    assert took >= 3  # a pause of a second after each failed attempt
+
+
+def test_tftp_server_that_never_answers(board, servers):
+    subprocess.run(["ip", "addr", "add", f"{TFTP_ADDR}/8", "dev", "lo"], stderr=subprocess.DEVNULL)
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    silent.bind((TFTP_ADDR, 69))
+    try:
+        result, out, log = fetch(board, TFTP, TFTP_ADDR, name="Program.bin", timeout=200)
+    finally:
+        silent.close()
+    assert result == -1, log
+    assert log.count("]loading Program.bin....") == 1
+    assert "load bin file failed! please try again!" in log
+    assert "done!" not in log
+
+
+@pytest.mark.parametrize("given, expected", [("pa ss'1$x", 0), ("wrong", -1)], ids=["right", "wrong"])
+def test_ftp_password_masked_in_the_log_and_given_to_the_server(board, servers, given, expected):
+    serve({"Program.bin": package()})
+    servers.ftp("admin", "pa ss'1$x")
+    result, out, log = fetch(board, FTP, "127.0.0.1", "admin", given, "Program.bin", timeout=200)
+    assert result == expected, log
+    assert ("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** 127.0.0.1 /tmp/Program.bin Program.bin "
+            "2>>/var/log/update.log") in log
+    assert given not in log and given not in out
+    if expected == 0:
+        assert "]done!" in log  # the server took the password that the shell received
+        assert "read head:FETCHTEST$" in log
+    else:
+        assert log.count("530 Authentication failed") == 3, log
+
+
+def test_local_directory_without_package(board, servers):
+    os.makedirs("/tmp/empty", exist_ok=True)
+    result, out, log = fetch(board, LOCAL, name="/tmp/empty/Program.bin")
+    assert result == -1
+    assert "]Get version failed (error No such file or directory)\n" in log
+    assert "Get version failed (error No such file or directory)\n" in out
+    assert "loading" not in log
+
+
+def test_local_package_of_100_bytes(board, servers):
+    pkg = package(100)
+    board.write_file("/tmp/pkg100/Program.bin", pkg)
+    result, out, log = fetch(board, LOCAL, name="/tmp/pkg100/Program.bin")
+    assert result == 0, log
+    assert "]open file:/tmp/pkg100/Program.bin" in log
+    # the head takes the 100 bytes, the compatibility list nothing
+    assert re.search(re.escape(f"read head:{pkg.decode()}, compatlist: ") + r"(\d{4}-|$)", log), log
+
+
+def test_overlong_fetch_command_is_not_run(board, servers):
+    serve({})
+    servers.tftp()
+    remote = "d" * 480 + "/Program.bin"
+    result, out, log = fetch(board, TFTP, TFTP_ADDR, name=remote)
+    assert result == -1
+    assert "load cmd too long (more than 511 characters)" in log, log
+    assert "]Get remote bin file failed." in log
+    assert "loading Program.bin" not in log and "File not found" not in log
+
+
+def sample_progress(stop, seen):
+    while not stop.is_set():
+        seen.append((read_text(STAT_FILE), read_text(RATE_FILE)))
+        time.sleep(0.005)
+
+
+@pytest.mark.parametrize("stage, shown", [(60, "80"), (99, "99"), (100, "100")])
+def test_http_download_moves_both_progress_files(board, servers, stage, shown):
+    pkg = package(4 << 20)
+    serve({"Program.bin": pkg})
+    servers.httpd(8080)
+    stop, seen = threading.Event(), []
+    t = threading.Thread(target=sample_progress, args=(stop, seen))
+    t.start()
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8080/Program.bin", stages=(stage,))
+    stop.set()
+    t.join()
+    assert result == 0, log
+    assert "breakpoint" not in log, log
+    assert "read head:FETCHTEST$" in log
+    with open(STAGING, "rb") as f:
+        assert f.read() == pkg
+    stats = [s for s, _ in seen if s]
+    assert all(re.fullmatch(r"Stat:[01],DownladRate:\d{1,3}", s) for s in stats), set(stats)
+    percentages = [int(s.split(":")[2]) for s in stats if s.startswith("Stat:0")]
+    assert percentages == sorted(percentages) and percentages[-1] == 100, percentages
+    # while the download runs the overall percentage is half the download's
+    during = [int(r) for s, r in seen
+              if s and s.startswith("Stat:0") and not s.endswith(":100") and r and r.isdigit()]
+    assert during and max(during) <= 50, during
+    # a later stage counts the download as the first half
+    assert read_text(RATE_FILE) == shown
+    assert read_text(STAT_FILE) == "Stat:0,DownladRate:100"
+
+
+def test_http_stall_then_resume(board, servers):
+    pkg = package(3 << 20)
+    servers.http(8081, pkg, "--stall", str(1 << 20))
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8081/Program.bin")
+    assert result == 0, log
+    assert log.index("]Http breakpoint transmission fails. err is 28/200\n") < \
+        log.index("]Http breakpoint transmission fails. err is 0/206\n")
+    assert servers.requests() == [(-1, 1 << 20), (1 << 20, len(pkg) - (1 << 20))]
+    with open(STAGING, "rb") as f:
+        assert f.read() == pkg
+    assert read_text(STAT_FILE) == "Stat:0,DownladRate:100"
+
+
+def test_http_stall_before_any_byte(board, servers):
+    servers.http(8082, package(), "--stall", "0")
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8082/Program.bin")
+    assert result == 4, log
+    assert "]Http breakpoint transmission fails. err is 28/200\n" in log
+    assert "]Download failed err is[4]\n" in log
+    assert "]Fail to call curl_easy_perform, err:28" in log
+    assert log.count("Get remote bin file failed.") == 2
+    assert not os.path.exists(STAGING) and not os.path.exists(STAT_FILE)
+    assert read_text(RATE_FILE) == "101"
+    assert len(servers.requests()) == 1
+
+
+@pytest.mark.parametrize("size", [300, 20000], ids=["short body", "long body"])
+def test_http_not_found(board, servers, size):
+    servers.http(8083, package(size), "--status", "404")
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8083/Program.bin")
+    assert "]Http breakpoint transmission fails. err is 0/404\n" in log, log
+    if size < 10240:
+        assert result == 2
+        assert "]Download failed err is[2]\n" in log
+        assert "File too small, maybe no file on website." in out
+        assert not os.path.exists(STAGING)
+        assert read_text(RATE_FILE) == "101"
+    else:
+        assert result == 0  # the error page is the package now; the package checks refuse it
+        assert "File too small" not in log
+        assert os.path.getsize(STAGING) == size
+
+
+def test_http_existing_package_is_read_without_a_request(board, servers):
+    board.write_file(STAGING, package())
+    servers.http(8084, package(20000))
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8084/Program.bin")
+    assert result == 0
+    assert "read head:FETCHTEST$" in log
+    assert servers.requests() == []
+    assert not os.path.exists(STAT_FILE) and not os.path.exists(RATE_FILE)
+    assert os.path.getsize(STAGING) == 65536
+
+
+@pytest.mark.parametrize("trusted", [True, False], ids=["trusted CA", "untrusted CA"])
+def test_https_download(board, servers, trusted):
+    cert, key = servers.tls_cert(trusted)
+    pkg = package(200000)
+    servers.http(8443, pkg, "--tls", cert, key)
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="https://127.0.0.1:8443/Program.bin")
+    if trusted:
+        assert result == 0, log
+        assert "breakpoint" not in log
+        with open(STAGING, "rb") as f:
+            assert f.read() == pkg
+    else:
+        assert result == 4, log
+        assert "]Fail to call curl_easy_perform, err:60" in log
+        assert "]Download failed err is[4]\n" in log
+        assert not os.path.exists(STAGING)
+        assert "read head:" not in log
+
+
+def test_http_download_of_200_mib_beside_curl(board, servers):
+    """Prints the updater's download time beside curl's; the 1 ms pause after each chunk of at
+    most 16 KiB bounds it from below (12.8 s for 200 MiB). A figure, not a limit."""
+    serve({})
+    with open(os.path.join(SERVE, "Program.bin"), "wb") as f:
+        for _ in range(200):
+            f.write(os.urandom(1 << 20))
+    servers.httpd(8085)
+    url = "http://127.0.0.1:8085/Program.bin"
+    t0 = time.time()
+    subprocess.run(["curl", "-s", "-o", "/tmp/curl.bin", url], check=True)
+    curl_s = time.time() - t0
+    os.unlink("/tmp/curl.bin")
+    t0 = time.time()
+    result, out, log = fetch(board, CLOUD, name=STAGING, url=url, timeout=600)
+    updater_s = time.time() - t0
+    assert result == 0, log
+    assert os.path.getsize(STAGING) == 200 << 20
+    print(f"\nfigure: 200 MiB over the board's loopback: curl -o {curl_s:.1f} s, updater {updater_s:.1f} s "
+          f"(bound of the per-chunk pause: 12.8 s)")
