@@ -2,7 +2,6 @@
 #include "package/package.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,11 +31,16 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
     UPDATE_LOG(MOD_UPDATE, "sub image count %lu", static_cast<unsigned long>(ulCount));
 
     // The count is outside input: entries the file cannot hold read as zero anyway, so only those that can
-    // lie in the file are read, and the table never has fewer entries than any user indexes.
-    struct stat st {};
+    // lie in the file are read, and the table never has fewer entries than any user indexes. (The size comes
+    // from seeking, which unlike fstat also works for 32-bit callers on file systems with large inodes.)
     uint64_t ullInFile = 0;
-    if (fstat(fd.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > UPDATE_PKG_ENTRY_OFFSET) {
-        uint64_t ullBytes = static_cast<uint64_t>(st.st_size) - UPDATE_PKG_ENTRY_OFFSET;
+    off_t lSize = lseek(fd.Get(), 0, SEEK_END);
+    if (lSize < 0 || lseek(fd.Get(), UPDATE_PKG_ENTRY_OFFSET, SEEK_SET) < 0) {
+        UPDATE_LOG(MOD_UPDATE, "lseek image file failed. BinFile:%s", pszBinFile);
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(lSize) > UPDATE_PKG_ENTRY_OFFSET) {
+        uint64_t ullBytes = static_cast<uint64_t>(lSize) - UPDATE_PKG_ENTRY_OFFSET;
         ullInFile = (ullBytes + UPDATE_PKG_ENTRY_SIZE - 1) / UPDATE_PKG_ENTRY_SIZE;
     }
     uint64_t ullRead = ulCount < ullInFile ? ulCount : ullInFile;

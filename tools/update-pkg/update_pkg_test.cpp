@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -82,6 +83,14 @@ class Tool : public ::testing::Test {
     }
     Result Run(std::vector<std::string> args) const {
         args.insert(args.begin(), UPDATE_PKG_TOOL);
+#ifdef UPDATE_PKG_EMULATOR
+        std::istringstream emulator(UPDATE_PKG_EMULATOR);
+        std::vector<std::string> words;
+        for (std::string word; emulator >> word;) {
+            words.push_back(word);
+        }
+        args.insert(args.begin(), words.begin(), words.end());
+#endif
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(&a[0]);
@@ -95,7 +104,7 @@ class Tool : public ::testing::Test {
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
         pid_t pid = 0;
         Result r{-1, "", ""};
-        if (posix_spawn(&pid, UPDATE_PKG_TOOL, &fa, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
