@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,6 +86,10 @@ struct FoldCase {
     const char* expected;
 };
 
+void PrintTo(const FoldCase& c, std::ostream* os) {
+    *os << (c.statLine != nullptr ? c.statLine : "(none)") << " stage " << c.stage;
+}
+
 class FoldTest : public ProgressTest, public ::testing::WithParamInterface<FoldCase> {};
 
 TEST_P(FoldTest, DownloadCountsAsTheFirstHalf) {
@@ -118,6 +123,10 @@ struct FailCase {
     const char* statLine;  // null: no status file
     const char* message;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << (c.statLine != nullptr ? c.statLine : "(none)");
+}
 
 class FoldFailureTest : public ProgressTest, public ::testing::WithParamInterface<FailCase> {};
 
