@@ -6,8 +6,8 @@ set -u
 . /board/out/board.env
 out=/board/out
 export PATH=/board/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-export HOME=/root TERM=${TERM:-linux} PYTHONDONTWRITEBYTECODE=1 LANG=C.UTF-8
-export BOARD_TOP BOARD_BUILD BOARD_KMOD
+export HOME=/root TERM=${TERM:-linux} PYTHONDONTWRITEBYTECODE=1 PYTHONUNBUFFERED=1 LANG=C.UTF-8
+export BOARD_TOP BOARD_BUILD BOARD_KMOD BOARD_SHARD BOARD_CASE_TIMEOUT
 
 finish() {
     echo "$1" >"$out/status"
@@ -20,15 +20,17 @@ cd /
 case "$BOARD_MODE" in
 run)
     ctl reset || finish 125
-    bash "$out/job"
+    bash "$out/job" </dev/null
     finish $?
     ;;
 test)
     cd "$BOARD_TOP"
     eval "set -- $BOARD_PYTEST_ARGS"
-    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfE --color=no \
-        --junitxml="$out/junit.xml" "$BOARD_TOP/tests/board" "$@"
-    finish $?
+    # one line per case; a case still running after BOARD_CASE_TIMEOUT seconds fails
+    /usr/bin/python3 -m pytest -p no:cacheprovider -v -rfE --color=no --durations=10 \
+        --timeout="${BOARD_CASE_TIMEOUT:-300}" \
+        --junitxml="$out/junit.xml" "$BOARD_TOP/tests/board" "$@" </dev/null 2>&1 | BOARD_KEEP=1 cat
+    finish "${PIPESTATUS[0]}"
     ;;
 shell)
     ctl reset || echo "board: reset failed"

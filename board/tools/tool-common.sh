@@ -9,3 +9,13 @@ if [ -e "/board/store/fail/$tool_name" ]; then
     echo "$tool_name: failing as the test asked" >&2
     exit "${status:-1}"
 fi
+# A file /board/store/fail/<tool>.times holding N makes the next N calls fail (status 1),
+# the later ones run as usual.
+if [ -e "/board/store/fail/$tool_name.times" ]; then
+    left=$(cat "/board/store/fail/$tool_name.times")
+    if [ "${left:-0}" -gt 0 ]; then
+        echo "$((left - 1))" >"/board/store/fail/$tool_name.times"
+        echo "$tool_name: failing as the test asked ($left more)" >&2
+        exit 1
+    fi
+fi
