@@ -127,11 +127,11 @@ void UPDATE_WorkerBegin() {
 }
 
 void UPDATE_WorkerEnd() {
-    {
-        std::lock_guard<std::mutex> lock(g_WorkerLifeMutex);
-        if (g_iWorkersRunning > 0) {
-            g_iWorkersRunning--;
-        }
+    // Notified under the lock: once the waiter sees the count drop, the process may end at once,
+    // and the condition must no longer be in use by this thread.
+    std::lock_guard<std::mutex> lock(g_WorkerLifeMutex);
+    if (g_iWorkersRunning > 0) {
+        g_iWorkersRunning--;
     }
     g_WorkerLifeCond.notify_all();
 }
