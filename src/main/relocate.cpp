@@ -1,0 +1,210 @@
+// Running from a RAM copy, and handing a run over to the updater that a package carries.
+#include "main/relocate.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/worker.h"
+#include "fetch/location.h"
+#include "fetch/remote.h"
+#include "flash/layout.h"
+#include "main/request_parse.h"
+#include "main/supervise.h"
+#include "package/head.h"
+#include "package/package.h"
+#include "runtime/device.h"
+#include "runtime/exec.h"
+#include "runtime/report.h"
+#include "runtime/shell_quote.h"
+
+extern char** environ;
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+using FileStructPtr = std::unique_ptr<UPDATE_FILE_STRUCT_S, FreeDeleter>;
+
+// Highest transfer code a request may carry.
+constexpr uint16_t kMaxTransType = 5;
+
+// The package's updater, when this process is one: it must never relaunch again.
+bool IsRelaunchedUpdater() {
+    char szPath[UPDATE_EXE_PATH_LEN];
+    return UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) == 0 &&
+           strcmp(szPath, UPDATE_RELAUNCH_PROGRAM) == 0;
+}
+
+// The package's CRC against the one its head expects: 0 when they agree.
+int CheckPackageCrc(const char* pszBinFile) {
+    char szHead[UPDATE_VERSION_HEAD_LEN] = {};
+    std::unique_ptr<char[]> compat(new char[UPDATE_COMPAT_LIST_LEN]());
+    if (UPDATE_ReadVersionBlock(pszBinFile, szHead, compat.get()) != 0) {
+        return -1;
+    }
+    UPDATE_PKG_HEAD_S stHead{};
+    UPDATE_ParseHead(szHead, sizeof(szHead), &stHead);
+    return UPDATE_CheckCrc(stHead.ulCrc, pszBinFile);
+}
+
+}  // namespace
+
+int UPDATE_IsRunningFromRam(const char* pszExePath) {
+    return strcmp(pszExePath, UPDATE_RAM_COPY) == 0 || strcmp(pszExePath, UPDATE_RELAUNCH_PROGRAM) == 0 ? 1
+                                                                                                        : 0;
+}
+
+int UPDATE_ReadExeLink(const char* pszLink, char* pszPath) {
+    memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
+    ssize_t len = readlink(pszLink, pszPath, UPDATE_EXE_PATH_LEN);
+    if (len < 0) {
+        return -1;
+    }
+    if (len >= UPDATE_EXE_PATH_LEN) {
+        // The path may have been cut: it cannot be used.
+        memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    pszPath[len] = '\0';
+    return 0;
+}
+
+std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst) {
+    return "cp  -f " + FUNC_QuoteShellWord(pszSrc) + " " + FUNC_QuoteShellWord(pszDst);
+}
+
+std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
+    std::string cmd = "chmod +x " UPDATE_RELAUNCH_PROGRAM "; " UPDATE_RELAUNCH_APPLET " -local ";
+    cmd += FUNC_QuoteShellWord(pszDir);
+    cmd += ' ';
+    // Every word of the option string becomes one shell word; the blanks between them stay as they are.
+    const char* p = pszPara != nullptr ? pszPara : "";
+    while (*p != '\0') {
+        size_t blanks = strspn(p, " \t");
+        cmd.append(p, blanks);
+        p += blanks;
+        size_t wordLen = strcspn(p, " \t");
+        if (wordLen > 0) {
+            std::string word(p, wordLen);
+            cmd += FUNC_QuoteShellWord(word.c_str());
+            p += wordLen;
+        }
+    }
+    cmd += " -loop";
+    return cmd;
+}
+
+int UPDATE_RunFromRam(char* argv[]) {
+    char szPath[UPDATE_EXE_PATH_LEN];
+    if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
+        UPDATE_LOG(MOD_COMM, "read update link failed, error: %s\n", strerror(errno));
+        return -1;
+    }
+    if (UPDATE_IsRunningFromRam(szPath) == 1) {
+        return 0;
+    }
+    std::string cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_RAM_COPY);
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_COMM, "failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);
+        return iRet;
+    }
+    // Nothing buffered may be lost or written twice when the image is replaced.
+    fflush(nullptr);
+    execve(UPDATE_RAM_COPY, argv, environ);
+    UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", UPDATE_RAM_COPY);
+    return -1;
+}
+
+int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara) {
+    std::string cmd = UPDATE_BuildRelaunchCmd(pszDir, pszPara);
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s\n", cmd.c_str());
+    UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s)\n", cmd.c_str());
+    // The child's output must follow what this process has printed so far.
+    fflush(nullptr);
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet == 0) {
+        return 0;
+    }
+    UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s) failed\n", cmd.c_str());
+    return iRet;
+}
+
+int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
+    if (IsRelaunchedUpdater()) {
+        // The package's updater does not know these words either; relaunching again would only repeat.
+        UPDATE_LOG(MOD_UPDATE, "unknown options for the relaunched updater: %s\n", pszWords);
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
+    if (pstParam->TransType > kMaxTransType) {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    int iRet = UPDATE_CheckRemoteAddr(pstParam);
+    if (iRet != 0) {
+        UPDATE_CloseLog();
+        return iRet;
+    }
+
+    char szFetchName[UPDATE_PARA_LEN] = {};
+    char szBinFile[UPDATE_PARA_LEN] = {};
+    UPDATE_GetPackagePath(pstParam, szFetchName, szBinFile);
+    iRet = UPDATE_GetRemoteBinFile(pstParam->TransType, pstParam->RemoteAddr, pstParam->UserName,
+                                   pstParam->Password, szFetchName, pstParam->CloudUrl);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Get File failed.");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+
+    FileStructPtr table(UPDATE_GetFileStruct(szBinFile));
+    if (!table) {
+        UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
+    const UPDATE_FILE_STRUCT_S* pstUpdater =
+        &table.get()[g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex +
+                     UPDATE_PKG_UPDATER_FROM_ACTIVEX];
+    if (pstUpdater->FileLength == 0) {
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(0);
+        return -1;
+    }
+    // The package's updater runs with every right of this one: it is only run from an intact package.
+    if (pstParam->ForceFlag != 1 && CheckPackageCrc(szBinFile) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(-4);
+        return -4;
+    }
+    iRet = UPDATE_ReplaceUpdate(pstUpdater, szBinFile);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
+    }
+
+    char szDir[UPDATE_PARA_LEN] = {};
+    iRet = UPDATE_GetBinFileDir(szBinFile, szDir, sizeof(szDir));
+    if (iRet != 0) {
+        return iRet;
+    }
+    char szPara[UPDATE_PARA_LEN] = {};
+    if (UPDATE_BuildRelaunchPara(pstParam, pszWords, szPara) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "options too long for a relaunch: %s\n", pszWords);
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
+    return UPDATE_RelaunchUpdate(szDir, szPara);
+}

@@ -1,0 +1,146 @@
+// Running from RAM and relaunching: the own path, and the copy and relaunch command lines as the shell reads
+// them.
+#include "main/relocate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(RunFromRam, OnlyTheTwoRamCopiesCount) {
+    const struct {
+        const char* pszPath;
+        int iRam;
+    } kCases[] = {
+        {"/tmp/memupdate", 1},  {"/tmp/busybox", 1}, {"/tmp/memupdate2", 0}, {"/tmp//memupdate", 0},
+        {"/usr/bin/update", 0}, {"/tmp/update", 0},  {"tmp/busybox", 0},     {"", 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.iRam, UPDATE_IsRunningFromRam(c.pszPath)) << c.pszPath;
+    }
+}
+
+class ExeLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char szTmpl[] = "/tmp/relocate_test_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szTmpl));
+        dir_ = szTmpl;
+    }
+    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+    std::string Link(const std::string& target) {
+        std::string link = dir_ + "/exe";
+        unlink(link.c_str());
+        EXPECT_EQ(0, symlink(target.c_str(), link.c_str()));
+        return link;
+    }
+    std::string dir_;
+};
+
+TEST_F(ExeLinkTest, PathOf63CharactersIsTakenOf64Refused) {
+    std::string target63 = "/" + std::string(62, 'a');
+    char szPath[UPDATE_EXE_PATH_LEN];
+    ASSERT_EQ(0, UPDATE_ReadExeLink(Link(target63).c_str(), szPath));
+    EXPECT_EQ(target63, szPath);
+
+    std::string target64 = "/" + std::string(63, 'b');
+    errno = 0;
+    EXPECT_EQ(-1, UPDATE_ReadExeLink(Link(target64).c_str(), szPath));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    EXPECT_STREQ("", szPath);
+
+    EXPECT_EQ(-1, UPDATE_ReadExeLink((dir_ + "/none").c_str(), szPath));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+// The words the shell makes of a command line (after its first command when it holds "; ").
+std::vector<std::string> ShellWords(const std::string& cmd) {
+    std::string args = cmd;
+    size_t semi = args.find("; ");
+    if (semi != std::string::npos) {
+        args = args.substr(semi + 2);
+    }
+    std::string probe = "printf '%s\\n' " + args;
+    FILE* fp = popen(probe.c_str(), "r");
+    std::vector<std::string> words;
+    if (fp == nullptr) {
+        return words;
+    }
+    char buf[1024];
+    while (fgets(buf, sizeof(buf), fp) != nullptr) {
+        std::string w(buf);
+        if (!w.empty() && w.back() == '\n') {
+            w.pop_back();
+        }
+        words.push_back(w);
+    }
+    pclose(fp);
+    return words;
+}
+
+TEST(CopyCmd, KeepsItsFormAndQuotesThePath) {
+    EXPECT_EQ("cp  -f /usr/bin/update /tmp/memupdate",
+              UPDATE_BuildCopyCmd("/usr/bin/update", "/tmp/memupdate"));
+    std::string cmd = UPDATE_BuildCopyCmd("/mnt/my disk/$(reboot)`x`", "/tmp/memupdate");
+    EXPECT_EQ((std::vector<std::string>{"cp", "-f", "/mnt/my disk/$(reboot)`x`", "/tmp/memupdate"}),
+              ShellWords(cmd));
+}
+
+struct RelaunchCase {
+    const char* pszDir;
+    const char* pszPara;
+    const char* pszCmd;  // the exact line, or null when only the words are checked
+    std::vector<std::string> words;
+};
+
+TEST(RelaunchCmd, EveryWordStaysOneWord) {
+    const RelaunchCase kCases[] = {
+        {"/tmp/",
+         "all -w -web ",
+         "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ all -w -web  -loop",
+         {"/tmp/busybox", "update", "-local", "/tmp/", "all", "-w", "-web", "-loop"}},
+        {"/tmp",
+         "all  -w",
+         "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp all  -w -loop",
+         {"/tmp/busybox", "update", "-local", "/tmp", "all", "-w", "-loop"}},
+        {"/mnt/usb disk",
+         "uImage  -f -w",
+         nullptr,
+         {"/tmp/busybox", "update", "-local", "/mnt/usb disk", "uImage", "-f", "-w", "-loop"}},
+        {"/tmp;reboot",
+         "all $(reboot) a'b `id` ",
+         nullptr,
+         {"/tmp/busybox", "update", "-local", "/tmp;reboot", "all", "$(reboot)", "a'b", "`id`", "-loop"}},
+        {"", "", nullptr, {"/tmp/busybox", "update", "-local", "", "-loop"}},
+    };
+    for (const RelaunchCase& c : kCases) {
+        std::string cmd = UPDATE_BuildRelaunchCmd(c.pszDir, c.pszPara);
+        if (c.pszCmd != nullptr) {
+            EXPECT_EQ(c.pszCmd, cmd);
+        }
+        EXPECT_EQ(0u, cmd.rfind("chmod +x /tmp/busybox; ", 0)) << cmd;
+        EXPECT_EQ(c.words, ShellWords(cmd)) << cmd;
+    }
+}
+
+TEST(RelaunchCmd, LongOptionStringsAreNeverCut) {
+    std::string dir = "/" + std::string(500, 'd');
+    std::string para;
+    for (int i = 0; i < 60; ++i) {
+        para += "-word" + std::to_string(i) + " ";
+    }
+    std::string cmd = UPDATE_BuildRelaunchCmd(dir.c_str(), para.c_str());
+    std::vector<std::string> words = ShellWords(cmd);
+    ASSERT_EQ(2u + 2u + 60u + 1u, words.size());
+    EXPECT_EQ(dir, words[3]);
+    EXPECT_EQ("-word59", words[63]);
+    EXPECT_EQ("-loop", words.back());
+}
+
+}  // namespace
