@@ -214,12 +214,13 @@ int UPDATE_LoadCustom(const char* pszFile) {
     std::string cmd = UPDATE_BuildUnpackCmd(pszFile);
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s .", cmd.c_str());
     int iRet = FUNC_System(cmd.c_str());
+    // Also after a failed unpack: nothing it left may point elsewhere.
+    for (const char* pszMember : kMembers) {
+        DropIrregularMember((std::string(UPDATE_OEM_UNPACK_DIR) + "/" + pszMember).c_str());
+    }
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "tar file %s failed.", pszFile);
         return iRet;
-    }
-    for (const char* pszMember : kMembers) {
-        DropIrregularMember((std::string(UPDATE_OEM_UNPACK_DIR) + "/" + pszMember).c_str());
     }
 
     if (UPDATE_LoadManuInfo(UPDATE_OEM_MANUINFO) != 0) {
