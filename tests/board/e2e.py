@@ -13,7 +13,7 @@ import subprocess
 import time
 import zipfile
 
-import boardctl
+from boardlib import boardctl  # noqa: E402  (boardlib puts the board folder on the path)
 
 BUILD = os.environ.get("BOARD_BUILD", "/nonexistent")
 TOP = os.environ.get("BOARD_TOP", "/nonexistent")
@@ -46,14 +46,15 @@ PARTS = {
     "slave-kernel": (10, 0x300000),
     "slave-program": (11, 0x840000),
 }
-# request word -> components it writes (the OEM archive rides with "all")
+# request word -> partitions it writes: a main kernel, program or boot loader brings its
+# slave image along; the OEM archive is applied by every step but the boot loader's
 WORDS = {
-    "all": ("kernel", "program", "activex", "oem"),
-    "uImage": ("kernel",),
-    "program": ("program",),
+    "all": ("kernel", "program", "activex", "slave-kernel", "slave-program"),
+    "uImage": ("kernel", "slave-kernel"),
+    "program": ("program", "slave-program"),
     "activex": ("activex",),
-    "u-boot": ("uboot",),
-    "config": ("config",),
+    "u-boot": ("uboot", "slave-uboot"),
+    "config": (),  # erased, nothing written
     "slaveuboot": ("slave-uboot",),
     "slavekernel": ("slave-kernel",),
     "slaveprogram": ("slave-program",),
@@ -214,8 +215,10 @@ class Servers:
         shutil.rmtree(SERVE, ignore_errors=True)
         os.makedirs(SERVE)
 
-    def tftp(self, addr="127.0.0.1"):
-        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{addr}:69", "-B", "8192", SERVE)
+    def tftp(self):
+        # The board has no interface but the loopback; tftpd-hpa bound to 127.0.0.1 itself
+        # ends at once, so it listens on the wildcard address, which the loopback reaches.
+        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", ":69", "-B", "8192", SERVE)
         time.sleep(0.3)
 
     def ftp(self, user, password):

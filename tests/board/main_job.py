@@ -45,7 +45,9 @@ def follow(proc, started):
     Prints one bar line per new value (the console may be a log, not a terminal)."""
     last = None
     seen = []
+    reads = 0
     while True:
+        reads += 1
         running = proc.poll() is None
         try:
             with open(e2e.RATE_FILE) as f:
@@ -59,6 +61,7 @@ def follow(proc, started):
             label = STAGES.get(value, "")
             print(f"  {time.time() - started:6.1f} s  {bar(value)}  {label}", flush=True)
         if not running:
+            print(f"  ({reads} reads of the percentage file)", flush=True)
             return seen
         time.sleep(0.05)
 
@@ -66,7 +69,7 @@ def follow(proc, started):
 def compare(pkg, rootfs):
     """Each written partition against its image in the package; True when all match."""
     ok = True
-    for who in ("kernel", "program", "activex"):
+    for who in e2e.WORDS["all"]:
         mtd, _ = e2e.PARTS[who]
         want = e2e.flash_image(pkg.images[who], e2e.oob_form(who, rootfs)) if pkg.images else None
         entry = pkg.entry(who)
@@ -85,7 +88,7 @@ def compare(pkg, rootfs):
         print(f"  {who:14s} /dev/mtd{mtd:<3d} {len(want):9d} bytes  "
               f"{'identical to the package' if same else 'DIFFERS from the package'}"
               f"{', rest erased' if rest_erased else ''}")
-    for who in ("slave-uboot", "slave-kernel", "slave-program", "uboot", "config"):
+    for who in ("slave-uboot", "uboot", "config"):
         mtd, _ = e2e.PARTS[who]
         state = "erased (not requested)" if e2e.erased(mtd) else "NOT ERASED although not requested"
         ok = ok and e2e.erased(mtd)
@@ -99,6 +102,19 @@ def compare(pkg, rootfs):
         ok = ok and good and "bootlogo_non.gz" in stored and "res_compress.tar.gz" in stored
         print(f"  OEM ManuInfo   {'loaded with the board serial numbers and MAC address kept' if good else 'WRONG'}")
     return ok
+
+
+def show_console(text):
+    """The updater's console, with the erase tool's progress lines folded into one."""
+    erasing = 0
+    for line in text.splitlines():
+        if line.startswith("Erasing "):
+            erasing += 1
+            continue
+        if erasing:
+            print(f"  ({erasing} erase progress lines)")
+            erasing = 0
+        print(line)
 
 
 def main(argv):
@@ -127,7 +143,7 @@ def main(argv):
     subprocess.run([e2e.PKG_TOOL, "info", pkg.path])
     servers = e2e.Servers()
     servers.publish(pkg.path)
-    servers.tftp("127.0.0.1")
+    servers.tftp()
     print(f"served by tftpd-hpa on 127.0.0.1 from {e2e.SERVE}")
 
     section("update -tftp 127.0.0.1 all   (progress as /tmp/update_rate.log shows it)")
@@ -145,7 +161,7 @@ def main(argv):
     print(f"  updater ended after {elapsed:.1f} s with exit status {status}")
 
     section("Console of the updater")
-    sys.stdout.write(open("/tmp/main_job_console.txt", errors="replace").read())
+    show_console(open("/tmp/main_job_console.txt", errors="replace").read())
     section("Partitions compared with the package")
     same = compare(pkg, rootfs)
     section(LOG)
