@@ -1,0 +1,95 @@
+"""Loading one raw image without a package ("-debug") on the board: fetched by TFTP from
+127.0.0.1, or read from a local directory, and written into its partition of the layout in
+force with the device's own tools."""
+import os
+
+import e2e
+
+KERNEL = 4
+
+
+def run_debug(board, *words, timeout=180):
+    return board.run(*words, "-debug", "-w", timeout=timeout)
+
+
+def serve(files):
+    servers = e2e.Servers()
+    servers.reset()
+    for name, data in files.items():
+        with open(os.path.join(e2e.SERVE, name), "wb") as f:
+            f.write(data)
+    servers.tftp()
+    return servers
+
+
+def test_tftp_kernel_is_erased_and_written_with_the_p_form(board):
+    board.prepare()
+    image = os.urandom(300000)
+    servers = serve({"uImage": image})
+    try:
+        r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
+    finally:
+        servers.stop()
+    assert r.status == 0, r
+    assert board.calls("busybox") == ["busybox flash_eraseall /dev/mtd4"]
+    assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd4 -g 0 -l {len(image)} -m /tmp/uImage"]
+    assert board.read_flash(KERNEL, 0, len(image)) == image
+    log = board.log()
+    assert "loading cmd: tftp -g -r uImage -l /tmp/uImage 127.0.0.1 -b 8192" in log, log
+    assert "loading done!" in log
+
+
+def test_program_and_kernel_together_load_only_the_kernel(board):
+    board.prepare()
+    image = os.urandom(5000)
+    servers = serve({"uImage": image, "program.img": os.urandom(5000)})
+    try:
+        r = run_debug(board, "-tftp", "127.0.0.1", "program", "uImage")
+    finally:
+        servers.stop()
+    assert r.status == 0, r
+    assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd4 -g 0 -l {len(image)} -m /tmp/uImage"]
+
+
+def test_configuration_alone_is_refused(board):
+    board.prepare()
+    r = run_debug(board, "-tftp", "127.0.0.1", "config")
+    assert "not support this type, please check you param!" in r.out, r
+    assert board.calls("busybox") == [] and board.calls("nandwrite") == []
+
+
+def test_failed_fetch_touches_no_flash(board):
+    board.prepare()
+    before = board.read_flash(KERNEL, 0, 0x20000)
+    servers = serve({})
+    try:
+        r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
+    finally:
+        servers.stop()
+    assert r.status != 0, r
+    assert "load image file failed! please try again!" in r.out, r
+    assert "load or update failed!" in r.out, r
+    assert board.calls("busybox") == [] and board.calls("nandwrite") == []
+    assert board.read_flash(KERNEL, 0, 0x20000) == before
+
+
+def test_local_image_is_read_where_it_lies(board):
+    board.prepare()
+    image = os.urandom(70000)
+    board.write_file("/tmp/images/program_slave.img", image)
+    r = run_debug(board, "-local", "/tmp/images", "slaveprogram")
+    assert r.status == 0, r
+    assert board.calls("nandwrite") == [
+        f"nandwrite -p /dev/mtd11 -g 0 -l {len(image)} -m /tmp/images/program_slave.img"]
+    assert board.read_flash(11, 0, len(image)) == image
+
+
+def test_missing_local_image_leaves_the_partition_alone(board):
+    board.prepare()
+    before = board.read_flash(KERNEL, 0, 0x20000)
+    os.makedirs("/tmp/images", exist_ok=True)
+    r = run_debug(board, "-local", "/tmp/images", "uImage")
+    assert r.status != 0, r
+    assert "image file /tmp/images/uImage is missing or empty!" in r.out, r
+    assert board.calls("busybox") == [] and board.calls("nandwrite") == []
+    assert board.read_flash(KERNEL, 0, 0x20000) == before
