@@ -93,3 +93,24 @@ def test_missing_local_image_leaves_the_partition_alone(board):
     assert "image file /tmp/images/uImage is missing or empty!" in r.out, r
     assert board.calls("busybox") == [] and board.calls("nandwrite") == []
     assert board.read_flash(KERNEL, 0, 0x20000) == before
+
+
+def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board):
+    board.prepare()
+    image = os.urandom(120000)
+    servers = e2e.Servers()
+    servers.reset()
+    os.makedirs(os.path.join(e2e.SERVE, "raw"), exist_ok=True)
+    with open(os.path.join(e2e.SERVE, "raw", "u-boot.bin"), "wb") as f:
+        f.write(image)
+    servers.ftp("tester", "Pa55word")
+    try:
+        r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot")
+    finally:
+        servers.stop()
+    assert r.status == 0, r
+    assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd1 -g 0 -l {len(image)} -m /tmp/u-boot.bin"]
+    assert board.read_flash(1, 0, len(image)) == image
+    log = board.log()
+    assert "loading cmd: ftpget -u tester -p ****** 127.0.0.1 /tmp/u-boot.bin raw/u-boot.bin" in log, log
+    assert "Pa55word" not in log and "Pa55word" not in r.out
