@@ -375,3 +375,111 @@ def test_http_download_of_200_mib_beside_curl(board, servers):
     assert os.path.getsize(STAGING) == 200 << 20
     print(f"\nfigure: 200 MiB over the board's loopback: curl -o {curl_s:.1f} s, updater {updater_s:.1f} s "
           f"(bound of the per-chunk pause: 12.8 s)")
+
+
+# --- the same fetches through the updater itself ---------------------------------------------
+# The package served here is no valid package, so every run stops after the fetch and the
+# version read ("compare version failed." or a refused package) and reports the failure.
+
+
+def run_update(board, *args, timeout=240):
+    r = board.run(*args, timeout=timeout)
+    return r, board.log() or ""
+
+
+def test_update_tftp_answers_on_the_second_attempt(board, servers):
+    pkg = package()
+    serve({})
+    servers.tftp()
+
+    def place_package_after_first_failure():
+        end = time.time() + 60
+        while time.time() < end:
+            if "File not found" in (board.log() or ""):
+                with open(os.path.join(SERVE, "Program.bin"), "wb") as f:
+                    f.write(pkg)
+                return
+            time.sleep(0.02)
+
+    t = threading.Thread(target=place_package_after_first_failure)
+    t.start()
+    r, log = run_update(board, "-tftp", TFTP_ADDR, "all")
+    t.join()
+    assert log.count("File not found") == 1, log
+    assert log.index(TFTP_CMD.format("Program.bin")) < log.index("File not found") < log.index("]done!")
+    assert "read head:FETCHTEST$" in log
+    assert "load bin file failed" not in log
+    assert r.status != 0  # the fetched file is no package
+
+
+def test_update_ftp_password_never_in_the_log(board, servers):
+    password = "pa ss'1$x"
+    serve({"Program.bin": package()})
+    servers.ftp("admin", password)
+    r, log = run_update(board, "-ftp", "127.0.0.1", "all", "-username", "admin", "-password", password)
+    assert ("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** 127.0.0.1 /tmp/Program.bin Program.bin "
+            "2>>/var/log/update.log") in log, r
+    assert "]done!" in log and "read head:FETCHTEST$" in log
+    assert password not in log and password not in r.out
+
+
+def test_update_local_directory_without_package(board, servers):
+    r, log = run_update(board, "-local", "/tmp/nothing-here", "all")
+    assert "]open file:/tmp/nothing-here/Program.bin" in log
+    assert "]Get version failed (error No such file or directory)\n" in log, r
+    assert "Get version failed (error No such file or directory)\n" in r.out
+    assert "compare version failed." in log
+    assert r.status != 0
+
+
+def test_update_http_download_moves_both_progress_files(board, servers):
+    pkg = package(4 << 20)
+    serve({"Program.bin": pkg})
+    servers.httpd(8090)
+    stop, seen = threading.Event(), []
+    t = threading.Thread(target=sample_progress, args=(stop, seen))
+    t.start()
+    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8090/Program.bin", "all")
+    stop.set()
+    t.join()
+    assert "breakpoint" not in log, log
+    assert "read head:FETCHTEST$" in log
+    stats = [s for s, _ in seen if s]
+    assert "Stat:1,DownladRate:0" in stats, set(stats)
+    percentages = [int(s.split(":")[2]) for s in stats if s.startswith("Stat:0")]
+    assert percentages == sorted(percentages) and percentages[-1] == 100, percentages
+    during = [int(v) for s, v in seen
+              if s and s.startswith("Stat:0") and not s.endswith(":100") and v and v.isdigit()]
+    assert during and max(during) <= 50, during
+    assert "101" in [v for _, v in seen]  # the refused package ends the update as failed
+
+
+def test_update_http_not_found_with_a_short_body(board, servers):
+    servers.http(8091, package(300), "--status", "404")
+    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8091/Program.bin", "all")
+    assert "]Http breakpoint transmission fails. err is 0/404\n" in log, log
+    assert "]Download failed err is[2]\n" in log
+    assert "File too small, maybe no file on website." in r.out
+    assert log.count("Get remote bin file failed.") == 2
+    assert "compare version failed." in log
+    assert not os.path.exists(STAGING)
+    assert r.status != 0
+
+
+def test_update_https_untrusted_installs_nothing(board, servers):
+    cert, key = servers.tls_cert(trusted=False)
+    servers.http(8492, package(), "--tls", cert, key)
+    r, log = run_update(board, "-mycloud", "https://127.0.0.1:8492/Program.bin", "all")
+    assert "]Fail to call curl_easy_perform, err:60" in log, log
+    assert "read head:" not in log
+    assert not os.path.exists(STAGING)
+    assert board.calls("nandwrite") == [] and board.calls("flash_tool") == []
+    assert r.status != 0
+
+
+def test_update_existing_package_is_taken_without_a_request(board, servers):
+    servers.http(8093, package(20000))
+    board.write_file(STAGING, package())
+    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8093/Program.bin", "all")
+    assert "read head:FETCHTEST$" in log, log
+    assert servers.requests() == []
