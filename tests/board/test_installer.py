@@ -1,0 +1,365 @@
+"""Installing on the board: the copy into RAM, the relocation path that hands unknown words to the
+package's updater, and the relaunch of that updater."""
+import io
+import os
+import stat
+import subprocess
+import warnings
+import zipfile
+
+import pytest
+
+from boardlib import UPDATE
+
+UPDATE_PKG = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools", "update-pkg", "update-pkg")
+
+
+def build_package(board, path, images, board_types=("N7X16",), inner="I2", pub="R1002P03L09"):
+    """Makes the package at path with update-pkg from {component: bytes}."""
+    args = [UPDATE_PKG, "create", "-o", path, "--inner-version", inner, "--public-version", pub]
+    for board_type in board_types:
+        args += ["--board", board_type]
+    for who, data in images.items():
+        image = f"/tmp/images/{who}.img"
+        board.write_file(image, data)
+        args += ["--image", f"{who}={image}"]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert r.returncode == 0, r.stdout.decode(errors="replace")
+    return read(path)
+
+
+def own_updater():
+    with open(UPDATE, "rb") as f:
+        return f.read()
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def relaunch_cmd(directory, words):
+    return f"chmod +x /tmp/busybox; /tmp/busybox update -local {directory} {words} -loop"
+
+
+# --- the relocation path ------------------------------------------------------------------------
+
+def test_unknown_word_reaches_the_package_updater_which_ends_it(board):
+    board.prepare()
+    updater = own_updater()
+    build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(5000), "updater": updater})
+    r = board.run("-local", "/tmp/pkg", "all", "-w", "-web")
+    # The directory is the package path in front of "Program.bin".
+    cmd = relaunch_cmd("/tmp/pkg/", "all -w -web ")
+    assert f"Launch update cmd ({cmd})\n" in r.out, r
+    # The package's updater (this program) does not know the word either and does not relaunch again.
+    assert "unknown options for the relaunched updater: -web \n" in r.out, r
+    assert r.out.count("Launch update cmd (") == 2, r  # the launch line and its failure line, once
+    assert f"Launch update cmd ({cmd}) failed\n" in r.out, r
+    assert r.status == 255, r
+    assert read("/tmp/busybox") == updater
+    assert os.access("/tmp/busybox", os.X_OK)
+    assert read("/tmp/update_rate.log") == b"101"
+    assert board.log() is None, board.log()
+    assert board.reboot_requests() == []
+    # Nothing was written to the flash.
+    assert board.calls("nandwrite") == []
+
+
+@pytest.mark.parametrize("force", [False, True], ids=["checked", "forced"])
+def test_package_with_bad_crc_is_not_run_unless_forced(board, force):
+    board.prepare()
+    package = bytearray(build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(5000),
+                                                                      "updater": own_updater()}))
+    package[4096 + 10] ^= 0xFF
+    board.write_file("/tmp/pkg/Program.bin", bytes(package))
+    args = ("-local", "/tmp/pkg", "all", "-w") + (("-f",) if force else ()) + ("-web",)
+    r = board.run(*args)
+    if force:
+        assert "Launch update cmd (" + relaunch_cmd("/tmp/pkg/", "all -f -w -web ") + ")\n" in r.out, r
+        assert read("/tmp/busybox") is not None
+    else:
+        assert "update check crc failed." in r.out, r
+        assert "RelocateUpdate failed." in r.out, r
+        assert "Launch update cmd" not in r.out, r
+        assert r.status == (-4) & 0xFF, r
+        assert read("/tmp/busybox") is None
+        assert read("/tmp/update_rate.log") == b"101"
+        # The fetched package stays.
+        assert read("/tmp/pkg/Program.bin") == bytes(package)
+
+
+def test_package_without_updater_ends_the_relocation(board):
+    board.prepare()
+    build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(5000)})
+    r = board.run("-local", "/tmp/pkg", "all", "-web")
+    assert "RelocateUpdate failed." in r.out, r
+    assert "Launch update cmd" not in r.out, r
+    assert r.status == 255, r
+    assert read("/tmp/busybox") is None
+    assert read("/tmp/update_rate.log") == b"101"
+
+
+def test_package_directory_stays_one_word(board):
+    board.prepare()
+    directory = "/tmp/my pkg;$(touch /tmp/pwned)"
+    build_package(board, os.path.join(directory, "Program.bin"), {"updater": own_updater()})
+    r = board.run("-local", directory, "uImage", "-web")
+    quoted = "'/tmp/my pkg;$(touch /tmp/pwned)/'"
+    assert f"Launch update cmd ({relaunch_cmd(quoted, 'uImage -web ')})\n" in r.out, r
+    assert "unknown options for the relaunched updater: -web \n" in r.out, r
+    assert not os.path.exists("/tmp/pwned")
+
+
+# --- running from RAM ---------------------------------------------------------------------------
+
+CP_SHIM = "#!/bin/sh\necho \"$*\" >> /tmp/cp-calls\nexec /bin/busybox cp \"$@\"\n"
+
+
+def shim_env(board):
+    board.write_file("/tmp/shim/cp", CP_SHIM, 0o755)
+    return {"PATH": "/tmp/shim:/board/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
+
+
+def cp_calls():
+    text = read("/tmp/cp-calls")
+    return [] if text is None else text.decode().splitlines()
+
+
+def test_run_from_another_path_continues_from_one_ram_copy(board):
+    board.prepare()
+    env = shim_env(board)
+    r = board.run("-local", "/tmp/nothing", "all", "-w", env=env)
+    assert cp_calls() == [f"-f {UPDATE} /tmp/memupdate"], r
+    assert read("/tmp/memupdate") == own_updater()
+    # The copy carried on with the same words: its start record shows them.
+    assert "-local /tmp/nothing all -w" in (board.log() or ""), f"{board.log()}\n{r}"
+
+
+@pytest.mark.parametrize("path", ["/tmp/memupdate", "/tmp/busybox"])
+def test_run_from_a_ram_copy_copies_nothing(board, path):
+    board.prepare()
+    env = shim_env(board)
+    board.write_file(path, own_updater(), 0o755)
+    r = board.shell(f"PATH={env['PATH']} {path} -local /tmp/nothing all -w", timeout=120)
+    assert cp_calls() == [], r
+    assert "Start update process" in (board.log() or ""), f"{board.log()}\n{r}"
+
+
+@pytest.mark.parametrize("length, taken", [(63, True), (64, False)], ids=["63", "64"])
+def test_executable_path_length(board, length, taken):
+    board.prepare()
+    env = shim_env(board)
+    path = "/tmp/" + "u" * (length - len("/tmp/"))
+    assert len(path) == length
+    board.write_file(path, own_updater(), 0o755)
+    r = board.shell(f"PATH={env['PATH']} {path} -local /tmp/nothing all -w", timeout=120)
+    if taken:
+        assert cp_calls() == [f"-f {path} /tmp/memupdate"], r
+        assert "read update link failed" not in r.out, r
+    else:
+        assert "read update link failed, error: File name too long\n" in r.out, r
+        assert cp_calls() == [], r
+        assert r.status == 255, r
+        assert board.reboot_requests().count("SIGTERM") >= 1
+
+
+# --- installing ---------------------------------------------------------------------------------
+
+def zip_bytes(members):
+    """A zip archive of (name, bytes) members; a third item True makes the member a symbolic link to its bytes."""
+    buf = io.BytesIO()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names are part of some cases
+        with zipfile.ZipFile(buf, "w") as z:
+            for name, data, *link in members:
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3
+                mode = (stat.S_IFLNK | 0o777) if link and link[0] else (stat.S_IFREG | 0o644)
+                info.external_attr = mode << 16
+                z.writestr(info, data)
+    return buf.getvalue()
+
+
+MANUINFO = b"VENDOR:OEM Ltd\nMAC_ADDRESS:ff:ff:ff:ff:ff:ff\nMODEL:NVR-8\nBOARD_SERIAL_NUMBER_X:oem\n"
+MANUINFO_ADAPTED = (b"VENDOR:OEM Ltd\nMAC_ADDRESS=00:11:22:33:44:55\nMODEL:NVR-8\n"
+                    b"BOARD_SERIAL_NUMBER=BS9876543210\n")
+# Program and web plug-in images go to the flash as raw pages on a jffs2 system (on yaffs2 they would carry
+# their spare bytes).
+ROOTFS = "jffs2"
+LANGUAGE_CFG = b"@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:3,0,0,0\r\n$$\r\n"
+
+
+def images_for_all():
+    return {
+        "kernel": os.urandom(70000),
+        "program": os.urandom(150000),
+        "activex": os.urandom(30000),
+        "slave-kernel": os.urandom(20000),
+        "slave-program": os.urandom(25000),
+        "slave-uboot": os.urandom(9000),
+        "uboot": os.urandom(8000),
+        "logo-non": b"neutral logo from the package",
+    }
+
+
+def assert_written(board, written, images):
+    mtd = {"kernel": 4, "program": 5, "activex": 6, "slave-kernel": 10, "slave-program": 11, "slave-uboot": 9,
+           "uboot": 1}
+    for who, n in mtd.items():
+        data = images[who]
+        got = board.read_flash(n, 0, len(data))
+        if who in written:
+            assert got == data, f"{who} on /dev/mtd{n} differs from its sub-image"
+        else:
+            assert got != data, f"{who} on /dev/mtd{n} was written"
+
+
+def test_first_run_hands_the_installation_to_the_package_updater(board):
+    board.prepare(rootfs=ROOTFS)
+    images = images_for_all()
+    images["updater"] = own_updater()
+    images["custom"] = zip_bytes([("oem/manuinfo.txt", MANUINFO), ("oem/bootlogo_non.gz", b"oem logo")])
+    package = build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "all", timeout=600)
+    assert f"Launch update cmd ({relaunch_cmd('/tmp/pkg/', 'all  -w')})\n" in r.out, r
+    assert "Launch update cmd (" + relaunch_cmd("/tmp/pkg/", "all  -w") + ") failed" not in r.out, r
+    assert r.status == 0, r
+    assert_written(board, {"kernel", "program", "activex", "slave-kernel", "slave-program"}, images)
+    # The child applied the customisation and handed the language over.
+    assert board.stored("loadtools", "ManuInfo") == MANUINFO_ADAPTED
+    assert board.stored("loadtools", "CfgInfo") == LANGUAGE_CFG
+    assert board.stored("flash_tool", "bootlogo_non.gz") == b"oem logo"
+    assert not os.path.exists("/tmp/cfginfo.txt")
+    # Only the child reports; the first run reboots once, at its end.
+    assert r.out.count("update all success!") == 1, r
+    # One reboot request of the first run (its three rounds); none of the child.
+    assert board.reboot_requests().count("SIGTERM") == 3
+    assert read("/tmp/update_rate.log") == b"100"
+    # The package kept its name through the relaunch (the hard link is a second name of it).
+    assert read("/tmp/pkg/Program.bin") == package
+    assert os.path.samefile("/tmp/pkg/lnAll.bin", "/tmp/pkg/Program.bin")
+    log = board.log() or ""
+    for text in ("after encode, szUpdatePara: all  -w", "create hard link /tmp/pkg//lnAll.bin success",
+                 "update uImage......", "update program......", "update web oem activex & logo......",
+                 "update slave uImage......", "update slave program......"):
+        assert text in log, f"log lacks {text!r}\n{log}"
+    assert log.index("update uImage......") < log.index("update program......") < log.index(
+        "update web oem activex & logo......") < log.index("update slave uImage......")
+
+
+def test_package_without_updater_installs_directly(board):
+    board.prepare(rootfs=ROOTFS)
+    images = images_for_all()
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
+    assert r.status == 0, r
+    assert "Launch update cmd" not in r.out, r
+    assert_written(board, {"kernel", "program", "activex", "slave-kernel", "slave-program"}, images)
+    assert read("/tmp/update_rate.log") == b"100"
+
+
+def test_package_outside_ram_is_copied_before_the_relaunch(board):
+    board.prepare(rootfs=ROOTFS)
+    images = {"kernel": os.urandom(40000), "updater": own_updater()}
+    build_package(board, "/root/pkg/Program.bin", images)
+    r = board.run("-local", "/root/pkg", "uImage", "-w", timeout=600)
+    assert "update relocate /root/pkg/Program.bin -> /tmp/Program.bin" in r.out, r
+    assert f"Launch update cmd ({relaunch_cmd('/tmp', 'uImage  -w')})\n" in r.out, r
+    assert r.status == 0, r
+    assert board.read_flash(4, 0, 40000) == images["kernel"]
+
+
+def test_failing_kernel_write_ends_the_step_before_the_program(board):
+    board.prepare(rootfs=ROOTFS)
+    images = images_for_all()
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    board.fail_tool("nandwrite")
+    r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
+    assert r.status != 0, r
+    log = board.log() or ""
+    assert "update uImage failed." in log, log
+    assert "update program......" not in log, log
+    assert not any("/dev/mtd5" in call for call in board.calls("nandwrite")), board.calls("nandwrite")
+
+
+def test_boot_loader_step_never_applies_the_customisation(board):
+    board.prepare(rootfs=ROOTFS)
+    images = images_for_all()
+    images["custom"] = zip_bytes([("oem/bootlogo_non.gz", b"oem logo")])
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "uboot", "-w", timeout=600)
+    assert r.status == 0, r
+    assert board.calls("flash_tool") == [], board.calls("flash_tool")
+    assert_written(board, {"uboot", "slave-uboot"}, images)
+
+
+@pytest.mark.parametrize("rootfs, line", [
+    ("jffs2", "-o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime"),
+    ("yaffs2", "-o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime"),
+])
+def test_configuration_alone_remounts_read_only_first(board, rootfs, line):
+    board.prepare(rootfs=rootfs)
+    board.write_file("/tmp/shim/mount", "#!/bin/sh\necho \"$*\" >> /tmp/mount-calls\nexit 0\n", 0o755)
+    env = {"PATH": "/tmp/shim:/board/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
+    images = {"config": os.urandom(30000)}
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "config", "-w", env=env, timeout=600)
+    assert r.status == 0, r
+    assert (read("/tmp/mount-calls") or b"").decode().splitlines() == [line], r
+    # The configuration partition is erased after the remount; nothing is written into it.
+    log = board.log() or ""
+    assert log.index("remount config mtd as read-only") < log.index("loading config....") < log.index(
+        "flash_eraseall /dev/mtd3"), log
+    assert not any("/dev/mtd3" in call for call in board.calls("nandwrite")), board.calls("nandwrite")
+
+
+@pytest.mark.parametrize("name, archive, stored, log_has", [
+    ("only the logo", zip_bytes([("oem/bootlogo_non.gz", b"oem logo")]),
+     {"bootlogo_non.gz": b"oem logo"}, ()),
+    ("corrupt archive", b"PK\x03\x04garbage" * 10, {"bootlogo_non.gz": b"neutral logo from the package"},
+     ("tar file /tmp/custom.zip failed.", "load custom failed.")),
+], ids=["only_logo", "corrupt"])
+def test_customisation_archive(board, name, archive, stored, log_has):
+    board.prepare(rootfs=ROOTFS)
+    images = {"kernel": os.urandom(20000), "logo-non": b"neutral logo from the package", "custom": archive}
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
+    assert r.status == 0, f"{name}: {r}"
+    for file_name, data in stored.items():
+        assert board.stored("flash_tool", file_name) == data, name
+    assert board.stored("loadtools", "ManuInfo") is None
+    assert board.stored("loadtools", "CfgInfo") == LANGUAGE_CFG
+    log = board.log() or ""
+    for text in log_has:
+        assert text in log, f"{name}: log lacks {text!r}\n{log}"
+    assert board.read_flash(4, 0, 20000) == images["kernel"]
+
+
+@pytest.mark.parametrize("members, logo", [
+    ([("busybox", b"not the updater"), ("../Program.bin", b"x"), ("/tmp/escape_abs", b"x"),
+      ("oem/../escape_mid", b"x"), ("oem/res.zip", b"../busybox", True), ("oem/bootlogo_non.gz", b"oem logo")],
+     b"oem logo"),
+    # A link first, then a plain member of the same name that would be written through it: the unpacker
+    # gives up, so nothing of the archive is stored.
+    ([("oem/res.zip", b"../busybox", True), ("oem/res.zip", b"written through the link"),
+      ("oem/bootlogo_non.gz", b"oem logo")], b""),
+], ids=["escaping_names_and_link", "write_through_link"])
+def test_archive_members_never_land_outside_the_oem_directory(board, members, logo):
+    board.prepare(rootfs=ROOTFS)
+    images = {"kernel": os.urandom(20000), "custom": zip_bytes(members)}
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
+    assert r.status == 0, r
+    assert read("/tmp/busybox") == own_updater()
+    assert read("/tmp/pkg/Program.bin")[4096:4096 + 20000] == images["kernel"]
+    for path in ("/tmp/Program.bin", "/tmp/escape_abs", "/tmp/tmp/escape_abs", "/tmp/escape_mid"):
+        assert not os.path.lexists(path), path
+    assert not os.path.islink("/tmp/oem/res.zip")
+    # The resource pack was a link: it is not stored.
+    assert board.stored("flash_tool", "res_compress.tar.gz") is None, board.log()
+    assert board.stored("flash_tool", "bootlogo_non.gz") == logo, board.log()
