@@ -483,3 +483,22 @@ def test_update_existing_package_is_taken_without_a_request(board, servers):
     r, log = run_update(board, "-mycloud", "http://127.0.0.1:8093/Program.bin", "all")
     assert "read head:FETCHTEST$" in log, log
     assert servers.requests() == []
+
+
+def test_update_http_stall_then_resume(board, servers):
+    pkg = package(3 << 20)
+    servers.http(8094, pkg, "--stall", str(1 << 20))
+    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8094/Program.bin", "all", timeout=300)
+    assert log.index("]Http breakpoint transmission fails. err is 28/200\n") < \
+        log.index("]Http breakpoint transmission fails. err is 0/206\n"), log
+    assert servers.requests() == [(-1, 1 << 20), (1 << 20, len(pkg) - (1 << 20))]
+    assert "read head:FETCHTEST$" in log
+
+
+def test_update_https_trusted_downloads(board, servers):
+    cert, key = servers.tls_cert(trusted=True)
+    servers.http(8495, package(), "--tls", cert, key)
+    r, log = run_update(board, "-mycloud", "https://127.0.0.1:8495/Program.bin", "all")
+    assert "breakpoint" not in log and "Fail to call" not in log, log
+    assert "read head:FETCHTEST$" in log
+    assert servers.requests() == [(-1, 65536)]
