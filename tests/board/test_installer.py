@@ -363,3 +363,14 @@ def test_archive_members_never_land_outside_the_oem_directory(board, members, lo
     # The resource pack was a link: it is not stored.
     assert board.stored("flash_tool", "res_compress.tar.gz") is None, board.log()
     assert board.stored("flash_tool", "bootlogo_non.gz") == logo, board.log()
+
+
+def test_forced_request_installs_a_package_whose_crc_does_not_match(board):
+    board.prepare(rootfs=ROOTFS)
+    package = bytearray(build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(20000)}))
+    package[4096 + 100] ^= 0xFF
+    board.write_file("/tmp/pkg/Program.bin", bytes(package))
+    r = board.run("-local", "/tmp/pkg", "uImage", "-w", "-f", timeout=600)
+    assert r.status == 0, r
+    assert "update check crc failed." not in r.out, r
+    assert board.read_flash(4, 0, 20000) == bytes(package[4096:4096 + 20000])
