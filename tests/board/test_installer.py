@@ -374,3 +374,20 @@ def test_forced_request_installs_a_package_whose_crc_does_not_match(board):
     assert r.status == 0, r
     assert "update check crc failed." not in r.out, r
     assert board.read_flash(4, 0, 20000) == bytes(package[4096:4096 + 20000])
+
+
+@pytest.mark.parametrize("relocated", [True, False], ids=["from_tmp_update", "from_own_copy"])
+def test_flash_tool_file_is_staged_before_writing(board, relocated):
+    board.prepare(rootfs=ROOTFS)
+    if relocated:
+        board.write_file("/tmp/update", own_updater(), 0o755)
+    images = {"kernel": os.urandom(20000)}
+    build_package(board, "/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "uImage", "-w", timeout=600)
+    assert r.status == 0, r
+    if relocated:
+        assert os.readlink("/tmp/busybox") == "/tmp/update"
+    else:
+        assert not os.path.islink("/tmp/busybox")
+        assert read("/tmp/busybox") == own_updater()
+    assert board.read_flash(4, 0, 20000) == images["kernel"]
