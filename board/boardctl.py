@@ -390,7 +390,18 @@ def start_apps(cfg):
         os.waitpid(child, 0)
 
 
+def on_board():
+    """True only inside the simulated board, whose process 1 is the board's own init."""
+    try:
+        return os.readlink("/proc/1/exe").endswith("/board-init") and os.path.isdir(STORE)
+    except OSError:
+        return False
+
+
 def reset(cfg=None):
+    # Loads and unloads kernel modules and mounts over /tmp and /var: never anywhere else.
+    if not on_board():
+        raise SystemExit("board-ctl: runs only on the simulated board (scripts/board)")
     cfg = cfg or Config()
     stop_processes()
     umount_flash_users()
