@@ -102,6 +102,11 @@ void StoreCrc(uint8_t* pBuf, uint32_t ulSize) {
     pBuf[3] = static_cast<uint8_t>(ulCrc >> 24);
 }
 
+// 1 when the copy read into pBuf (ENV_SIZE_LARGE bytes) is sealed for either area size.
+bool SealedForEitherSize(const uint8_t* pBuf) {
+    return UPDATE_EnvCopyValid(pBuf, ENV_SIZE_SMALL) || UPDATE_EnvCopyValid(pBuf, ENV_SIZE_LARGE);
+}
+
 // The messages of one copy.
 struct CopyText {
     const char* pszEraseFailed;
@@ -234,8 +239,8 @@ int UPDATE_ResealEnv(const char* pszMainDev, const char* pszBackupDev, uint32_t 
         UPDATE_LOG(MOD_UPDATE, "malloc environment check failed.");
         return -1;
     }
-    memset(pEnv.get(), 0, ulSize);
-    memset(pBakEnv.get(), 0, ulSize);
+    memset(pEnv.get(), 0, ENV_SIZE_LARGE);
+    memset(pBakEnv.get(), 0, ENV_SIZE_LARGE);
 
     Fd fdEnv(open(pszMainDev, O_RDWR | O_SYNC));
     if (fdEnv.get() < 0) {
@@ -247,14 +252,26 @@ int UPDATE_ResealEnv(const char* pszMainDev, const char* pszBackupDev, uint32_t 
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s", pszBackupDev);
         return -1;
     }
-    // Both copies are read before either is touched.
-    if (ReadFromStart(fdEnv.get(), pEnv.get(), ulSize) < 0) {
+    // Both copies are read before either is touched; the whole area, so that a copy sealed for
+    // either size can be told from a lost one.
+    if (ReadFromStart(fdEnv.get(), pEnv.get(), ENV_SIZE_LARGE) < 0) {
         UPDATE_LOG(MOD_UPDATE, "Env Failed to read flash");
         return -1;
     }
-    if (ReadFromStart(fdBakEnv.get(), pBakEnv.get(), ulSize) < 0) {
+    if (ReadFromStart(fdBakEnv.get(), pBakEnv.get(), ENV_SIZE_LARGE) < 0) {
         UPDATE_LOG(MOD_UPDATE, "BakEnv Failed to read flash");
         return -1;
+    }
+    // A copy sealed for neither size was lost (an earlier re-seal was cut short): it is taken over from
+    // the other copy when that one is sound, instead of sealing the lost bytes as a valid environment.
+    bool bEnvSound = SealedForEitherSize(pEnv.get());
+    bool bBakEnvSound = SealedForEitherSize(pBakEnv.get());
+    if (!bEnvSound && bBakEnvSound) {
+        memcpy(pEnv.get(), pBakEnv.get(), ENV_SIZE_LARGE);
+        UPDATE_LOG(MOD_UPDATE, "Env is not valid, taken from BakEnv\n");
+    } else if (bEnvSound && !bBakEnvSound) {
+        memcpy(pBakEnv.get(), pEnv.get(), ENV_SIZE_LARGE);
+        UPDATE_LOG(MOD_UPDATE, "BakEnv is not valid, taken from Env\n");
     }
     StoreCrc(pEnv.get(), ulSize);
     StoreCrc(pBakEnv.get(), ulSize);

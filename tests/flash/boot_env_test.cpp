@@ -267,6 +267,60 @@ TEST_F(ResealTest, SealsEachCopyOverItsOwnBytes) {
     }
 }
 
+// A copy lost to an earlier cut re-seal (erased, or half written) is taken over from the sound one;
+// when both are lost each is sealed over its own bytes.
+TEST_F(ResealTest, LostCopyIsTakenOverFromTheSoundOne) {
+    enum { kErased, kHalfWritten, kSound };
+    const struct {
+        int iMain, iBackup;
+        bool bMainFromBackup, bBackupFromMain;
+    } astCases[] = {
+        {kErased, kSound, true, false},
+        {kHalfWritten, kSound, true, false},
+        {kSound, kErased, false, true},
+        {kErased, kErased, false, false},
+    };
+    for (const auto& stCase : astCases) {
+        SCOPED_TRACE(testing::Message() << stCase.iMain << "/" << stCase.iBackup);
+        Reset(ENV_SIZE_LARGE);
+        auto lose = [](std::vector<uint8_t>& vec, int iState) {
+            if (iState == kErased) {
+                std::fill(vec.begin(), vec.end(), 0xff);
+            } else if (iState == kHalfWritten) {
+                std::fill(vec.begin() + vec.size() / 2, vec.end(), 0xff);
+            }
+        };
+        lose(m_stFlash.vecMainOrig, stCase.iMain);
+        lose(m_stFlash.vecBackupOrig, stCase.iBackup);
+        WriteFile(m_stFlash.strMain, m_stFlash.vecMainOrig);
+        WriteFile(m_stFlash.strBackup, m_stFlash.vecBackupOrig);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_ResealEnv(m_stFlash.strMain.c_str(), m_stFlash.strBackup.c_str(), ENV_SIZE_SMALL,
+                                   &kstFakeIo),
+                  0);
+        std::string strOut = testing::internal::GetCapturedStdout();
+        // The sealed area holds the source's bytes; the rest of the partition is left as it was.
+        auto expectSealedFrom = [](const std::vector<uint8_t>& vecNow, const std::vector<uint8_t>& vecSource,
+                                   const std::vector<uint8_t>& vecBefore) {
+            ASSERT_EQ(vecNow.size(), vecBefore.size());
+            EXPECT_TRUE(UPDATE_EnvCopyValid(vecNow.data(), ENV_SIZE_SMALL));
+            EXPECT_TRUE(
+                std::equal(vecNow.begin() + 4, vecNow.begin() + ENV_SIZE_SMALL, vecSource.begin() + 4));
+            EXPECT_TRUE(std::equal(vecNow.begin() + ENV_SIZE_SMALL, vecNow.end(),
+                                   vecBefore.begin() + ENV_SIZE_SMALL));
+        };
+        const auto& vecMainSource = stCase.bMainFromBackup ? m_stFlash.vecBackupOrig : m_stFlash.vecMainOrig;
+        const auto& vecBackupSource =
+            stCase.bBackupFromMain ? m_stFlash.vecMainOrig : m_stFlash.vecBackupOrig;
+        expectSealedFrom(ReadFile(m_stFlash.strMain), vecMainSource, m_stFlash.vecMainOrig);
+        expectSealedFrom(ReadFile(m_stFlash.strBackup), vecBackupSource, m_stFlash.vecBackupOrig);
+        EXPECT_EQ(strOut.find("Env is not valid, taken from BakEnv") != std::string::npos,
+                  stCase.bMainFromBackup);
+        EXPECT_EQ(strOut.find("BakEnv is not valid, taken from Env") != std::string::npos,
+                  stCase.bBackupFromMain);
+    }
+}
+
 TEST_F(ResealTest, FailureLeavesAValidCopy) {
     const struct {
         const char* pszName;
