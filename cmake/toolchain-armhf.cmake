@@ -12,4 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 # Only the target's multiarch directories, never the build machine's own libraries.
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# Programs run on the target's multiarch libraries (libc6:armhf and the rest under /lib/arm-linux-gnueabihf), so the
+# loader comes from the same glibc build as libc.so.6. The cross tool chain's own copy in /usr/arm-linux-gnueabihf
+# is only for linking: it lags behind Debian's updates, and its loader beside the newer libc.so.6 crashes
+# or hangs every thread start and fork.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
