@@ -92,8 +92,9 @@ int UPDATE_WatchUpdate() {
 }
 
 void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode) {
-    UPDATE_SetUpdateRateAt(stFiles, UPDATE_RATE_FAILED);
+    // The code before the failed rate: a watch polling in between must not take the rate's plain -1.
     UPDATE_SetProgressState(iErrCode, 0, 0);
+    UPDATE_SetUpdateRateAt(stFiles, UPDATE_RATE_FAILED);
 }
 
 void UPDATE_ReportFailure(int iErrCode) {

@@ -101,7 +101,12 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
     }
 
     if (u32Rate == UPDATE_RATE_FAILED) {
-        UPDATE_SetProgressState(-1, 0, 0);
+        // A failure code recorded before stays: the watch ends on the first code it sees.
+        UpdateMutexLock lock;
+        std::lock_guard<UpdateMutexLock> guard(lock);
+        if (g_stUpdateProgress.s32Err == 0) {
+            g_stUpdateProgress.s32Err = -1;
+        }
     } else {
         UPDATE_SetProgressState(0, u32Rate, 0);
     }

@@ -232,11 +232,32 @@ inline int Spawn(const std::string& jobText, const std::string& outPath, const s
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
+    std::vector<std::string> words;
+#ifdef UPDATE_TEST_EMULATOR
+    // Under a user-mode emulator /proc/self/exe is the emulator for the kernel: the copy is started
+    // through the emulator on this program's own file (which the emulator reports as /proc/self/exe).
+    std::istringstream emulator(UPDATE_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        words.push_back(word);
+    }
+    char exe[4096];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof exe) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    words.emplace_back(exe, static_cast<size_t>(len));
+#else
+    words.emplace_back("/proc/self/exe");
+#endif
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
     fflush(nullptr);
     pid_t pid = -1;
-    int err = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
+    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     int wstatus = 0;
     if (err == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
@@ -245,8 +266,7 @@ inline int Spawn(const std::string& jobText, const std::string& outPath, const s
     return -1;
 }
 
-// Whether this program can start a copy of itself (a user-mode emulator without the host's
-// binary-format registration cannot); the applet cases are skipped where it cannot.
+// Whether this program can start a copy of itself; the applet cases are skipped where it cannot.
 inline bool CanStartSelf() {
     static const bool bCan = [] {
         char tmpl[] = "/tmp/applet_probe.XXXXXX";

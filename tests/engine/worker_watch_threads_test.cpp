@@ -39,7 +39,7 @@ void FakeSetRate(uint32_t u32Rate) {
 }
 
 void FakeReportFailure(int iErrCode) {
-    UPDATE_SetProgressState(-1, 0, 0);
+    // As the device's routine: the code first (the failed rate that follows keeps it).
     UPDATE_SetProgressState(iErrCode, 0, 0);
 }
 

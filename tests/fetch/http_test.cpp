@@ -391,9 +391,11 @@ class UntrustedHttpsServer {
             _exit(127);
         }
         close(out[1]);
+        // The read end stays open while the server runs: the server may write the number and the
+        // line end separately, and a write after the close would end it with a broken pipe.
+        portPipe_ = out[0];
         char buf[16] = {0};
-        ssize_t n = read(out[0], buf, sizeof(buf) - 1);
-        close(out[0]);
+        ssize_t n = read(portPipe_, buf, sizeof(buf) - 1);
         port_ = n > 0 ? atoi(buf) : 0;
     }
     ~UntrustedHttpsServer() {
@@ -401,11 +403,15 @@ class UntrustedHttpsServer {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (portPipe_ >= 0) {
+            close(portPipe_);
+        }
     }
     int Port() const { return port_; }
 
   private:
     pid_t pid_ = -1;
+    int portPipe_ = -1;
     int port_ = 0;
 };
 
