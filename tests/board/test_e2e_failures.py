@@ -45,6 +45,9 @@ class Case:
 
 
 ALL_PARTS = tuple(e2e.PARTS)
+# room in /tmp for the updater's RAM copy and 1.5 MiB more: less than the package, which
+# carries that updater too
+SMALL_TMP_KIB = (os.path.getsize(e2e.UPDATER) if os.path.exists(e2e.UPDATER) else 0) // 1024 + 1536
 
 
 def truncate(path):
@@ -107,7 +110,7 @@ CASES = [
     Case("older package, not forced", ("-tftp", "127.0.0.1", "all", "-wait"), package=dict(public=e2e.OLDER),
          log=("Local version bigger than or equal as update version, not need update!", "err:-2!"),
          erased=ALL_PARTS, staging=True),
-    Case("/tmp too small for the package", ("-tftp", "127.0.0.1", "all", "-wait"), board=dict(tmp_size_kib=3072),
+    Case("/tmp too small for the package", ("-tftp", "127.0.0.1", "all", "-wait"), board=dict(tmp_size_kib=SMALL_TMP_KIB),
          log=("load bin file failed! please try again!",), erased=ALL_PARTS),
     Case("NAND writer missing", ("-tftp", "127.0.0.1", "uImage", "-wait"), setup=hide_nandwrite,
          log=("NAND flash write failed[9].", "NAND flash write final failed.", "update uImage failed."),
