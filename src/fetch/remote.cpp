@@ -14,6 +14,7 @@
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/shell_quote.h"
+#include "runtime/unique_fd.h"
 
 namespace {
 
@@ -23,22 +24,6 @@ namespace {
 void PauseSeconds(unsigned int uSeconds) {
     sleep(uSeconds);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -140,17 +125,17 @@ int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const
 
 int UPDATE_ReadVersionBlock(const char* pszPath, char* pszHead, char* pszCompatList) {
     UPDATE_LOG_ONLY(MOD_UPDATE, "open file:%s", pszPath);
-    Fd file(open(pszPath, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    UPDATE_Fd file(open(pszPath, O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (read(file.get(), pszHead, UPDATE_VERSION_HEAD_LEN) < 0) {
+    if (read(file.Get(), pszHead, UPDATE_VERSION_HEAD_LEN) < 0) {
         UPDATE_LOG(MOD_UPDATE, "Read version file failed!");
         return -1;
     }
     // Continues where the head stopped; a short package leaves the rest of the buffers as they were.
-    if (read(file.get(), pszCompatList, UPDATE_COMPAT_LIST_LEN) < 0) {
+    if (read(file.Get(), pszCompatList, UPDATE_COMPAT_LIST_LEN) < 0) {
         UPDATE_LOG(MOD_UPDATE, "Read version file failed!");
         return -1;
     }

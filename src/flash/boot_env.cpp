@@ -14,6 +14,7 @@
 #include "flash/mtd.h"
 #include "runtime/device.h"
 #include "runtime/report.h"
+#include "runtime/unique_fd.h"
 
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "erase request layout");
 
@@ -39,22 +40,6 @@ struct FreeDeleter {
     void operator()(void* p) const { free(p); }
 };
 using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 // Reads up to ulLen bytes from the start; a short read leaves the rest as it was. Bytes read, or -1.
 ssize_t ReadFromStart(int fd, uint8_t* pBuf, size_t ulLen) {
@@ -242,23 +227,23 @@ int UPDATE_ResealEnv(const char* pszMainDev, const char* pszBackupDev, uint32_t 
     memset(pEnv.get(), 0, ENV_SIZE_LARGE);
     memset(pBakEnv.get(), 0, ENV_SIZE_LARGE);
 
-    Fd fdEnv(open(pszMainDev, O_RDWR | O_SYNC));
-    if (fdEnv.get() < 0) {
+    UPDATE_Fd fdEnv(open(pszMainDev, O_RDWR | O_SYNC));
+    if (fdEnv.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s", pszMainDev);
         return -1;
     }
-    Fd fdBakEnv(open(pszBackupDev, O_RDWR | O_SYNC));
-    if (fdBakEnv.get() < 0) {
+    UPDATE_Fd fdBakEnv(open(pszBackupDev, O_RDWR | O_SYNC));
+    if (fdBakEnv.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s", pszBackupDev);
         return -1;
     }
     // Both copies are read before either is touched; the whole area, so that a copy sealed for
     // either size can be told from a lost one.
-    if (ReadFromStart(fdEnv.get(), pEnv.get(), ENV_SIZE_LARGE) < 0) {
+    if (ReadFromStart(fdEnv.Get(), pEnv.get(), ENV_SIZE_LARGE) < 0) {
         UPDATE_LOG(MOD_UPDATE, "Env Failed to read flash");
         return -1;
     }
-    if (ReadFromStart(fdBakEnv.get(), pBakEnv.get(), ENV_SIZE_LARGE) < 0) {
+    if (ReadFromStart(fdBakEnv.Get(), pBakEnv.get(), ENV_SIZE_LARGE) < 0) {
         UPDATE_LOG(MOD_UPDATE, "BakEnv Failed to read flash");
         return -1;
     }
@@ -278,20 +263,20 @@ int UPDATE_ResealEnv(const char* pszMainDev, const char* pszBackupDev, uint32_t 
 
     // The backup is erased only once the main copy reads back valid, so one copy survives a power cut
     // at any moment.
-    int iRet = SealCopy(pstIo, fdEnv.get(), pEnv.get(), pCheck.get(), ulSize, true);
+    int iRet = SealCopy(pstIo, fdEnv.Get(), pEnv.get(), pCheck.get(), ulSize, true);
     if (iRet != 0) {
         return iRet;
     }
-    return SealCopy(pstIo, fdBakEnv.get(), pBakEnv.get(), pCheck.get(), ulSize, false);
+    return SealCopy(pstIo, fdBakEnv.Get(), pBakEnv.get(), pCheck.get(), ulSize, false);
 }
 
 int SetEnvToFlashAt(const char* pszDev, NVRAM_ITEM_S* pstItem) {
-    Fd fd(open(pszDev, O_RDWR));
-    if (fd.get() < 0) {
+    UPDATE_Fd fd(open(pszDev, O_RDWR));
+    if (fd.Get() < 0) {
         UPDATE_CONSOLE("open %s failed in %s at line %d\n", pszDev, "SetEnvToFlash", __LINE__);
         return -1;
     }
-    if (ioctl(fd.get(), DEVICE_HAL_NVRAM_SET, pstItem) < 0) {
+    if (ioctl(fd.Get(), DEVICE_HAL_NVRAM_SET, pstItem) < 0) {
         UPDATE_CONSOLE("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n", NVRAM_VALUE_LEN,
                        pstItem->szValue, NVRAM_NAME_LEN, pstItem->szName, strerror(errno));
         return -1;

@@ -186,7 +186,7 @@ int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrErr
     uint64_t ullOffset = UPDATE_PKG_DATA_OFFSET;
     uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
     for (const PKG_IMAGE_S& stImage : vecImages) {
-        PKG_Fd in(open(stImage.strFile.c_str(), O_RDONLY | O_CLOEXEC));
+        UPDATE_Fd in(open(stImage.strFile.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (!in.Valid() || fstat(in.Get(), &st) != 0) {
             *pstrError = ErrnoText("cannot open sub-image", stImage.strFile);
@@ -251,7 +251,7 @@ int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrErr
 
 int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError) {
     *pstInfo = PKG_INFO_S();
-    PKG_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
+    UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
         *pstrError = ErrnoText("cannot open", pszFile);

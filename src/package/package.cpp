@@ -14,7 +14,7 @@
 #include "runtime/report.h"
 
 UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
-    PKG_Fd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    UPDATE_Fd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         UPDATE_LOG(MOD_UPDATE, "Get patifition failed. BinFile:%s", pszBinFile);
         return nullptr;
@@ -74,7 +74,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
         UPDATE_CONSOLE("malloc head memery failed!");
         return -1;
     }
-    PKG_Fd bin(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+    UPDATE_Fd bin(open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!bin.Valid()) {
         UPDATE_LOG(MOD_UPDATE, "Get Binfile: %s failed", pszBinFile);
         return -1;
@@ -83,7 +83,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
         UPDATE_LOG(MOD_UPDATE, "lseek image file failed. BinFile:%s", pszBinFile);
         return -1;
     }
-    PKG_Fd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    UPDATE_Fd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
     if (!out.Valid()) {
         UPDATE_LOG(MOD_UPDATE, "open pszUnpackFileName file:%s. fail", pszUnpackFileName);
         return -1;
@@ -127,7 +127,7 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S* pstUpdate, const char* pszB
 int UPDATE_CheckCrc(uint32_t ulCrc, const char* pszBinFile) {
     uint32_t ulFileCrc = 0;
     {
-        PKG_Fd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
+        UPDATE_Fd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
         if (!fd.Valid()) {
             UPDATE_LOG_ONLY(MOD_UPDATE, "open file %s failed!", pszBinFile);
             return -1;

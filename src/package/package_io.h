@@ -6,28 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-// A descriptor closed when it goes out of scope.
-class PKG_Fd {
-  public:
-    explicit PKG_Fd(int fd) : m_fd(fd) {}
-    ~PKG_Fd() { Close(); }
-    PKG_Fd(const PKG_Fd&) = delete;
-    PKG_Fd& operator=(const PKG_Fd&) = delete;
-    bool Valid() const { return m_fd >= 0; }
-    int Get() const { return m_fd; }
-    // Closes now; 0, or -1 when the close itself failed.
-    int Close() {
-        int iRet = 0;
-        if (m_fd >= 0) {
-            iRet = close(m_fd);
-            m_fd = -1;
-        }
-        return iRet;
-    }
-
-  private:
-    int m_fd;
-};
+#include "runtime/unique_fd.h"
 
 // A zero-filled heap buffer freed when it goes out of scope.
 class PKG_Buffer {

@@ -14,6 +14,7 @@
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "runtime/unique_fd.h"
 
 int g_bDaemonKilled = 0;
 
@@ -22,24 +23,6 @@ namespace {
 // The word block of a directly run command: one slot per word and the closing null entry.
 constexpr int kWordSlots = FUNC_EXEC_MAX_WORDS + 1;
 constexpr int kWordSlotSize = FUNC_EXEC_MAX_WORD_LEN + 1;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    void Reset() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -150,8 +133,8 @@ int FUNC_ExecArgv(char* const argv[]) {
         UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
         return -err;
     }
-    Fd readEnd(fds[0]);
-    Fd writeEnd(fds[1]);
+    UPDATE_Fd readEnd(fds[0]);
+    UPDATE_Fd writeEnd(fds[1]);
     int writeFd = writeEnd.Get();
 
     pid_t pid = vfork();
@@ -167,7 +150,7 @@ int FUNC_ExecArgv(char* const argv[]) {
         UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
         return pid;
     }
-    writeEnd.Reset();
+    writeEnd.Close();
     int childErr = 0;
     ssize_t got;
     do {
@@ -176,7 +159,7 @@ int FUNC_ExecArgv(char* const argv[]) {
     if (got == static_cast<ssize_t>(sizeof(childErr))) {
         UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(childErr));
     }
-    readEnd.Reset();
+    readEnd.Close();
 
     for (;;) {
         int status = 0;

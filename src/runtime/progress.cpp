@@ -14,6 +14,7 @@
 #include "runtime/exec.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
+#include "runtime/unique_fd.h"
 
 UPDATE_PROGRESS_S g_stUpdateProgress;
 DOWNLOAD_STAT_S g_stDownloadStat;
@@ -33,22 +34,6 @@ namespace {
 struct UpdateMutexLock {
     void lock() { pthread_mutex_lock(&g_UpdateMutex); }
     void unlock() { pthread_mutex_unlock(&g_UpdateMutex); }
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
 };
 
 struct FileCloser {
@@ -92,11 +77,11 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
     if (fd < 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
     } else {
-        Fd file(fd);
+        UPDATE_Fd file(fd);
         char szRate[16];
         int len = snprintf(szRate, sizeof(szRate), "%u", u32Rate);
         // A failed write leaves the old value; readers retry on their next poll.
-        ssize_t ignored = write(file.get(), szRate, static_cast<size_t>(len));
+        ssize_t ignored = write(file.Get(), szRate, static_cast<size_t>(len));
         (void)ignored;
     }
 
@@ -170,12 +155,12 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
         return -1;
     }
 
-    Fd file(OpenStatFile(pszStatFile));
-    if (file.get() < 0) {
+    UPDATE_Fd file(OpenStatFile(pszStatFile));
+    if (file.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "failed to open");
         return -1;
     }
-    if (ReplaceStatLine(file.get(), szLine, static_cast<size_t>(len)) != 0) {
+    if (ReplaceStatLine(file.Get(), szLine, static_cast<size_t>(len)) != 0) {
         UPDATE_LOG(MOD_UPDATE, "failed to write");
         return -1;
     }
@@ -189,15 +174,15 @@ int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles) {
                        g_stDownloadStat.u32Rate);
 
     {
-        Fd file(OpenStatFile(stFiles.pszStatFile));
-        if (file.get() < 0) {
+        UPDATE_Fd file(OpenStatFile(stFiles.pszStatFile));
+        if (file.Get() < 0) {
             UPDATE_LOG(MOD_UPDATE, "failed to open");
             return -1;
         }
         // Without the lock the line is not written, but the percentage is still refreshed.
-        if (flock(file.get(), LOCK_EX) == 0) {
-            int ret = ReplaceStatLine(file.get(), szLine, static_cast<size_t>(len));
-            flock(file.get(), LOCK_UN);
+        if (flock(file.Get(), LOCK_EX) == 0) {
+            int ret = ReplaceStatLine(file.Get(), szLine, static_cast<size_t>(len));
+            flock(file.Get(), LOCK_UN);
             if (ret != 0) {
                 UPDATE_LOG(MOD_UPDATE, "failed to write");
                 return -1;
