@@ -221,3 +221,18 @@ def test_oem_archive_members_stay_under_tmp(board, servers):
     assert board.read_flash(4, 0, len(image)) == image  # the customisation does not stop the update
     assert r.status == 0, f"{r}\n{log}"
     shutil.rmtree("/tmp/oem", ignore_errors=True)
+
+
+@needs_full_update
+@pytest.mark.parametrize("bad", INJECTIONS[:3], ids=repr)
+def test_unknown_word_with_shell_syntax_is_not_passed_on(board, servers, bad):
+    """A word this updater does not know would go to the package's updater; one that would not
+    stay one word on that command line is refused before anything is relaunched."""
+    board.prepare()
+    pkg = e2e.make_package("/tmp/pkg/Program.bin")
+    r = board.run("-local", pkg.directory, "uImage", "-wait", f"-x{bad}", timeout=300)
+    check_clean(r, r.out)
+    assert r.status != 0, r
+    assert f'Unknown option "-x{bad}" cannot be passed on as one word' in r.out, r
+    assert "Launch update cmd" not in r.out, r
+    assert erased_everywhere()
