@@ -191,8 +191,8 @@ def main(argv):
     if problems:
         print(f"main job: UPDATE FAILED ({'; '.join(problems)})")
         return 1
-    print(f"main job: UPDATE SUCCEEDED in {elapsed:.1f} s (kernel, program, web plug-in and OEM resources "
-          f"installed, reboot requested)")
+    print(f"main job: UPDATE SUCCEEDED in {elapsed:.1f} s (partitions identical to the package, update record "
+          f"written, reboot requested)")
     return 0
 
 
