@@ -9,7 +9,8 @@ FILE* g_pLogFile = nullptr;
 void UPDATE_FormatPrefix(char* buf, size_t size, const struct tm* tmNow, const char* module, int line) {
     char szDate[12];
     char szTime[12];
-    snprintf(szDate, sizeof(szDate), "%.4d-%.2d-%.2d", tmNow->tm_year + 1900, tmNow->tm_mon + 1, tmNow->tm_mday);
+    snprintf(szDate, sizeof(szDate), "%.4d-%.2d-%.2d", tmNow->tm_year + 1900, tmNow->tm_mon + 1,
+             tmNow->tm_mday);
     snprintf(szTime, sizeof(szTime), "%.2d:%.2d:%.2d", tmNow->tm_hour, tmNow->tm_min, tmNow->tm_sec);
     snprintf(buf, size, "%s %s[%s %d]", szDate, szTime, module, line);
 }

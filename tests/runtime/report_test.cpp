@@ -7,12 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "support/test_files.h"
 
 TEST(ReportPrefix, FixedLocalTime) {
     struct tm t {};
@@ -28,25 +27,14 @@ TEST(ReportPrefix, FixedLocalTime) {
 }
 
 class ReportLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/report_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-        path_ = dir_ + "/update.log";
+        ASSERT_TRUE(dir_.ok());
+        path_ = dir_ / "update.log";
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string ReadLog() {
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string dir_;
+    void TearDown() override { UPDATE_CloseLog(); }
+    std::string ReadLog() { return ReadFileText(path_); }
+    TempDir dir_{"report_test"};
     std::string path_;
 };
 
