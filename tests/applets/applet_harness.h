@@ -22,6 +22,7 @@
 #include "applets/flash_eraseall.h"
 #include "applets/flashcp.h"
 #include "flash/mtd.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -107,39 +108,6 @@ struct Outcome {
     int status = -1;  // exit status, or -1 when the child did not exit normally
     std::string out;
     std::string err;
-};
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-// A fresh temporary directory, removed with its files at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/applet_test.XXXXXX";
-        char* made = mkdtemp(tmpl);
-        path_ = made == nullptr ? std::string() : made;
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::string cmd = "rm -rf '" + path_ + "'";
-            if (system(cmd.c_str()) != 0) {
-                perror("rm");
-            }
-        }
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
 };
 
 // The applet runs in a fresh process of this test program (started again with posix_spawn,
@@ -285,11 +253,11 @@ inline bool CanStartSelf() {
 // Runs the applet (argument 0 of args is its name) in its own process with standard output and
 // error sent to files; the exit status is the applet's result or its exit().
 inline Outcome Run(const std::vector<std::string>& args, const TempDir& dir) {
-    std::string outPath = dir.File("stdout"), errPath = dir.File("stderr");
+    std::string outPath = dir / "stdout", errPath = dir / "stderr";
     Outcome r;
     r.status = Spawn(Encode(args.empty() ? "flashcp" : args[0], args), outPath, errPath);
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
+    r.out = ReadFileText(outPath);
+    r.err = ReadFileText(errPath);
     return r;
 }
 

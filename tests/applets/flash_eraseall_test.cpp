@@ -8,23 +8,23 @@
 namespace {
 
 using harness::Outcome;
-using harness::TempDir;
 
 class EraseallTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(dir.ok());
         if (!harness::CanStartSelf()) {
             GTEST_SKIP() << "this program cannot start a copy of itself here";
         }
         harness::g_fake = harness::FakeMtd();
-        harness::g_fake.eraseLog = dir.File("log");
+        harness::g_fake.eraseLog = dir / "log";
     }
     Outcome Erase(const std::string& device = "/dev/null") {
         return harness::Run({"flash_eraseall", device}, dir);
     }
-    std::string Log() { return harness::ReadAll(dir.File("log")); }
+    std::string Log() { return ReadFileText(dir / "log"); }
 
-    TempDir dir;
+    TempDir dir{"applet_test"};
 };
 
 std::string ProgressLine(uint32_t kib, uint32_t start, unsigned percent) {
@@ -104,7 +104,7 @@ TEST_F(EraseallTest, FailuresEndWithOneLineAndStatus1) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        unlink(dir.File("log").c_str());
+        unlink((dir / "log").c_str());
         harness::g_fake.type = c.type;
         harness::g_fake.badBlockErrno = c.badBlockErrno;
         harness::g_fake.failInfo = c.failInfo;
@@ -117,17 +117,17 @@ TEST_F(EraseallTest, FailuresEndWithOneLineAndStatus1) {
 }
 
 TEST_F(EraseallTest, RefusesWhatIsNotAFlashCharacterDevice) {
-    std::string plain = dir.File("plain");
-    harness::WriteAll(plain, "keep");
+    std::string plain = dir / "plain";
+    WriteFileText(plain, "keep");
     Outcome r = Erase(plain);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: " + plain + ": not a char device\n", r.err);
-    EXPECT_EQ("keep", harness::ReadAll(plain));
+    EXPECT_EQ("keep", ReadFileText(plain));
     EXPECT_EQ("", Log());
 
-    r = Erase(dir.File("absent"));
+    r = Erase(dir / "absent");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("update: can't open '" + dir.File("absent") + "' (error No such file or directory)\n", r.err);
+    EXPECT_EQ("update: can't open '" + (dir / "absent") + "' (error No such file or directory)\n", r.err);
 
     r = harness::Run({"flash_eraseall"}, dir);
     EXPECT_EQ(1, r.status);

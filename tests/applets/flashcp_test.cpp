@@ -9,7 +9,6 @@
 namespace {
 
 using harness::Outcome;
-using harness::TempDir;
 
 std::string Pattern(size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -22,29 +21,30 @@ std::string Pattern(size_t n, unsigned seed) {
 class FlashcpTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(dir.ok());
         if (!harness::CanStartSelf()) {
             GTEST_SKIP() << "this program cannot start a copy of itself here";
         }
         harness::g_fake = harness::FakeMtd();
-        harness::g_fake.eraseLog = dir.File("erases");
-        dev = dir.File("mtd");
-        file = dir.File("image");
-        harness::WriteAll(dev, std::string(harness::g_fake.size, 'D'));
+        harness::g_fake.eraseLog = dir / "erases";
+        dev = dir / "mtd";
+        file = dir / "image";
+        WriteFileText(dev, std::string(harness::g_fake.size, 'D'));
         unlink(harness::g_fake.eraseLog.c_str());
     }
     Outcome Copy(std::vector<std::string> args) {
         args.insert(args.begin(), "flashcp");
         return harness::Run(args, dir);
     }
-    std::string Erases() { return harness::ReadAll(dir.File("erases")); }
+    std::string Erases() { return ReadFileText(dir / "erases"); }
 
-    TempDir dir;
+    TempDir dir{"applet_test"};
     std::string dev, file;
 };
 
 TEST_F(FlashcpTest, CopiesOneFullAndOnePartialChunkIntoOneBlockAndVerifies) {
     std::string data = Pattern(8193, 1);
-    harness::WriteAll(file, data);
+    WriteFileText(file, data);
     Outcome r = Copy({"-g", "0", "-l", "8193", "-o", "0x10000", file, dev});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
@@ -54,7 +54,7 @@ TEST_F(FlashcpTest, CopiesOneFullAndOnePartialChunkIntoOneBlockAndVerifies) {
         "\rVerifying kb: 0/8 (0%) \rVerifying kb: 8/8 (100%) \n",
         r.out);
     EXPECT_EQ("10000\n", Erases());
-    std::string flash = harness::ReadAll(dev);
+    std::string flash = ReadFileText(dev);
     EXPECT_EQ(std::string(0x10000, 'D'), flash.substr(0, 0x10000));
     EXPECT_EQ(data, flash.substr(0x10000, 8193));
     // The rest of the erased block stays erased; the next block is untouched.
@@ -93,47 +93,47 @@ TEST_F(FlashcpTest, WritesTheRequestedRangeAtTheFlashOffset) {
         SCOPED_TRACE(c.name);
         SetUp();
         std::string data = Pattern(c.fileSize, 3);
-        harness::WriteAll(file, data);
+        WriteFileText(file, data);
         std::vector<std::string> args = c.options;
         args.push_back(file);
         args.push_back(dev);
         Outcome r = Copy(args);
         ASSERT_EQ(0, r.status) << r.err;
         EXPECT_EQ(c.erases, Erases());
-        EXPECT_EQ(data.substr(c.fileOffset, c.length), harness::ReadAll(dev).substr(c.flashOffset, c.length));
+        EXPECT_EQ(data.substr(c.fileOffset, c.length), ReadFileText(dev).substr(c.flashOffset, c.length));
     }
 }
 
 TEST_F(FlashcpTest, EmptyRangeErasesAndWritesNothing) {
-    harness::WriteAll(file, "");
+    WriteFileText(file, "");
     Outcome r = Copy({file, dev});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("\n\n\n", r.out);
     EXPECT_EQ("", Erases());
-    EXPECT_EQ(std::string(harness::g_fake.size, 'D'), harness::ReadAll(dev));
+    EXPECT_EQ(std::string(harness::g_fake.size, 'D'), ReadFileText(dev));
 }
 
 TEST_F(FlashcpTest, FileOffsetWithoutLengthRunsPastTheEndOfTheFile) {
     std::string data = Pattern(10000, 5);
-    harness::WriteAll(file, data);
+    WriteFileText(file, data);
     Outcome r = Copy({"-g", "100", file, dev});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: short read\n", r.err);
     // Erased, and the first chunk written before the read ran short.
     EXPECT_EQ("0\n", Erases());
-    EXPECT_EQ(data.substr(100, 8192), harness::ReadAll(dev).substr(0, 8192));
-    EXPECT_EQ(std::string(0x10000 - 8192, '\xff'), harness::ReadAll(dev).substr(8192, 0x10000 - 8192));
+    EXPECT_EQ(data.substr(100, 8192), ReadFileText(dev).substr(0, 8192));
+    EXPECT_EQ(std::string(0x10000 - 8192, '\xff'), ReadFileText(dev).substr(8192, 0x10000 - 8192));
 }
 
 TEST_F(FlashcpTest, RefusedEraseEndsWithTheErasedOffset) {
-    harness::WriteAll(file, Pattern(100, 1));
+    WriteFileText(file, Pattern(100, 1));
     Outcome r = Copy({"-o", "0x1000", file, dev});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: erase error at 0x1000 on " + dev + " (error Invalid argument)\n", r.err);
     EXPECT_EQ("\rErasing block: 1/1 (100%) ", r.out);
     // The second block's erase is refused after the first succeeded.
     SetUp();
-    harness::WriteAll(file, Pattern(0x20000, 1));
+    WriteFileText(file, Pattern(0x20000, 1));
     r = Copy({"-o", "0x30000", file, dev});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: erase error at 0x40000 on " + dev + " (error Invalid argument)\n", r.err);
@@ -141,7 +141,7 @@ TEST_F(FlashcpTest, RefusedEraseEndsWithTheErasedOffset) {
 }
 
 TEST_F(FlashcpTest, OptionErrorsPrintTheUsageLine) {
-    harness::WriteAll(file, Pattern(10, 1));
+    WriteFileText(file, Pattern(10, 1));
     const std::string usage = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n";
     const std::vector<std::vector<std::string>> cases = {
         {"-h", file, dev}, {"-v", file, dev}, {"-x", file, dev}, {file, dev, "-g"}, {"-l"}, {file}, {},
@@ -161,7 +161,7 @@ TEST_F(FlashcpTest, OptionErrorsPrintTheUsageLine) {
 }
 
 TEST_F(FlashcpTest, NumbersThatAreNotNumbersAreRefused) {
-    harness::WriteAll(file, Pattern(10, 1));
+    WriteFileText(file, Pattern(10, 1));
     for (const char* value : {"abc", "12x", "-1", "0x100000000", ""}) {
         SCOPED_TRACE(value);
         Outcome r = Copy({"-l", value, file, dev});
@@ -172,23 +172,23 @@ TEST_F(FlashcpTest, NumbersThatAreNotNumbersAreRefused) {
 }
 
 TEST_F(FlashcpTest, MissingFileAndRegularFileAsDevice) {
-    Outcome r = Copy({dir.File("absent"), dev});
+    Outcome r = Copy({dir / "absent", dev});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("update: can't open '" + dir.File("absent") + "' (error No such file or directory)\n", r.err);
+    EXPECT_EQ("update: can't open '" + (dir / "absent") + "' (error No such file or directory)\n", r.err);
 
-    harness::WriteAll(file, Pattern(10, 1));
+    WriteFileText(file, Pattern(10, 1));
     // The system's own request on a plain file: it is not a flash device.
     harness::g_fake.realIoctl = true;
     r = harness::Run({"flashcp", file, dev}, dir);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: " + dev + " is not a MTD flash device\n", r.err);
-    EXPECT_EQ(std::string(harness::g_fake.size, 'D'), harness::ReadAll(dev));
+    EXPECT_EQ(std::string(harness::g_fake.size, 'D'), ReadFileText(dev));
 }
 
 TEST_F(FlashcpTest, VerifyMismatchReportsTheOffsetInTheRange) {
     // /dev/zero takes every write and reads back zeros: the second chunk differs.
     std::string data = std::string(8192, '\0') + Pattern(100, 9);
-    harness::WriteAll(file, data);
+    WriteFileText(file, data);
     Outcome r = Copy({file, "/dev/zero"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: verification mismatch at 0x2000\n", r.err);
@@ -200,7 +200,7 @@ TEST_F(FlashcpTest, VerifyMismatchReportsTheOffsetInTheRange) {
 }
 
 TEST_F(FlashcpTest, FailedWriteReportsTheResultAndTheError) {
-    harness::WriteAll(file, Pattern(9000, 2));
+    WriteFileText(file, Pattern(9000, 2));
     Outcome r = Copy({file, "/dev/full"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: write error at 0x0 on /dev/full, write returned -1 (error No space left on device)\n",
@@ -209,9 +209,9 @@ TEST_F(FlashcpTest, FailedWriteReportsTheResultAndTheError) {
 
 TEST_F(FlashcpTest, ShortWriteReportsTheBytesTaken) {
     // The device file may not grow past 8192 + 100 bytes: the second chunk is taken in part.
-    harness::WriteAll(dev, "");
+    WriteFileText(dev, "");
     harness::g_fake.fillOnErase = false;
-    harness::WriteAll(file, Pattern(9000, 2));
+    WriteFileText(file, Pattern(9000, 2));
     harness::g_fake.fileSizeLimit = 8192 + 100;
     Outcome r = harness::Run({"flashcp", file, dev}, dir);
     EXPECT_EQ(1, r.status);

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/test_files.h"
 
 namespace {
 
@@ -119,21 +119,10 @@ TEST(DispatchTest, FirstFailingStepEndsTheDispatch) {
 class HardLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/dispatch_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        s_strDir = szTemplate;
-        s_strBin = s_strDir + "/Program.bin";
-        std::ofstream(s_strBin) << "package bytes";
-    }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + s_strDir + "'";
-        EXPECT_EQ(std::system(strCmd.c_str()), 0);
-    }
-    static std::string Read(const std::string& strPath) {
-        std::ifstream in(strPath);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        ASSERT_TRUE(m_dir.ok());
+        s_strDir = m_dir.path();
+        s_strBin = m_dir / "Program.bin";
+        WriteFileText(s_strBin, "package bytes");
     }
     static bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
@@ -167,6 +156,8 @@ class HardLinkTest : public ::testing::Test {
         pstLink->bLinked = 1;
         return 5;
     }
+    TempDir m_dir{"dispatch_test"};
+    // The callbacks are plain functions, so the paths are kept where they can reach them.
     static std::string s_strDir, s_strBin;
 };
 std::string HardLinkTest::s_strDir, HardLinkTest::s_strBin;
@@ -180,7 +171,7 @@ TEST_F(HardLinkTest, PackageGetsItsNameBackAfterARelaunch) {
     stTask.pszName = "Uboot.bin";
     EXPECT_EQ(UPDATE_UpdateComponentWith(&stTask, 0x7ff, RelaunchRemovingPackage), 7);
     EXPECT_EQ(stTask.ulFlags, 0x44u);
-    EXPECT_EQ(Read(s_strBin), "package bytes");
+    EXPECT_EQ(ReadFileText(s_strBin), "package bytes");
     EXPECT_FALSE(Exists(s_strDir + "/lnUboot.bin"));
 }
 
@@ -193,7 +184,7 @@ TEST_F(HardLinkTest, PackageThatStayedKeepsItsName) {
     stTask.pszName = "All.bin";
     EXPECT_EQ(UPDATE_UpdateComponentWith(&stTask, 0x23, RelaunchKeepingPackage), 0);
     EXPECT_EQ(stTask.ulFlags, 0x63u);
-    EXPECT_EQ(Read(s_strBin), "package bytes");
+    EXPECT_EQ(ReadFileText(s_strBin), "package bytes");
 }
 
 TEST_F(HardLinkTest, FailedRenameIsLoggedOnlyAndKeepsTheResult) {
@@ -206,7 +197,7 @@ TEST_F(HardLinkTest, FailedRenameIsLoggedOnlyAndKeepsTheResult) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_UpdateComponentWith(&stTask, 0x7ff, RelaunchLosingLink), 5);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Read(s_strBin), "package bytes");
+    EXPECT_EQ(ReadFileText(s_strBin), "package bytes");
 }
 
 TEST_F(HardLinkTest, CreateHardLinkMakesASecondNameOrFails) {

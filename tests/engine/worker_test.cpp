@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/exec.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -287,10 +287,10 @@ TEST(PackagePathTest, FollowsTheTable) {
 }
 
 TEST(UpdateRecordTest, WritesTwoVersionLinesAndTheDate) {
-    char szTemplate[] = "/tmp/worker_test_XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    std::string strPath = std::string(szTemplate) + "/update record.log";
-    std::ofstream(strPath) << "an older record\nwith lines\n";
+    TempDir dir("worker_test");
+    ASSERT_TRUE(dir.ok());
+    std::string strPath = dir / "update record.log";
+    WriteFileText(strPath, "an older record\nwith lines\n");
     ASSERT_EQ(UPDATE_WriteUpdateRecordAt(strPath.c_str(), "KTQZV300R003B03SP1", "KTQZV300R003B03SP2"), 0);
     std::ifstream in(strPath);
     std::string strLine1, strLine2, strLine3, strRest;
@@ -303,12 +303,10 @@ TEST(UpdateRecordTest, WritesTwoVersionLinesAndTheDate) {
     EXPECT_FALSE(std::getline(in, strRest));
 
     testing::internal::CaptureStdout();
-    std::string strMissing = std::string(szTemplate) + "/no/such/dir/record.log";
+    std::string strMissing = dir / "no/such/dir/record.log";
     EXPECT_EQ(UPDATE_WriteUpdateRecordAt(strMissing.c_str(), "a", "b"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Open recent update log file " + strMissing + " failed\n");
-    std::string strCmd = std::string("rm -rf '") + szTemplate + "'";
-    EXPECT_EQ(std::system(strCmd.c_str()), 0);
 }
 
 }  // namespace

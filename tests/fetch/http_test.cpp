@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fetch/test_http_server.h"
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -41,46 +41,34 @@ std::string Pattern(size_t size) {
 class HttpTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/http_test_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
-        rate_ = dir_ + "/update_rate.log";
-        stat_ = dir_ + "/download_stat.log";
-        package_ = dir_ + "/Program.bin";
+        ASSERT_TRUE(dir_.ok());
+        rate_ = dir_ / "update_rate.log";
+        stat_ = dir_ / "download_stat.log";
+        package_ = dir_ / "Program.bin";
         files_ = {rate_.c_str(), stat_.c_str(), package_.c_str()};
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
-        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
     }
     void TearDown() override {
         UPDATE_CloseLog();
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-    std::string Log() { return Read(dir_ + "/update.log"); }
+    std::string Log() { return ReadFileText(dir_ / "update.log"); }
     int Get(const std::string& url) { return UPDATE_HttpGetFileAt(files_, url.c_str(), kStallSeconds); }
     void ExpectFailedDownload(const char* code) {
         EXPECT_FALSE(Exists(package_));
         EXPECT_FALSE(Exists(stat_));
-        EXPECT_EQ("101", Read(rate_));
+        EXPECT_EQ("101", ReadFileText(rate_));
         EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
         EXPECT_NE(std::string::npos, Log().find(std::string("]Download failed err is[") + code + "]\n"))
             << Log();
     }
 
-    std::string dir_, rate_, stat_, package_;
+    TempDir dir_{"http_test"};
+    std::string rate_, stat_, package_;
     UPDATE_PROGRESS_FILES_S files_{};
 };
 
@@ -121,9 +109,9 @@ TEST_P(OneShotTest, ResultFilesAndMessagesFollowTheAnswer) {
         EXPECT_EQ(std::string::npos, Log().find("breakpoint")) << Log();
     }
     if (c.expected == 0) {
-        EXPECT_TRUE(Read(package_) == body);
-        EXPECT_EQ("Stat:0,DownladRate:100", Read(stat_));
-        EXPECT_EQ("50", Read(rate_));  // the download is the first half of the update
+        EXPECT_TRUE(ReadFileText(package_) == body);
+        EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
+        EXPECT_EQ("50", ReadFileText(rate_));  // the download is the first half of the update
         EXPECT_EQ(0, g_stUpdateProgress.s32Err);
         EXPECT_EQ(50u, g_stUpdateProgress.u32Rate);
         EXPECT_EQ(0u, g_stDownloadStat.u32Stat);
@@ -182,7 +170,7 @@ TEST_F(HttpTest, RedirectsAreFollowedUpToThree) {
         int ret = Get(server.Url("/0"));
         if (hops == 3) {
             EXPECT_EQ(0, ret);
-            EXPECT_TRUE(Read(package_) == body);
+            EXPECT_TRUE(ReadFileText(package_) == body);
             EXPECT_EQ(4u, server.Requests().size());
         } else {
             EXPECT_EQ(4, ret);
@@ -206,31 +194,28 @@ TEST_F(HttpTest, RefusedConnectionFailsAndCleansUp) {
 }
 
 TEST_F(HttpTest, ExistingPackageIsTakenWithoutAnyRequest) {
-    {
-        std::ofstream out(package_);
-        out << "earlier run";
-    }
+    WriteFileText(package_, "earlier run");
     TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
     EXPECT_EQ(0, Get(server.Url("/Program.bin")));
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_EQ("earlier run", Read(package_));
+    EXPECT_EQ("earlier run", ReadFileText(package_));
     EXPECT_FALSE(Exists(stat_));
     EXPECT_FALSE(Exists(rate_));
     EXPECT_EQ('\0', g_stDownloadStat.szUrl[0]);  // nothing to fold into the percentage
 }
 
 TEST_F(HttpTest, UnopenableTargetDoesNotStart) {
-    std::string target = dir_ + "/missing/Program.bin";
+    std::string target = dir_ / "missing/Program.bin";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat_.c_str(), target.c_str()};
     TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
     EXPECT_EQ(-1, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), kStallSeconds));
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_EQ("Stat:1,DownladRate:0", Read(stat_));
+    EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
     EXPECT_NE(std::string::npos, Log().find("]Fail to open file")) << Log();
 }
 
 TEST_F(HttpTest, UninitialisableStatusFileDoesNotStart) {
-    std::string stat = dir_ + "/missing/download_stat.log";
+    std::string stat = dir_ / "missing/download_stat.log";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat.c_str(), package_.c_str()};
     TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
     EXPECT_EQ(-1, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), kStallSeconds));
@@ -301,7 +286,7 @@ TEST_P(ResumeTest, StalledAttemptsResumeFromTheBytesReceived) {
     std::vector<unsigned> samples = sampler.Stop();
 
     EXPECT_EQ(0, ret) << Log();
-    EXPECT_TRUE(Read(package_) == body);
+    EXPECT_TRUE(ReadFileText(package_) == body);
     std::vector<HttpRequest> requests = server.Requests();
     ASSERT_EQ(c.stalls.size() + 1, requests.size());
     EXPECT_EQ(-1, requests[0].rangeFrom);
@@ -316,8 +301,8 @@ TEST_P(ResumeTest, StalledAttemptsResumeFromTheBytesReceived) {
     }
     EXPECT_EQ(c.stalls.size(), stalled) << log;
     EXPECT_NE(std::string::npos, log.find("]Http breakpoint transmission fails. err is 0/206\n")) << log;
-    EXPECT_EQ("Stat:0,DownladRate:100", Read(stat_));
-    EXPECT_EQ("50", Read(rate_));
+    EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
+    EXPECT_EQ("50", ReadFileText(rate_));
     // The percentage is that of the whole file: it never falls back when an attempt resumes.
     for (size_t i = 1; i < samples.size(); ++i) {
         ASSERT_LE(samples[i - 1], samples[i]) << "sample " << i;
@@ -416,12 +401,9 @@ class UntrustedHttpsServer {
 };
 
 TEST_F(HttpTest, UntrustedHttpsServerIsRefused) {
-    std::string served = dir_ + "/served";
+    std::string served = dir_ / "served";
     ASSERT_EQ(0, mkdir(served.c_str(), 0755));
-    {
-        std::ofstream out(served + "/Program.bin", std::ios::binary);
-        out << Pattern(50000);
-    }
+    WriteFileText(served + "/Program.bin", Pattern(50000));
     UntrustedHttpsServer server(served);
     if (server.Port() == 0) {
         GTEST_SKIP() << "openssl or python3 missing";

@@ -9,34 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
 class Location : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/location_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-        log_ = dir_ + "/update.log";
+        ASSERT_TRUE(dir_.ok());
+        log_ = dir_ / "update.log";
         ASSERT_NE(nullptr, UPDATE_OpenLog(log_.c_str()));
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        std::remove(log_.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string Log() const {
-        std::ifstream in(log_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string dir_;
+    void TearDown() override { UPDATE_CloseLog(); }
+    std::string Log() const { return ReadFileText(log_); }
+    TempDir dir_{"location_test"};
     std::string log_;
 };
 
@@ -98,7 +87,7 @@ TEST_F(Location, StagingFileNeedsNoQuery) {
 }
 
 TEST_F(Location, MissingFileIsNotInRamAndIsRelocated) {
-    std::string path = dir_ + "/missing/Program.bin";
+    std::string path = dir_ / "missing/Program.bin";
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, UPDATE_IsFileInRam(path.c_str()));
     EXPECT_EQ(1, UPDATE_NeedRelocateBin(path.c_str()));
@@ -110,18 +99,18 @@ TEST_F(Location, MissingFileIsNotInRamAndIsRelocated) {
 
 TEST_F(Location, DiskFileSystemIsNeither) {
     struct statfs st {};
-    ASSERT_EQ(0, statfs(dir_.c_str(), &st));
+    ASSERT_EQ(0, statfs(dir_.path().c_str(), &st));
     unsigned long type = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFUL;
     if (type == UPDATE_FS_TMPFS_MAGIC || type == UPDATE_FS_RAMFS_MAGIC) {
         GTEST_SKIP() << "/tmp is a RAM file system here";
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, UPDATE_IsFileInRam(dir_.c_str()));
-    EXPECT_EQ(1, UPDATE_NeedRelocateBin(dir_.c_str()));
+    EXPECT_EQ(0, UPDATE_IsFileInRam(dir_.path().c_str()));
+    EXPECT_EQ(1, UPDATE_NeedRelocateBin(dir_.path().c_str()));
     testing::internal::GetCapturedStdout();
     char expected[600];
     snprintf(expected, sizeof(expected), "update file %s in fs 0x%lx (neither 0x1021994 nor 0x858458f6).\n",
-             dir_.c_str(), type);
+             dir_.path().c_str(), type);
     EXPECT_NE(std::string::npos, Log().find(expected));
 }
 

@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -135,29 +134,14 @@ TEST(LoadCmdTest, OtherTypesBuildNoCommand) {
 class FetchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/remote_test_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
-        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
         s_commands.clear();
         s_results.clear();
         s_pauses.clear();
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string Log() { return Read(dir_ + "/update.log"); }
+    void TearDown() override { UPDATE_CloseLog(); }
+    std::string Log() { return ReadFileText(dir_ / "update.log"); }
 
     // A runner that hands out the queued results (then failures) and records the commands.
     static int Run(const char* cmd) {
@@ -178,7 +162,7 @@ class FetchTest : public ::testing::Test {
         return UPDATE_GetRemoteBinFileWith(ops, type, "10.1.1.1", "admin", password, remote, "");
     }
 
-    std::string dir_;
+    TempDir dir_{"remote_test"};
     static std::vector<std::string> s_commands;
     static std::vector<int> s_results;
     static std::vector<unsigned> s_pauses;
@@ -263,15 +247,12 @@ TEST_F(FetchTest, VersionBlockOfLocalPackages) {
     for (uint16_t type : {2, 3}) {
         for (const BlockCase& c : cases) {
             SCOPED_TRACE(c.size);
-            std::string path = dir_ + "/Program.bin";
+            std::string path = dir_ / "Program.bin";
             std::string data(c.size, '\0');
             for (size_t i = 0; i < c.size; ++i) {
                 data[i] = static_cast<char>('A' + i % 23);
             }
-            {
-                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                out << data;
-            }
+            WriteFileText(path, data);
             std::vector<char> head(UPDATE_VERSION_HEAD_LEN, '\0');
             std::vector<char> list(UPDATE_COMPAT_LIST_LEN, '\0');
             ASSERT_EQ(0, UPDATE_GetVersionInfo(type, "", "", "", path.c_str(), "", head.data(), list.data()));
@@ -283,19 +264,19 @@ TEST_F(FetchTest, VersionBlockOfLocalPackages) {
                       std::string(list.data() + c.listBytes, UPDATE_COMPAT_LIST_LEN - c.listBytes));
         }
     }
-    EXPECT_NE(std::string::npos, Log().find("]open file:" + dir_ + "/Program.bin")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("]open file:" + dir_ / "Program.bin")) << Log();
     EXPECT_NE(std::string::npos, Log().find("]read head:ABCDEFG")) << Log();
 }
 
 TEST_F(FetchTest, MissingOrUnreadablePackage) {
     std::vector<char> head(UPDATE_VERSION_HEAD_LEN, '\0');
     std::vector<char> list(UPDATE_COMPAT_LIST_LEN, '\0');
-    std::string missing = dir_ + "/Program.bin";
+    std::string missing = dir_ / "Program.bin";
     EXPECT_EQ(-1, UPDATE_GetVersionInfo(3, "", "", "", missing.c_str(), "", head.data(), list.data()));
     EXPECT_NE(std::string::npos, Log().find("]Get version failed (error No such file or directory)\n"))
         << Log();
 
-    std::string directory = dir_ + "/dir";
+    std::string directory = dir_ / "dir";
     ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
     EXPECT_EQ(-1, UPDATE_GetVersionInfo(3, "", "", "", directory.c_str(), "", head.data(), list.data()));
     EXPECT_NE(std::string::npos, Log().find("]Read version file failed!")) << Log();

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/test_files.h"
 
 namespace {
 
@@ -94,16 +94,6 @@ std::vector<uint8_t> MakeCopy(const std::string& strVars, uint32_t ulSealSize, u
     return vec;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& strPath, const std::vector<uint8_t>& vec) {
-    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(vec.data()), static_cast<std::streamsize>(vec.size()));
-}
-
 // A copy counts as intact when it is sealed for either size and keeps its original bytes after the CRC.
 bool Intact(const std::vector<uint8_t>& vecNow, const std::vector<uint8_t>& vecOrig) {
     if (vecNow.size() < ENV_SIZE_LARGE) {
@@ -136,7 +126,7 @@ struct FakeFlash {
     }
     void CheckOtherCopy(int fd) {
         bool bMain = IsMain(fd);
-        if (!Intact(ReadFile(bMain ? strBackup : strMain), bMain ? vecBackupOrig : vecMainOrig)) {
+        if (!Intact(ReadFileBytes(bMain ? strBackup : strMain), bMain ? vecBackupOrig : vecMainOrig)) {
             bOtherCopyAlwaysIntact = false;
         }
     }
@@ -203,27 +193,21 @@ const UPDATE_ENV_IO_S kstFakeIo = {FakeErase, FakeWrite};
 class ResealTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/boot_env_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
-        m_stFlash.strMain = m_strDir + "/env";
-        m_stFlash.strBackup = m_strDir + "/backenv";
+        ASSERT_TRUE(m_dir.ok());
+        m_stFlash.strMain = m_dir / "env";
+        m_stFlash.strBackup = m_dir / "backenv";
         Reset(ENV_SIZE_LARGE);
         g_pstFlash = &m_stFlash;
     }
-    void TearDown() override {
-        g_pstFlash = nullptr;
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        EXPECT_EQ(std::system(strCmd.c_str()), 0);
-    }
+    void TearDown() override { g_pstFlash = nullptr; }
     // Both copies sealed for ulOldSize, the fault injection cleared.
     void Reset(uint32_t ulOldSize) {
         m_stFlash.vecMainOrig =
             MakeCopy(std::string("bootcmd=nand read 0x8000 kernel\0bootdelay=1\0", 45), ulOldSize, 1);
         m_stFlash.vecBackupOrig =
             MakeCopy(std::string("bootcmd=run backup\0bootdelay=3\0", 31), ulOldSize, 2);
-        WriteFile(m_stFlash.strMain, m_stFlash.vecMainOrig);
-        WriteFile(m_stFlash.strBackup, m_stFlash.vecBackupOrig);
+        WriteFileBytes(m_stFlash.strMain, m_stFlash.vecMainOrig);
+        WriteFileBytes(m_stFlash.strBackup, m_stFlash.vecBackupOrig);
         m_stFlash.iOps = 0;
         m_stFlash.iFailOp = m_stFlash.iCorruptOp = m_stFlash.iCutOp = -1;
         m_stFlash.bShortWrites = false;
@@ -238,7 +222,7 @@ class ResealTest : public ::testing::Test {
         EXPECT_EQ(memcmp(vecNow.data(), auExpect, 4), 0);
         EXPECT_TRUE(std::equal(vecNow.begin() + 4, vecNow.end(), vecOrig.begin() + 4));
     }
-    std::string m_strDir;
+    TempDir m_dir{"boot_env_test"};
     FakeFlash m_stFlash;
 };
 
@@ -261,8 +245,8 @@ TEST_F(ResealTest, SealsEachCopyOverItsOwnBytes) {
                                    &kstFakeIo),
                   0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        ExpectSealed(ReadFile(m_stFlash.strMain), m_stFlash.vecMainOrig, stCase.ulNew);
-        ExpectSealed(ReadFile(m_stFlash.strBackup), m_stFlash.vecBackupOrig, stCase.ulNew);
+        ExpectSealed(ReadFileBytes(m_stFlash.strMain), m_stFlash.vecMainOrig, stCase.ulNew);
+        ExpectSealed(ReadFileBytes(m_stFlash.strBackup), m_stFlash.vecBackupOrig, stCase.ulNew);
         EXPECT_TRUE(m_stFlash.bOtherCopyAlwaysIntact);
     }
 }
@@ -292,8 +276,8 @@ TEST_F(ResealTest, LostCopyIsTakenOverFromTheSoundOne) {
         };
         lose(m_stFlash.vecMainOrig, stCase.iMain);
         lose(m_stFlash.vecBackupOrig, stCase.iBackup);
-        WriteFile(m_stFlash.strMain, m_stFlash.vecMainOrig);
-        WriteFile(m_stFlash.strBackup, m_stFlash.vecBackupOrig);
+        WriteFileBytes(m_stFlash.strMain, m_stFlash.vecMainOrig);
+        WriteFileBytes(m_stFlash.strBackup, m_stFlash.vecBackupOrig);
         testing::internal::CaptureStdout();
         EXPECT_EQ(UPDATE_ResealEnv(m_stFlash.strMain.c_str(), m_stFlash.strBackup.c_str(), ENV_SIZE_SMALL,
                                    &kstFakeIo),
@@ -312,8 +296,8 @@ TEST_F(ResealTest, LostCopyIsTakenOverFromTheSoundOne) {
         const auto& vecMainSource = stCase.bMainFromBackup ? m_stFlash.vecBackupOrig : m_stFlash.vecMainOrig;
         const auto& vecBackupSource =
             stCase.bBackupFromMain ? m_stFlash.vecMainOrig : m_stFlash.vecBackupOrig;
-        expectSealedFrom(ReadFile(m_stFlash.strMain), vecMainSource, m_stFlash.vecMainOrig);
-        expectSealedFrom(ReadFile(m_stFlash.strBackup), vecBackupSource, m_stFlash.vecBackupOrig);
+        expectSealedFrom(ReadFileBytes(m_stFlash.strMain), vecMainSource, m_stFlash.vecMainOrig);
+        expectSealedFrom(ReadFileBytes(m_stFlash.strBackup), vecBackupSource, m_stFlash.vecBackupOrig);
         EXPECT_EQ(strOut.find("Env is not valid, taken from BakEnv") != std::string::npos,
                   stCase.bMainFromBackup);
         EXPECT_EQ(strOut.find("BakEnv is not valid, taken from Env") != std::string::npos,
@@ -349,8 +333,8 @@ TEST_F(ResealTest, FailureLeavesAValidCopy) {
                                    &kstFakeIo),
                   stCase.iRet);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszMessage);
-        std::vector<uint8_t> vecMain = ReadFile(m_stFlash.strMain);
-        std::vector<uint8_t> vecBackup = ReadFile(m_stFlash.strBackup);
+        std::vector<uint8_t> vecMain = ReadFileBytes(m_stFlash.strMain);
+        std::vector<uint8_t> vecBackup = ReadFileBytes(m_stFlash.strBackup);
         if (stCase.bMainSealed) {
             ExpectSealed(vecMain, m_stFlash.vecMainOrig, ENV_SIZE_SMALL);
         } else {
@@ -365,7 +349,7 @@ TEST_F(ResealTest, FailureLeavesAValidCopy) {
 }
 
 TEST_F(ResealTest, RefusesMissingCopiesAndBadSizesWithoutTouchingAnything) {
-    const std::string strMissing = m_strDir + "/none";
+    const std::string strMissing = m_dir / "none";
     const struct {
         std::string strMain, strBackup;
         uint32_t ulSize;
@@ -383,8 +367,8 @@ TEST_F(ResealTest, RefusesMissingCopiesAndBadSizesWithoutTouchingAnything) {
             UPDATE_ResealEnv(stCase.strMain.c_str(), stCase.strBackup.c_str(), stCase.ulSize, &kstFakeIo),
             -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.strMessage);
-        EXPECT_EQ(ReadFile(m_stFlash.strMain), m_stFlash.vecMainOrig);
-        EXPECT_EQ(ReadFile(m_stFlash.strBackup), m_stFlash.vecBackupOrig);
+        EXPECT_EQ(ReadFileBytes(m_stFlash.strMain), m_stFlash.vecMainOrig);
+        EXPECT_EQ(ReadFileBytes(m_stFlash.strBackup), m_stFlash.vecBackupOrig);
         EXPECT_EQ(m_stFlash.iOps, 0);
     }
 }
@@ -412,8 +396,8 @@ TEST_F(ResealTest, PowerCutAtEveryStepLeavesAValidCopy) {
                 ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
                 ASSERT_TRUE(WIFEXITED(iStatus));
                 EXPECT_EQ(WEXITSTATUS(iStatus), 0);
-                std::vector<uint8_t> vecMain = ReadFile(m_stFlash.strMain);
-                std::vector<uint8_t> vecBackup = ReadFile(m_stFlash.strBackup);
+                std::vector<uint8_t> vecMain = ReadFileBytes(m_stFlash.strMain);
+                std::vector<uint8_t> vecBackup = ReadFileBytes(m_stFlash.strBackup);
                 EXPECT_TRUE(Intact(vecMain, m_stFlash.vecMainOrig) ||
                             Intact(vecBackup, m_stFlash.vecBackupOrig));
             }

@@ -6,31 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "flash/mtd.h"
+#include "support/test_files.h"
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/flash_prepare.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0) {
-            perror("rm");
-        }
-    }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 const char kProcMtd12[] =
     "dev:    size   erasesize  name\n"
@@ -54,7 +36,8 @@ int Record(const char* cmd) {
 }
 
 TEST(FlashPrepare, CountsPartitionLinesAndKillsOneThreadEach) {
-    TempDir dir;
+    TempDir dir("flash_prepare");
+    ASSERT_TRUE(dir.ok());
     struct Case {
         const char* text;
         int count;
@@ -65,14 +48,14 @@ TEST(FlashPrepare, CountsPartitionLinesAndKillsOneThreadEach) {
         {"dev:    size   erasesize  name\nmtd0: 1 2 \"a\"\nxmtd1: 1 2 \"b\"\nmt\nmtd", 2},
     };
     for (const Case& c : cases) {
-        std::ofstream(dir.File("mtd"), std::ios::trunc) << c.text;
-        EXPECT_EQ(c.count, UPDATE_CountMtdAt(dir.File("mtd").c_str())) << c.text;
+        WriteFileText(dir / "mtd", c.text);
+        EXPECT_EQ(c.count, UPDATE_CountMtdAt((dir / "mtd").c_str())) << c.text;
     }
 
-    std::ofstream(dir.File("mtd"), std::ios::trunc) << kProcMtd12;
+    WriteFileText(dir / "mtd", kProcMtd12);
     g_commands.clear();
     testing::internal::CaptureStdout();
-    UPDATE_KillJffs2GcAt(dir.File("mtd").c_str(), Record);
+    UPDATE_KillJffs2GcAt((dir / "mtd").c_str(), Record);
     std::string console = testing::internal::GetCapturedStdout();
     std::vector<std::string> expected;
     std::string lines;
@@ -85,10 +68,11 @@ TEST(FlashPrepare, CountsPartitionLinesAndKillsOneThreadEach) {
 }
 
 TEST(FlashPrepare, MissingPartitionListKillsNothing) {
-    TempDir dir;
+    TempDir dir("flash_prepare");
+    ASSERT_TRUE(dir.ok());
     g_commands.clear();
     testing::internal::CaptureStdout();
-    UPDATE_KillJffs2GcAt(dir.File("absent").c_str(), Record);
+    UPDATE_KillJffs2GcAt((dir / "absent").c_str(), Record);
     EXPECT_EQ("Failed to open No such file or directory\n", testing::internal::GetCapturedStdout());
     EXPECT_TRUE(g_commands.empty());
 }

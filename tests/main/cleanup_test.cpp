@@ -6,12 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -98,9 +97,9 @@ TEST(StartInfo, LongCommandLineIsCut) {
 }
 
 TEST(StartInfo, PasswordNeverShown) {
-    char dirTmpl[] = "/tmp/cleanup_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dirTmpl));
-    std::string log = std::string(dirTmpl) + "/update.log";
+    TempDir dir("cleanup_test");
+    ASSERT_TRUE(dir.ok());
+    std::string log = dir / "update.log";
     ASSERT_NE(nullptr, UPDATE_OpenLog(log.c_str()));
 
     std::vector<std::string> words = {"update", "-ftp", "10.0.0.9", "all", "-password", "Hunter2pw"};
@@ -116,10 +115,7 @@ TEST(StartInfo, PasswordNeverShown) {
     std::string console = testing::internal::GetCapturedStdout();
     UPDATE_CloseLog();
 
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text = ReadFileText(log);
     EXPECT_EQ("Start update process: update -ftp 10.0.0.9 all -password ****** \n", console);
     EXPECT_NE(std::string::npos,
               text.find("]Start update process: update -ftp 10.0.0.9 all -password ****** \n"));
@@ -129,8 +125,6 @@ TEST(StartInfo, PasswordNeverShown) {
             "]TransType:1, UpdateType:227, ForceFlag:0, remote:10.0.0.9, user:admin, password:******\n"));
     EXPECT_EQ(std::string::npos, text.find("Hunter2pw"));
     EXPECT_EQ(std::string::npos, console.find("Hunter2pw"));
-    std::remove(log.c_str());
-    rmdir(dirTmpl);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace {
 
 TEST(RunFromRam, OnlyTheTwoRamCopiesCount) {
@@ -28,19 +30,14 @@ TEST(RunFromRam, OnlyTheTwoRamCopiesCount) {
 
 class ExeLinkTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char szTmpl[] = "/tmp/relocate_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szTmpl));
-        dir_ = szTmpl;
-    }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
     std::string Link(const std::string& target) {
-        std::string link = dir_ + "/exe";
+        std::string link = dir_ / "exe";
         unlink(link.c_str());
         EXPECT_EQ(0, symlink(target.c_str(), link.c_str()));
         return link;
     }
-    std::string dir_;
+    TempDir dir_{"relocate_test"};
 };
 
 TEST_F(ExeLinkTest, PathOf63CharactersIsTakenOf64Refused) {
@@ -55,7 +52,7 @@ TEST_F(ExeLinkTest, PathOf63CharactersIsTakenOf64Refused) {
     EXPECT_EQ(ENAMETOOLONG, errno);
     EXPECT_STREQ("", szPath);
 
-    EXPECT_EQ(-1, UPDATE_ReadExeLink((dir_ + "/none").c_str(), szPath));
+    EXPECT_EQ(-1, UPDATE_ReadExeLink((dir_ / "none").c_str(), szPath));
     EXPECT_EQ(ENOENT, errno);
 }
 

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/test_files.h"
 
 namespace {
 
@@ -126,26 +126,16 @@ class ReportFailureTest : public WatchTest {
   protected:
     void SetUp() override {
         WatchTest::SetUp();
-        char szTemplate[] = "/tmp/supervise_test_XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
-        m_strRate = m_strDir + "/update_rate.log";
-        m_strStat = m_strDir + "/download_stat.log";
-        m_strPackage = m_strDir + "/Program.bin";
+        ASSERT_TRUE(m_dir.ok());
+        m_strRate = m_dir / "update_rate.log";
+        m_strStat = m_dir / "download_stat.log";
+        m_strPackage = m_dir / "Program.bin";
         m_stFiles = {m_strRate.c_str(), m_strStat.c_str(), m_strPackage.c_str()};
     }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        EXPECT_EQ(std::system(strCmd.c_str()), 0);
-        WatchTest::TearDown();
-    }
-    std::string ReadRate() {
-        std::ifstream in(m_strRate);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string m_strDir, m_strRate, m_strStat, m_strPackage;
+    void TearDown() override { WatchTest::TearDown(); }
+    std::string ReadRate() { return ReadFileText(m_strRate); }
+    TempDir m_dir{"supervise_test"};
+    std::string m_strRate, m_strStat, m_strPackage;
     UPDATE_PROGRESS_FILES_S m_stFiles{};
 };
 

@@ -4,44 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
 class LanguageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/language_test_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
-        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
-    }
+    void TearDown() override { UPDATE_CloseLog(); }
     std::string Write(const std::string& name, const std::string& body) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << body;
+        std::string path = dir_ / name;
+        WriteFileText(path, body);
         return path;
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string Log() { return Read(dir_ + "/update.log"); }
-    std::string dir_;
+    std::string Log() { return ReadFileText(dir_ / "update.log"); }
+    TempDir dir_{"language_test"};
 };
 
 struct XmlCase {
@@ -148,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Files, XmlLanguageTest, ::testing::ValuesIn(kXmlCases),
                          [](const ::testing::TestParamInfo<XmlCase>& info) { return info.param.pszName; });
 
 TEST_F(LanguageTest, MissingCapabilityFileIsReported) {
-    std::string path = dir_ + "/devcap.xml";
+    std::string path = dir_ / "devcap.xml";
     uint32_t au32Mask[4] = {};
     uint8_t u8Default = 0;
     EXPECT_EQ(-1, UPDATE_GetXmlLanguageFrom(path.c_str(), au32Mask, &u8Default));
@@ -254,7 +238,7 @@ TEST_P(CfgFileTest, ExactBytes) {
     std::string path =
         Write("cfginfo.txt", "old content that must go away, longer than the new one............");
     ASSERT_EQ(0, UPDATE_WriteLanguageCfg(path.c_str(), c.au32Mask, static_cast<uint8_t>(c.uDefault)));
-    EXPECT_EQ(c.pszBytes, Read(path));
+    EXPECT_EQ(c.pszBytes, ReadFileText(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CfgFileTest, ::testing::ValuesIn(kCfgCases),
@@ -262,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CfgFileTest, ::testing::ValuesIn(kCfgCases),
 
 TEST_F(LanguageTest, CfgFileThatCannotBeOpenedIsReported) {
     const uint32_t au32Mask[4] = {2, 0, 0, 0};
-    std::string path = dir_ + "/missing/cfginfo.txt";
+    std::string path = dir_ / "missing/cfginfo.txt";
     EXPECT_EQ(-1, UPDATE_WriteLanguageCfg(path.c_str(), au32Mask, 1));
     EXPECT_NE(std::string::npos, Log().find("Failed to open " + path + ".\n"));
 }
@@ -275,10 +259,10 @@ TEST_F(LanguageTest, CapabilityFileToCfgFile) {
     uint32_t au32Mask[4] = {};
     uint8_t u8Default = 0;
     ASSERT_EQ(0, UPDATE_GetXmlLanguageFrom(xml.c_str(), au32Mask, &u8Default));
-    std::string cfg = dir_ + "/cfginfo.txt";
+    std::string cfg = dir_ / "cfginfo.txt";
     ASSERT_EQ(0, UPDATE_WriteLanguageCfg(cfg.c_str(), au32Mask, u8Default));
     EXPECT_EQ("@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:EN\r\nSUPPORT_LANGUAGE:23,0,0,0\r\n$$\r\n",
-              Read(cfg));
+              ReadFileText(cfg));
 }
 
 }  // namespace

@@ -7,13 +7,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -62,33 +61,19 @@ int FakeRead(const char* pszCmd, char* pszLine, size_t size) {
 class ManuInfoTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/oem_test_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
-        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
         g_board.clear();
         g_asked.clear();
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
-    }
+    void TearDown() override { UPDATE_CloseLog(); }
     std::string Write(const std::string& name, const std::string& body) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << body;
+        std::string path = dir_ / name;
+        WriteFileText(path, body);
         return path;
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string Log() { return Read(dir_ + "/update.log"); }
-    std::string dir_;
+    std::string Log() { return ReadFileText(dir_ / "update.log"); }
+    TempDir dir_{"oem_test"};
 };
 
 TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
@@ -102,7 +87,7 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
                             "DEVICE_SERIAL_NUMBER_EXT:placeholder\n"
                             "BOARD_SERIAL_NUMBER:oem-board\n"
                             "LAST:line without end");
-    std::string dst = dir_ + "/manuinfoTmp.txt";
+    std::string dst = dir_ / "manuinfoTmp.txt";
     ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead));
     EXPECT_EQ(
         "VENDOR:OEM Ltd\n"
@@ -111,46 +96,46 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
         "DEVICE_SERIAL_NUMBER=DS-BOARD-1\n"
         "BOARD_SERIAL_NUMBER:oem-board\n"
         "LAST:line without end",
-        Read(dst));
+        ReadFileText(dst));
     EXPECT_EQ((std::vector<std::string>{"cat /proc/nvram | grep MAC_ADDRESS",
                                         "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER",
                                         "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"}),
               g_asked);
     // The package's file is read, never changed.
-    EXPECT_NE(std::string::npos, Read(src).find("MAC_ADDRESS:ff:ff:ff:ff:ff:ff\n"));
+    EXPECT_NE(std::string::npos, ReadFileText(src).find("MAC_ADDRESS:ff:ff:ff:ff:ff:ff\n"));
 }
 
 TEST_F(ManuInfoTest, LongLinesAreCopiedWhole) {
     std::string longLine = "NOTE:" + std::string(1200, 'n') + "\n";
     std::string src = Write("manuinfo.txt", longLine + "END:1\n");
-    std::string dst = dir_ + "/out.txt";
+    std::string dst = dir_ / "out.txt";
     ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead));
-    EXPECT_EQ(longLine + "END:1\n", Read(dst));
+    EXPECT_EQ(longLine + "END:1\n", ReadFileText(dst));
     EXPECT_TRUE(g_asked.empty());
 }
 
 TEST_F(ManuInfoTest, ExistingTargetIsReplacedNotWrittenThrough) {
     std::string other = Write("other.txt", "keep me\n");
-    std::string dst = dir_ + "/manuinfoTmp.txt";
+    std::string dst = dir_ / "manuinfoTmp.txt";
     ASSERT_EQ(0, symlink(other.c_str(), dst.c_str()));
     std::string src = Write("manuinfo.txt", "MODEL:1\n");
     ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead));
-    EXPECT_EQ("keep me\n", Read(other));
+    EXPECT_EQ("keep me\n", ReadFileText(other));
     struct stat st {};
     ASSERT_EQ(0, lstat(dst.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ("MODEL:1\n", Read(dst));
+    EXPECT_EQ("MODEL:1\n", ReadFileText(dst));
 }
 
 TEST_F(ManuInfoTest, FailuresAreReportedAndLeaveNoTarget) {
-    std::string missing = dir_ + "/missing.txt";
-    std::string dst = dir_ + "/out.txt";
+    std::string missing = dir_ / "missing.txt";
+    std::string dst = dir_ / "out.txt";
     EXPECT_EQ(-1, UPDATE_AdaptManuInfoWith(missing.c_str(), dst.c_str(), FakeRead));
     EXPECT_NE(std::string::npos, Log().find("Read MaunInfoFile: " + missing + " failed\n"));
     EXPECT_NE(0, access(dst.c_str(), F_OK));
 
     std::string src = Write("manuinfo.txt", "MODEL:1\n");
-    std::string badDst = dir_ + "/no/such/dir/out.txt";
+    std::string badDst = dir_ / "no/such/dir/out.txt";
     EXPECT_EQ(-1, UPDATE_AdaptManuInfoWith(src.c_str(), badDst.c_str(), FakeRead));
     EXPECT_NE(std::string::npos, Log().find("Write MaunInfoFile: " + badDst + " failed\n"));
 }

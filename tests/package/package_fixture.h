@@ -10,42 +10,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "package/builder.h"
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 class PackageDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/package_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path();
         ASSERT_NE(nullptr, UPDATE_OpenLog(Path("update.log").c_str()));
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "cannot remove " << dir_;
-        }
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void TearDown() override { UPDATE_CloseLog(); }
+    std::string Path(const std::string& name) const { return tmp_ / name; }
 
     static void WriteBytes(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << path;
+        ASSERT_TRUE(WriteFileText(path, bytes)) << path;
     }
-    static std::string ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string ReadBytes(const std::string& path) { return ReadFileText(path); }
     static void Patch(const std::string& path, long offset, const std::string& bytes) {
         int fd = open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0) << path;
@@ -89,5 +74,6 @@ class PackageDir : public ::testing::Test {
     }
     std::string Log() const { return ReadBytes(Path("update.log")); }
 
-    std::string dir_;
+    TempDir tmp_{"package_test"};
+    std::string dir_;  // the directory of tmp_
 };

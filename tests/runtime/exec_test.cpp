@@ -8,47 +8,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
 class ExecTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/exec_test_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
+        ASSERT_TRUE(dir_.ok());
         // Writes every argument on its own line into args.out and exits with their number.
-        script_ = dir_ + "/args.sh";
-        WriteScript(script_, "printf '%s\\n' \"$@\" > \"" + dir_ + "/args.out\"\nexit $#\n");
-        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        script_ = dir_ / "args.sh";
+        WriteScript(script_, "printf '%s\\n' \"$@\" > \"" + dir_ / "args.out" + "\"\nexit $#\n");
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
+    void TearDown() override { UPDATE_CloseLog(); }
     void WriteScript(const std::string& path, const std::string& body) {
         std::ofstream out(path);
         out << "#!/bin/sh\n" << body;
         out.close();
         ASSERT_EQ(0, chmod(path.c_str(), 0755));
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string Log() { return Read(dir_ + "/update.log"); }
-    std::string Args() { return Read(dir_ + "/args.out"); }
+    std::string Log() { return ReadFileText(dir_ / "update.log"); }
+    std::string Args() { return ReadFileText(dir_ / "args.out"); }
     // "/bin/sh <script>" followed by words of 'a' so that the whole line has exactly len characters.
     std::string LineOfLength(size_t len) {
         std::string line = "/bin/sh " + script_;
@@ -60,7 +45,7 @@ class ExecTest : public ::testing::Test {
         return line.substr(0, len);
     }
 
-    std::string dir_;
+    TempDir dir_{"exec_test"};
     std::string script_;
 };
 
@@ -123,7 +108,7 @@ TEST_F(ExecTest, ExecCmdLineLength) {
 }
 
 TEST_F(ExecTest, MissingProgramAndEmptyLine) {
-    std::string missing = dir_ + "/no-such-program";
+    std::string missing = dir_ / "no-such-program";
     EXPECT_EQ(1, FUNC_ExecCmd(missing.c_str()));
     EXPECT_NE(std::string::npos, Log().find("Failed to exe cmd No such file or directory\n"));
     // No search along PATH: a bare name that exists in /bin is not found.
@@ -153,9 +138,9 @@ TEST_F(ExecTest, ArgvSignalsStopsAndContinues) {
 }
 
 TEST_F(ExecTest, WordsStayWhole) {
-    std::vector<std::string> words = {"/bin/sh", script_, "-m", dir_ + "/my dir/Program.bin", ""};
+    std::vector<std::string> words = {"/bin/sh", script_, "-m", dir_ / "my dir/Program.bin", ""};
     EXPECT_EQ(3, FUNC_ExecWords(words));
-    EXPECT_EQ("-m\n" + dir_ + "/my dir/Program.bin\n\n", Args());
+    EXPECT_EQ("-m\n" + dir_ / "my dir/Program.bin" + "\n\n", Args());
 
     EXPECT_EQ(
         "/usr/sbin/nandwrite -p /dev/mtd4 -m '/mnt/my dir/Program.bin' ''",

@@ -12,68 +12,49 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "runtime/report.h"
+#include "support/test_files.h"
 
 namespace {
 
 class ProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/progress_test_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
-        rate_ = dir_ + "/update_rate.log";
-        stat_ = dir_ + "/download_stat.log";
-        package_ = dir_ + "/Program.bin";
+        ASSERT_TRUE(dir_.ok());
+        rate_ = dir_ / "update_rate.log";
+        stat_ = dir_ / "download_stat.log";
+        package_ = dir_ / "Program.bin";
         files_ = {rate_.c_str(), stat_.c_str(), package_.c_str()};
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
-        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ + "/update.log").c_str()));
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
     }
     void TearDown() override {
         UPDATE_CloseLog();
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void Write(const std::string& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
     }
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-    std::string Log() { return Read(dir_ + "/update.log"); }
+    std::string Log() { return ReadFileText(dir_ / "update.log"); }
     void StartDownload() { SetUrl("http://127.0.0.1/Program.bin"); }
     static void SetUrl(const char* url) {
         snprintf(g_stDownloadStat.szUrl, sizeof(g_stDownloadStat.szUrl), "%s", url);
     }
 
-    std::string dir_, rate_, stat_, package_;
+    TempDir dir_{"progress_test"};
+    std::string rate_, stat_, package_;
     UPDATE_PROGRESS_FILES_S files_{};
 };
 
 TEST_F(ProgressTest, WithoutDownloadTheValueIsWrittenAsItIs) {
     g_stUpdateProgress.u32Done = 1;
-    Write(stat_, "Stat:4,DownladRate:0");  // ignored: this run downloads nothing
+    WriteFileText(stat_, "Stat:4,DownladRate:0");  // ignored: this run downloads nothing
     UPDATE_SetUpdateRateAt(files_, 20);
-    EXPECT_EQ("20", Read(rate_));
+    EXPECT_EQ("20", ReadFileText(rate_));
     EXPECT_EQ(0, g_stUpdateProgress.s32Err);
     EXPECT_EQ(20u, g_stUpdateProgress.u32Rate);
     EXPECT_EQ(0u, g_stUpdateProgress.u32Done);
@@ -95,14 +76,14 @@ class FoldTest : public ProgressTest, public ::testing::WithParamInterface<FoldC
 TEST_P(FoldTest, DownloadCountsAsTheFirstHalf) {
     const FoldCase& c = GetParam();
     StartDownload();
-    Write(stat_, c.statLine);
-    Write(package_, "package");
+    WriteFileText(stat_, c.statLine);
+    WriteFileText(package_, "package");
     UPDATE_SetUpdateRateAt(files_, c.stage);
-    EXPECT_EQ(c.expected, Read(rate_));
+    EXPECT_EQ(c.expected, ReadFileText(rate_));
     EXPECT_EQ(0, g_stUpdateProgress.s32Err);
     EXPECT_EQ(static_cast<uint32_t>(std::stoul(c.expected)), g_stUpdateProgress.u32Rate);
     EXPECT_TRUE(Exists(package_));
-    EXPECT_EQ(c.statLine, Read(stat_));
+    EXPECT_EQ(c.statLine, ReadFileText(stat_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FoldTest,
@@ -134,11 +115,11 @@ TEST_P(FoldFailureTest, FailedDownloadTurnsEveryStageInto101) {
     const FailCase& c = GetParam();
     StartDownload();
     if (c.statLine != nullptr) {
-        Write(stat_, c.statLine);
+        WriteFileText(stat_, c.statLine);
     }
-    Write(package_, "package");
+    WriteFileText(package_, "package");
     UPDATE_SetUpdateRateAt(files_, 60);
-    EXPECT_EQ("101", Read(rate_));
+    EXPECT_EQ("101", ReadFileText(rate_));
     EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
     EXPECT_EQ(0u, g_stUpdateProgress.u32Rate);
     EXPECT_NE(std::string::npos, Log().find(c.message)) << Log();
@@ -155,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FoldFailureTest,
 
 TEST_F(ProgressTest, FailedValueNeverConsultsTheStatusFile) {
     StartDownload();
-    Write(package_, "package");  // status file missing: consulting it would remove the package
+    WriteFileText(package_, "package");  // status file missing: consulting it would remove the package
     g_stUpdateProgress.u32Rate = 40;
     UPDATE_SetUpdateRateAt(files_, UPDATE_RATE_FAILED);
-    EXPECT_EQ("101", Read(rate_));
+    EXPECT_EQ("101", ReadFileText(rate_));
     EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
     EXPECT_EQ(40u, g_stUpdateProgress.u32Rate);  // an error leaves the other fields
     EXPECT_TRUE(Exists(package_));
@@ -166,21 +147,21 @@ TEST_F(ProgressTest, FailedValueNeverConsultsTheStatusFile) {
 }
 
 TEST_F(ProgressTest, PackageNamesThatNeedQuotingAreRemovedAndNothingElse) {
-    std::string odd = dir_ + "/a b;touch " + dir_ + "/x";
-    std::string bystander = dir_ + "/a";
-    Write(odd, "package");
-    Write(bystander, "keep");
+    std::string odd = dir_ / "a b;touch " + dir_ / "x";
+    std::string bystander = dir_ / "a";
+    WriteFileText(odd, "package");
+    WriteFileText(bystander, "keep");
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat_.c_str(), odd.c_str()};
     StartDownload();
     UPDATE_SetUpdateRateAt(files, 10);
-    EXPECT_EQ("101", Read(rate_));
+    EXPECT_EQ("101", ReadFileText(rate_));
     EXPECT_FALSE(Exists(odd));
     EXPECT_TRUE(Exists(bystander));
-    EXPECT_FALSE(Exists(dir_ + "/x"));
+    EXPECT_FALSE(Exists(dir_ / "x"));
 }
 
 TEST_F(ProgressTest, UnopenableRateFileIsLoggedOnlyAndTheRecordStillMoves) {
-    std::string missing = dir_ + "/no/such/update_rate.log";
+    std::string missing = dir_ / "no/such/update_rate.log";
     UPDATE_PROGRESS_FILES_S files = {missing.c_str(), stat_.c_str(), package_.c_str()};
     testing::internal::CaptureStdout();
     UPDATE_SetUpdateRateAt(files, 65);
@@ -206,11 +187,11 @@ TEST_F(ProgressTest, ReadHandsOutBothValuesOrTheMissingFileCode) {
     UPDATE_ReadDownloadStatAt(stat_.c_str(), &rate, &stat);
     EXPECT_EQ(0u, rate);
     EXPECT_EQ(4u, stat);
-    Write(stat_, "Stat:0,DownladRate:57");
+    WriteFileText(stat_, "Stat:0,DownladRate:57");
     UPDATE_ReadDownloadStatAt(stat_.c_str(), &rate, &stat);
     EXPECT_EQ(57u, rate);
     EXPECT_EQ(0u, stat);
-    Write(stat_, "Stat:2");  // the percentage does not match and stays 0
+    WriteFileText(stat_, "Stat:2");  // the percentage does not match and stays 0
     UPDATE_ReadDownloadStatAt(stat_.c_str(), &rate, &stat);
     EXPECT_EQ(0u, rate);
     EXPECT_EQ(2u, stat);
@@ -219,12 +200,12 @@ TEST_F(ProgressTest, ReadHandsOutBothValuesOrTheMissingFileCode) {
 TEST_F(ProgressTest, InitResetsTheRecordAndReplacesTheFileWithoutTouchingTheRate) {
     DOWNLOAD_STAT_S st;
     memset(&st, 0x5a, sizeof(st));
-    Write(stat_, "Stat:0,DownladRate:100 and an older, longer line");
+    WriteFileText(stat_, "Stat:0,DownladRate:100 and an older, longer line");
     mode_t old = umask(0);
     int ret = UPDATE_InitDownloadStatAt(stat_.c_str(), &st);
     umask(old);
     ASSERT_EQ(0, ret);
-    EXPECT_EQ("Stat:1,DownladRate:0", Read(stat_));
+    EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
     EXPECT_FALSE(Exists(rate_));
     EXPECT_EQ(0.0, st.dNow);
     EXPECT_EQ(0.0, st.dTotal);
@@ -250,7 +231,7 @@ TEST_F(ProgressTest, InitResetsTheRecordAndReplacesTheFileWithoutTouchingTheRate
 
 TEST_F(ProgressTest, InitFailsWhenTheFileCannotBeOpened) {
     DOWNLOAD_STAT_S st{};
-    std::string missing = dir_ + "/no/such/download_stat.log";
+    std::string missing = dir_ / "no/such/download_stat.log";
     EXPECT_EQ(-1, UPDATE_InitDownloadStatAt(missing.c_str(), &st));
     EXPECT_NE(std::string::npos, Log().find("]failed to open")) << Log();
 }
@@ -261,13 +242,13 @@ TEST_F(ProgressTest, WriteLeavesExactlyTheNewLineAndRefreshesTheHalvedRate) {
     g_stDownloadStat.u32Stat = 0;
     g_stDownloadStat.u32Rate = 45;
     ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
-    EXPECT_EQ("Stat:0,DownladRate:45", Read(stat_));
-    EXPECT_EQ("22", Read(rate_));
+    EXPECT_EQ("Stat:0,DownladRate:45", ReadFileText(stat_));
+    EXPECT_EQ("22", ReadFileText(rate_));
     g_stDownloadStat.u32Rate = 3;
     ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
     umask(old);
-    EXPECT_EQ("Stat:0,DownladRate:3", Read(stat_));
-    EXPECT_EQ("1", Read(rate_));
+    EXPECT_EQ("Stat:0,DownladRate:3", ReadFileText(stat_));
+    EXPECT_EQ("1", ReadFileText(rate_));
     EXPECT_EQ(1u, g_stUpdateProgress.u32Rate);
 
     struct stat sb {};
@@ -278,18 +259,18 @@ TEST_F(ProgressTest, WriteLeavesExactlyTheNewLineAndRefreshesTheHalvedRate) {
 
     g_stDownloadStat.u32Rate = 100;
     ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
-    EXPECT_EQ("Stat:0,DownladRate:100", Read(stat_));  // the 22 characters, no newline
-    EXPECT_EQ("50", Read(rate_));
+    EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));  // the 22 characters, no newline
+    EXPECT_EQ("50", ReadFileText(rate_));
 }
 
 TEST_F(ProgressTest, FailureStatusWrittenByTheDownloadEndsIn101AndRemovesFiles) {
     StartDownload();
     for (uint32_t code : {2u, 4u}) {
-        Write(package_, "partial");
+        WriteFileText(package_, "partial");
         g_stUpdateProgress.s32Err = 0;
         g_stDownloadStat.u32Stat = code;
         ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
-        EXPECT_EQ("101", Read(rate_));
+        EXPECT_EQ("101", ReadFileText(rate_));
         EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
         EXPECT_FALSE(Exists(package_));
         EXPECT_FALSE(Exists(stat_));
@@ -298,7 +279,7 @@ TEST_F(ProgressTest, FailureStatusWrittenByTheDownloadEndsIn101AndRemovesFiles) 
 }
 
 TEST_F(ProgressTest, WriteWaitsForTheExclusiveLockOfAnotherProcess) {
-    Write(stat_, "Stat:1,DownladRate:0");
+    WriteFileText(stat_, "Stat:1,DownladRate:0");
     int fd = open(stat_.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, flock(fd, LOCK_SH));  // a reader that holds the file
@@ -310,15 +291,15 @@ TEST_F(ProgressTest, WriteWaitsForTheExclusiveLockOfAnotherProcess) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(done.load());
-    EXPECT_EQ("Stat:1,DownladRate:0", Read(stat_));
+    EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
     flock(fd, LOCK_UN);
     writer.join();
     close(fd);
-    EXPECT_EQ("Stat:0,DownladRate:12", Read(stat_));
+    EXPECT_EQ("Stat:0,DownladRate:12", ReadFileText(stat_));
 }
 
 TEST_F(ProgressTest, WriteFailsWhenTheFileCannotBeOpenedAndLeavesTheRate) {
-    std::string missing = dir_ + "/no/such/download_stat.log";
+    std::string missing = dir_ / "no/such/download_stat.log";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), missing.c_str(), package_.c_str()};
     EXPECT_EQ(-1, UPDATE_WriteDownloadStatAt(files));
     EXPECT_FALSE(Exists(rate_));

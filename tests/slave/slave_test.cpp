@@ -2,12 +2,14 @@
 #include "slave/slave.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "runtime/report.h"
 #include "slave/flash_fixture.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -91,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, SlaveTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SlaveCase>& info) { return info.param.pszName; });
 
 TEST(SlaveLog, FailureLineNamesTheStep) {
-    char szTmpl[] = "/tmp/slave_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(szTmpl));
-    std::string log = std::string(szTmpl) + "/update.log";
+    TempDir dir("slave_test");
+    ASSERT_TRUE(dir.ok());
+    std::string log = dir / "update.log";
     ASSERT_NE(nullptr, UPDATE_OpenLog(log.c_str()));
     Fixture f;
     f.stTask.ulFlags = UPDATE_TYPE_PROGRAM;
@@ -102,14 +104,8 @@ TEST(SlaveLog, FailureLineNamesTheStep) {
               UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
                                      flash_fixture::RecordRate));
     UPDATE_CloseLog();
-    FILE* fp = fopen(log.c_str(), "r");
-    ASSERT_NE(nullptr, fp);
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), fp) != nullptr) {
-        text += buf;
-    }
-    fclose(fp);
+    ASSERT_EQ(0, access(log.c_str(), R_OK));
+    std::string text = ReadFileText(log);
     EXPECT_NE(std::string::npos, text.find("update slave program......")) << text;
     EXPECT_NE(std::string::npos, text.find("read FileName:image13, FileLength:113, FileOffset: "
                                            "17096, FlashOffset:"
@@ -117,7 +113,6 @@ TEST(SlaveLog, FailureLineNamesTheStep) {
         << text;
     EXPECT_NE(std::string::npos, text.find("update slave program failed.")) << text;
     EXPECT_EQ(std::string::npos, text.find("slave u-boot")) << text;
-    ASSERT_EQ(0, system((std::string("rm -rf ") + szTmpl).c_str()));
 }
 
 }  // namespace

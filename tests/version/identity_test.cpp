@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/request.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -93,25 +94,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, CmdlineTest, testing::ValuesIn(kCmdlineCases));
 // A version file in a temporary directory.
 class VersionFile {
   public:
-    VersionFile() {
-        char szDir[] = "/tmp/version_test.XXXXXX";
-        m_dir = mkdtemp(szDir);
-        m_path = m_dir + "/.version";
-    }
-    ~VersionFile() {
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
-    }
-    void Write(const std::string& content) {
-        FILE* fp = fopen(m_path.c_str(), "w");
-        ASSERT_NE(fp, nullptr);
-        fwrite(content.data(), 1, content.size(), fp);
-        fclose(fp);
-    }
+    VersionFile() : m_path(m_dir / ".version") { EXPECT_TRUE(m_dir.ok()); }
+    void Write(const std::string& content) { ASSERT_TRUE(WriteFileText(m_path, content)); }
     const char* Path() const { return m_path.c_str(); }
 
   private:
-    std::string m_dir;
+    TempDir m_dir{"version_test"};
     std::string m_path;
 };
 
