@@ -30,9 +30,11 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
     }
     UPDATE_LOG(MOD_UPDATE, "sub image count %lu", static_cast<unsigned long>(ulCount));
 
-    // The count is outside input: entries the file cannot hold read as zero anyway, so only those that can
-    // lie in the file are read, and the table never has fewer entries than any user indexes. (The size comes
-    // from seeking, which unlike fstat also works for 32-bit callers on file systems with large inodes.)
+    // The count is outside input: entries the file cannot hold read as zero anyway, and no user indexes
+    // beyond UPDATE_PKG_TABLE_MIN_ENTRIES, so only entries that lie in the file and below that bound are
+    // read, and the table has exactly that many entries whatever the count says (a forged count never makes
+    // the table grow with the file). The size comes from seeking, which unlike fstat also works for 32-bit
+    // callers on file systems with large inodes.
     uint64_t ullInFile = 0;
     off_t lSize = lseek(fd.Get(), 0, SEEK_END);
     if (lSize < 0 || lseek(fd.Get(), UPDATE_PKG_ENTRY_OFFSET, SEEK_SET) < 0) {
@@ -44,7 +46,10 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
         ullInFile = (ullBytes + UPDATE_PKG_ENTRY_SIZE - 1) / UPDATE_PKG_ENTRY_SIZE;
     }
     uint64_t ullRead = ulCount < ullInFile ? ulCount : ullInFile;
-    uint64_t ullEntries = ullRead > UPDATE_PKG_TABLE_MIN_ENTRIES ? ullRead : UPDATE_PKG_TABLE_MIN_ENTRIES;
+    if (ullRead > UPDATE_PKG_TABLE_MIN_ENTRIES) {
+        ullRead = UPDATE_PKG_TABLE_MIN_ENTRIES;
+    }
+    const uint64_t ullEntries = UPDATE_PKG_TABLE_MIN_ENTRIES;
     UPDATE_FILE_STRUCT_S* pstFileStruct = nullptr;
     if (ullEntries <= SIZE_MAX / UPDATE_PKG_ENTRY_SIZE) {
         pstFileStruct = static_cast<UPDATE_FILE_STRUCT_S*>(

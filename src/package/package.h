@@ -38,7 +38,7 @@
 // Where UPDATE_ReplaceUpdate puts the package's own updater.
 #define UPDATE_PKG_UPDATER_FILE "/tmp/busybox"
 
-// Every table handed out by UPDATE_GetFileStruct has at least this many entries; those at or beyond the
+// Every table handed out by UPDATE_GetFileStruct has exactly this many entries; those at or beyond the
 // package's count are zero (absent). Every index a partition layout or a fixed role uses is below it, so
 // users index the table without knowing the count.
 #define UPDATE_PKG_TABLE_MIN_ENTRIES 16U
@@ -57,7 +57,7 @@ struct UPDATE_FILE_STRUCT_S {
 static_assert(sizeof(UPDATE_FILE_STRUCT_S) == UPDATE_PKG_ENTRY_SIZE, "sub-image entry is 144 bytes");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the package is read byte for byte (little-endian)");
 
-// Reads the sub-image table of the package. Returns a heap array (release it with free()) of at least
+// Reads the sub-image table of the package. Returns a heap array (release it with free()) of exactly
 // UPDATE_PKG_TABLE_MIN_ENTRIES entries, or null. Entries beyond the count or beyond the end of the file are
 // zero; FileName is always terminated.
 UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile);

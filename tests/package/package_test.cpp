@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,9 @@ TEST_F(Reader, TableCountsFromOutside) {
                                                                  : UPDATE_PKG_TABLE_MIN_ENTRIES;
         volatile uint32_t touch = table[UPDATE_PKG_TABLE_MIN_ENTRIES - 1].FileLength;
         (void)touch;
+        // A forged count never makes the table grow with the file.
+        EXPECT_LT(malloc_usable_size(table),
+                  (UPDATE_PKG_TABLE_MIN_ENTRIES + 1) * sizeof(UPDATE_FILE_STRUCT_S));
         for (uint32_t i = 0; i < checked; i++) {
             if (table[i].FileLength != 0) {
                 present++;
