@@ -65,17 +65,17 @@ std::string MakePackage(const std::string& strName, uint64_t ullBytes, uint32_t*
         done += n;
     }
     fclose(f);
-    PKG_SPEC_S spec;
-    spec.strInnerVersion = "I1";
-    spec.strPubVersion = "B0117";
-    spec.vecBoards = {"BENCH"};
+    PKG_RECIPE_S recipe;
+    recipe.strInnerVersion = "I1";
+    recipe.strPubVersion = "B0117";
+    recipe.vecBoards = {"BENCH"};
     PKG_IMAGE_S image;
     image.ulIndex = 4;
     image.strFile = strImage;
-    spec.vecImages.push_back(image);
+    recipe.vecImages.push_back(image);
     std::string strError;
     std::vector<std::string> warnings;
-    int iRet = PKG_Build(spec, strOut.c_str(), &strError, &warnings);
+    int iRet = PKG_Build(recipe, strOut.c_str(), &strError, &warnings);
     unlink(strImage.c_str());
     if (iRet != 0) {
         fprintf(stderr, "cannot build %s: %s\n", strOut.c_str(), strError.c_str());

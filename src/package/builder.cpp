@@ -41,26 +41,27 @@ int CheckText(const std::string& strWhat, const std::string& str, size_t ulMax, 
     return 0;
 }
 
-int CheckSpec(const PKG_SPEC_S& stSpec, std::string* pstrError, std::vector<std::string>* pvecWarnings) {
-    if (CheckText("inner version", stSpec.strInnerVersion, UPDATE_PKG_INNER_VERSION_LEN, pstrError) != 0 ||
-        CheckText("note", stSpec.strNote, UPDATE_PKG_NOTE_LEN, pstrError) != 0 ||
-        CheckText("public version", stSpec.strPubVersion, UPDATE_PKG_PUB_VERSION_LEN, pstrError) != 0) {
+int CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
+                std::vector<std::string>* pvecWarnings) {
+    if (CheckText("inner version", stRecipe.strInnerVersion, UPDATE_PKG_INNER_VERSION_LEN, pstrError) != 0 ||
+        CheckText("note", stRecipe.strNote, UPDATE_PKG_NOTE_LEN, pstrError) != 0 ||
+        CheckText("public version", stRecipe.strPubVersion, UPDATE_PKG_PUB_VERSION_LEN, pstrError) != 0) {
         return -1;
     }
     // Three separators and at most ten digits of the CRC must fit before the terminating NUL.
     size_t ulHead =
-        stSpec.strInnerVersion.size() + stSpec.strNote.size() + stSpec.strPubVersion.size() + 3 + 10;
+        stRecipe.strInnerVersion.size() + stRecipe.strNote.size() + stRecipe.strPubVersion.size() + 3 + 10;
     if (ulHead > UPDATE_PKG_HEAD_SIZE - 1) {
         *pstrError = "versions and note together are too long for the " +
                      std::to_string(UPDATE_PKG_HEAD_SIZE) + "-byte head";
         return -1;
     }
-    if (stSpec.vecBoards.empty()) {
+    if (stRecipe.vecBoards.empty()) {
         *pstrError = "at least one compatible board type is needed";
         return -1;
     }
     size_t ulList = 0;
-    for (const std::string& strBoard : stSpec.vecBoards) {
+    for (const std::string& strBoard : stRecipe.vecBoards) {
         if (strBoard.empty() || HasBadChar(strBoard)) {
             *pstrError = "board type \"" + strBoard + "\" must be non-empty and must not contain '$'";
             return -1;
@@ -76,25 +77,25 @@ int CheckSpec(const PKG_SPEC_S& stSpec, std::string* pstrError, std::vector<std:
                      std::to_string(UPDATE_PKG_COMPAT_SIZE - 1) + " the field holds";
         return -1;
     }
-    if (stSpec.vecBoards.size() > UPDATE_PKG_COMPAT_MAX_BOARDS) {
+    if (stRecipe.vecBoards.size() > UPDATE_PKG_COMPAT_MAX_BOARDS) {
         pvecWarnings->push_back("only the first " + std::to_string(UPDATE_PKG_COMPAT_MAX_BOARDS) +
                                 " board types are looked at");
     }
-    if (stSpec.ulCount == 0 || stSpec.ulCount > UPDATE_PKG_MAX_HEAD_ENTRIES) {
-        *pstrError = "entry count " + std::to_string(stSpec.ulCount) + " is outside 1 to " +
+    if (stRecipe.ulCount == 0 || stRecipe.ulCount > UPDATE_PKG_MAX_HEAD_ENTRIES) {
+        *pstrError = "entry count " + std::to_string(stRecipe.ulCount) + " is outside 1 to " +
                      std::to_string(UPDATE_PKG_MAX_HEAD_ENTRIES);
         return -1;
     }
-    if (stSpec.vecImages.size() > UPDATE_PKG_MAX_HEAD_ENTRIES) {
-        *pstrError = std::to_string(stSpec.vecImages.size()) + " sub-images, more than the " +
+    if (stRecipe.vecImages.size() > UPDATE_PKG_MAX_HEAD_ENTRIES) {
+        *pstrError = std::to_string(stRecipe.vecImages.size()) + " sub-images, more than the " +
                      std::to_string(UPDATE_PKG_MAX_HEAD_ENTRIES) + " entries of a package";
         return -1;
     }
-    std::vector<bool> vecUsed(stSpec.ulCount, false);
-    for (const PKG_IMAGE_S& stImage : stSpec.vecImages) {
-        if (stImage.ulIndex >= stSpec.ulCount) {
+    std::vector<bool> vecUsed(stRecipe.ulCount, false);
+    for (const PKG_IMAGE_S& stImage : stRecipe.vecImages) {
+        if (stImage.ulIndex >= stRecipe.ulCount) {
             *pstrError = "index " + std::to_string(stImage.ulIndex) + " of " + stImage.strFile +
-                         " is outside the table of " + std::to_string(stSpec.ulCount) + " entries";
+                         " is outside the table of " + std::to_string(stRecipe.ulCount) + " entries";
             return -1;
         }
         if (vecUsed[stImage.ulIndex]) {
@@ -158,12 +159,12 @@ int PKG_PendingFile::Commit(std::string* pstrError) {
     return 0;
 }
 
-int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrError,
+int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pstrError,
               std::vector<std::string>* pvecWarnings) {
-    if (CheckSpec(stSpec, pstrError, pvecWarnings) != 0) {
+    if (CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
         return -1;
     }
-    std::vector<PKG_IMAGE_S> vecImages = stSpec.vecImages;
+    std::vector<PKG_IMAGE_S> vecImages = stRecipe.vecImages;
     std::sort(vecImages.begin(), vecImages.end(),
               [](const PKG_IMAGE_S& a, const PKG_IMAGE_S& b) { return a.ulIndex < b.ulIndex; });
 
@@ -172,7 +173,7 @@ int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrErr
         return -1;
     }
     std::vector<unsigned char> vecHeader(UPDATE_PKG_DATA_OFFSET, 0);
-    std::vector<UPDATE_FILE_STRUCT_S> vecTable(stSpec.ulCount);
+    std::vector<UPDATE_FILE_STRUCT_S> vecTable(stRecipe.ulCount);
     memset(vecTable.data(), 0, vecTable.size() * sizeof(UPDATE_FILE_STRUCT_S));
     if (lseek(out.Fd(), UPDATE_PKG_DATA_OFFSET, SEEK_SET) < 0) {
         *pstrError = ErrnoText("cannot seek in", out.TempPath());
@@ -230,15 +231,15 @@ int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrErr
         ullOffset += ullCopied;
     }
 
-    std::string strHead = stSpec.strInnerVersion + "$" + stSpec.strNote + "$" + stSpec.strPubVersion + "$" +
-                          std::to_string(ulCrc);
+    std::string strHead = stRecipe.strInnerVersion + "$" + stRecipe.strNote + "$" + stRecipe.strPubVersion +
+                          "$" + std::to_string(ulCrc);
     memcpy(vecHeader.data(), strHead.data(), strHead.size());
     std::string strList;
-    for (const std::string& strBoard : stSpec.vecBoards) {
+    for (const std::string& strBoard : stRecipe.vecBoards) {
         strList += (strList.empty() ? "" : "$") + strBoard;
     }
     memcpy(vecHeader.data() + UPDATE_PKG_HEAD_SIZE, strList.data(), strList.size());
-    memcpy(vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, &stSpec.ulCount, sizeof(stSpec.ulCount));
+    memcpy(vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, &stRecipe.ulCount, sizeof(stRecipe.ulCount));
     memcpy(vecHeader.data() + UPDATE_PKG_ENTRY_OFFSET, vecTable.data(),
            vecTable.size() * UPDATE_PKG_ENTRY_SIZE);
     if (lseek(out.Fd(), 0, SEEK_SET) < 0 ||

@@ -17,7 +17,7 @@ struct PKG_IMAGE_S {
 };
 
 // Everything a package is made of.
-struct PKG_SPEC_S {
+struct PKG_RECIPE_S {
     std::string strInnerVersion;
     std::string strNote;  // second head field, not interpreted by the updater
     std::string strPubVersion;
@@ -27,10 +27,10 @@ struct PKG_SPEC_S {
 };
 
 // Writes the package to pszOut: the sub-images back to back from the data region in index order, the CRC
-// of the data region in the head. The same spec always gives the same bytes. The output appears complete or
+// of the data region in the head. The same recipe always gives the same bytes. The output appears complete or
 // not at all (written beside it and renamed). 0, or -1 with the reason in *pstrError; warnings (texts
 // that the updater looks at only in part) go to *pvecWarnings.
-int PKG_Build(const PKG_SPEC_S& stSpec, const char* pszOut, std::string* pstrError,
+int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pstrError,
               std::vector<std::string>* pvecWarnings);
 
 // What a package holds, read without trusting any of it.

@@ -52,11 +52,11 @@ class PackageDir : public ::testing::Test {
     // Builds a package from (index, bytes) pairs with the example's versions and one board type.
     std::string Build(const std::vector<std::pair<uint32_t, std::string>>& images,
                       const std::string& name = "Program.bin", uint32_t count = UPDATE_PKG_MAX_HEAD_ENTRIES) {
-        PKG_SPEC_S spec;
-        spec.strInnerVersion = "I1";
-        spec.strPubVersion = "B0117";
-        spec.vecBoards = {"NVR-TEST-BOARD"};
-        spec.ulCount = count;
+        PKG_RECIPE_S recipe;
+        recipe.strInnerVersion = "I1";
+        recipe.strPubVersion = "B0117";
+        recipe.vecBoards = {"NVR-TEST-BOARD"};
+        recipe.ulCount = count;
         for (const auto& image : images) {
             std::string file = Path("image" + std::to_string(image.first));
             WriteBytes(file, image.second);
@@ -64,12 +64,12 @@ class PackageDir : public ::testing::Test {
             st.ulIndex = image.first;
             st.strFile = file;
             st.strName = "image" + std::to_string(image.first);
-            spec.vecImages.push_back(st);
+            recipe.vecImages.push_back(st);
         }
         std::string out = Path(name);
         std::string error;
         std::vector<std::string> warnings;
-        EXPECT_EQ(0, PKG_Build(spec, out.c_str(), &error, &warnings)) << error;
+        EXPECT_EQ(0, PKG_Build(recipe, out.c_str(), &error, &warnings)) << error;
         return out;
     }
     std::string Log() const { return ReadBytes(Path("update.log")); }

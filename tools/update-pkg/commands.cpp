@@ -243,7 +243,7 @@ void PKG_PrintUsage() {
 
 int PKG_CmdCreate(int argc, char** argv) {
     Args args(argc, argv);
-    PKG_SPEC_S stSpec;
+    PKG_RECIPE_S stRecipe;
     std::string strOut;
     bool bInner = false, bPub = false;
     std::vector<std::pair<std::string, std::string>> vecNames, vecFlash;
@@ -263,17 +263,17 @@ int PKG_CmdCreate(int argc, char** argv) {
         if (strOpt == "-o" || strOpt == "--output") {
             strOut = strValue;
         } else if (strOpt == "--inner-version") {
-            stSpec.strInnerVersion = strValue;
+            stRecipe.strInnerVersion = strValue;
             bInner = true;
         } else if (strOpt == "--public-version") {
-            stSpec.strPubVersion = strValue;
+            stRecipe.strPubVersion = strValue;
             bPub = true;
         } else if (strOpt == "--note") {
-            stSpec.strNote = strValue;
+            stRecipe.strNote = strValue;
         } else if (strOpt == "--board") {
-            stSpec.vecBoards.push_back(strValue);
+            stRecipe.vecBoards.push_back(strValue);
         } else if (strOpt == "--count") {
-            if (!ParseNumber(strValue, &stSpec.ulCount)) {
+            if (!ParseNumber(strValue, &stRecipe.ulCount)) {
                 Error("--count needs a number, got \"" + strValue + "\"");
                 return PKG_EXIT_USAGE;
             }
@@ -292,7 +292,7 @@ int PKG_CmdCreate(int argc, char** argv) {
                 }
             }
             stImage.ulFlashOffset = pstComp != nullptr ? pstComp->ulFlashOffset : 0;
-            stSpec.vecImages.push_back(stImage);
+            stRecipe.vecImages.push_back(stImage);
         } else if (strOpt == "--name") {
             vecNames.emplace_back(strWho, strArg);
         } else {
@@ -304,12 +304,12 @@ int PKG_CmdCreate(int argc, char** argv) {
         return PKG_EXIT_USAGE;
     }
     // Names and flash offsets apply to an image given with --image.
-    auto findImage = [&stSpec](const std::string& strWho) -> PKG_IMAGE_S* {
+    auto findImage = [&stRecipe](const std::string& strWho) -> PKG_IMAGE_S* {
         uint32_t ulIndex = 0;
         if (!ResolveWho(strWho, &ulIndex)) {
             return nullptr;
         }
-        for (PKG_IMAGE_S& stImage : stSpec.vecImages) {
+        for (PKG_IMAGE_S& stImage : stRecipe.vecImages) {
             if (stImage.ulIndex == ulIndex) {
                 return &stImage;
             }
@@ -336,7 +336,7 @@ int PKG_CmdCreate(int argc, char** argv) {
     }
     std::string strError;
     std::vector<std::string> vecWarnings;
-    int iRet = PKG_Build(stSpec, strOut.c_str(), &strError, &vecWarnings);
+    int iRet = PKG_Build(stRecipe, strOut.c_str(), &strError, &vecWarnings);
     for (const std::string& str : vecWarnings) {
         Warning(str);
     }
