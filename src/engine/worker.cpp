@@ -17,6 +17,7 @@
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "runtime/unique_file.h"
 #include "version/gate.h"
 #include "version/identity.h"
 
@@ -32,10 +33,6 @@ struct WorkerLife {
     ~WorkerLife() { UPDATE_WorkerEnd(); }
     WorkerLife(const WorkerLife&) = delete;
     WorkerLife& operator=(const WorkerLife&) = delete;
-};
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
 };
 
 }  // namespace
@@ -66,7 +63,7 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, c
 }
 
 int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion) {
-    std::unique_ptr<FILE, FileCloser> fp(fopen(pszPath, "w+"));
+    UPDATE_File fp(fopen(pszPath, "w+"));
     if (!fp) {
         UPDATE_CONSOLE("Open recent update log file %s failed\n", pszPath);
         return -1;

@@ -13,6 +13,7 @@
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "runtime/unique_file.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ struct CurlCleanup {
     void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 struct UpdateMutexLock {
     void lock() { pthread_mutex_lock(&g_UpdateMutex); }
@@ -79,7 +75,7 @@ int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_
 
 int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat,
                           long lLowSpeedTime) {
-    File file(fopen(pstStat->szFile, "w+be"));
+    UPDATE_File file(fopen(pstStat->szFile, "w+be"));
     if (!file) {
         UPDATE_LOG(MOD_UPDATE, "Fail to open file");
         return -1;

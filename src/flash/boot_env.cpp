@@ -13,6 +13,7 @@
 
 #include "flash/mtd.h"
 #include "runtime/device.h"
+#include "runtime/full_io.h"
 #include "runtime/report.h"
 #include "runtime/unique_fd.h"
 
@@ -46,21 +47,7 @@ ssize_t ReadFromStart(int fd, uint8_t* pBuf, size_t ulLen) {
     if (lseek(fd, 0, SEEK_SET) != 0) {
         return -1;
     }
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = read(fd, pBuf + ulDone, ulLen - ulDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(ulDone);
+    return UPDATE_ReadFull(fd, pBuf, ulLen);
 }
 
 // Writes ulLen bytes through the seam, repeating short writes. 0, or -1.

@@ -14,17 +14,10 @@
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/report.h"
-
-namespace {
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
-};
-
-}  // namespace
+#include "runtime/unique_file.h"
 
 int UPDATE_CountMtdAt(const char* pszProcMtd) {
-    std::unique_ptr<FILE, FileCloser> fp(fopen(pszProcMtd, "r"));
+    UPDATE_File fp(fopen(pszProcMtd, "r"));
     if (!fp) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s\n", strerror(errno));
         return 0;

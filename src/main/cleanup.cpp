@@ -16,13 +16,9 @@
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "runtime/unique_file.h"
 
 namespace {
-
-struct PipeCloser {
-    void operator()(FILE* pFile) const { pclose(pFile); }
-};
-using PipePtr = std::unique_ptr<FILE, PipeCloser>;
 
 // A shell command whose status nobody looks at.
 void RunIgnoringStatus(const char* pszCmd) {
@@ -92,7 +88,7 @@ int FUNC_CountPid(const char* pszName) {
     }
     RunIgnoringStatus(szCmd);
 
-    PipePtr pPipe(popen("cat " UPDATE_PS_RESULT_FILE, "r"));
+    UPDATE_Pipe pPipe(popen("cat " UPDATE_PS_RESULT_FILE, "r"));
     if (!pPipe) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "FUNC_CountPid(),open pipeline err");
         return -1;

@@ -12,13 +12,9 @@
 #include "oem/oem.h"
 #include "runtime/exec.h"
 #include "runtime/report.h"
+#include "runtime/unique_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct XmlDeleter {
     void operator()(mxml_node_t* node) const { mxmlDelete(node); }
@@ -88,7 +84,7 @@ int UPDATE_GetXmlLanguageFrom(const char* pszPath, uint32_t* pu32Mask, uint8_t* 
         UPDATE_LOG(MOD_COMM, "%s inexistence\n", pszPath);
         return -1;
     }
-    FilePtr fp(fopen(pszPath, "r"));
+    UPDATE_File fp(fopen(pszPath, "r"));
     if (!fp) {
         UPDATE_LOG(MOD_COMM, "Failed to open file(%s)\n", pszPath);
         return -1;
@@ -142,7 +138,7 @@ int UPDATE_GetXmlLanguage(uint32_t* pu32Mask, uint8_t* pu8Default) {
 }
 
 int UPDATE_WriteLanguageCfg(const char* pszPath, const uint32_t* pu32Mask, uint8_t u8Default) {
-    FilePtr fp(fopen(pszPath, "w"));
+    UPDATE_File fp(fopen(pszPath, "w"));
     if (!fp) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s.\n", pszPath);
         return -1;

@@ -13,18 +13,9 @@
 #include "runtime/exec.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
+#include "runtime/unique_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-struct PipeCloser {
-    void operator()(FILE* fp) const { pclose(fp); }
-};
-using PipePtr = std::unique_ptr<FILE, PipeCloser>;
 
 // Lines of the manufacturing information are read and written in pieces of this buffer.
 constexpr size_t kManuLineLen = 512;
@@ -88,7 +79,7 @@ const char* UPDATE_ManuKeyCmd(int iKey) {
 }
 
 int UPDATE_ReadCmdLine(const char* pszCmd, char* pszLine, size_t size) {
-    PipePtr fp(popen(pszCmd, "r"));
+    UPDATE_Pipe fp(popen(pszCmd, "r"));
     if (!fp) {
         return -1;
     }
@@ -100,7 +91,7 @@ int UPDATE_ReadCmdLine(const char* pszCmd, char* pszLine, size_t size) {
 }
 
 int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_LINE_F pfnRead) {
-    FilePtr src(fopen(pszSrc, "r+"));
+    UPDATE_File src(fopen(pszSrc, "r+"));
     if (!src) {
         UPDATE_LOG(MOD_UPDATE, "Read MaunInfoFile: %s failed\n", pszSrc);
         return -1;
@@ -113,7 +104,7 @@ int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_
         UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);
         return -1;
     }
-    FilePtr dst(fdopen(fd, "w"));
+    UPDATE_File dst(fdopen(fd, "w"));
     if (!dst) {
         close(fd);
         UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);

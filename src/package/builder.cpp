@@ -199,7 +199,7 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
         }
         uint64_t ullCopied = 0;
         for (;;) {
-            ssize_t lRead = PKG_ReadSome(in.Get(), buf.Data(), UPDATE_COPY_CHUNK);
+            ssize_t lRead = UPDATE_ReadSome(in.Get(), buf.Data(), UPDATE_COPY_CHUNK);
             if (lRead < 0) {
                 *pstrError = ErrnoText("cannot read sub-image", stImage.strFile);
                 return -1;
@@ -211,7 +211,7 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
                 *pstrError = "sub-image " + stImage.strFile + " ends beyond the 4 GiB the offsets can reach";
                 return -1;
             }
-            if (PKG_WriteFull(out.Fd(), buf.Data(), static_cast<size_t>(lRead)) != 0) {
+            if (UPDATE_WriteFull(out.Fd(), buf.Data(), static_cast<size_t>(lRead)) != 0) {
                 *pstrError = ErrnoText("cannot write", out.TempPath());
                 return -1;
             }
@@ -243,7 +243,7 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
     memcpy(vecHeader.data() + UPDATE_PKG_ENTRY_OFFSET, vecTable.data(),
            vecTable.size() * UPDATE_PKG_ENTRY_SIZE);
     if (lseek(out.Fd(), 0, SEEK_SET) < 0 ||
-        PKG_WriteFull(out.Fd(), vecHeader.data(), vecHeader.size()) != 0) {
+        UPDATE_WriteFull(out.Fd(), vecHeader.data(), vecHeader.size()) != 0) {
         *pstrError = ErrnoText("cannot write", out.TempPath());
         return -1;
     }
@@ -264,7 +264,7 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     }
     pstInfo->ullFileSize = static_cast<uint64_t>(st.st_size);
     std::vector<char> vecHeader(UPDATE_PKG_DATA_OFFSET, 0);
-    ssize_t lHeader = PKG_ReadFull(fd.Get(), vecHeader.data(), vecHeader.size());
+    ssize_t lHeader = UPDATE_ReadFull(fd.Get(), vecHeader.data(), vecHeader.size());
     if (lHeader < 0) {
         *pstrError = ErrnoText("cannot read", pszFile);
         return -1;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "package/crc32_mpeg2.h"
+#include "runtime/full_io.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ int PKG_CrcStream(int fd, unsigned char* pBuf, size_t ulSize, uint32_t* pulCrc) 
         // Not a plain file (or a small one): one pass with read() from the current position.
         uint32_t ulCrc = *pulCrc;
         for (;;) {
-            ssize_t lRead = read(fd, pBuf, ulSize);
-            if (lRead < 0 && errno == EINTR) {
-                continue;
-            }
+            ssize_t lRead = UPDATE_ReadSome(fd, pBuf, ulSize);
             if (lRead < 0) {
                 return -1;
             }

@@ -24,7 +24,7 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
         return nullptr;
     }
     uint32_t ulCount = 0;
-    if (PKG_ReadFull(fd.Get(), &ulCount, sizeof(ulCount)) < 0 || ulCount == 0) {
+    if (UPDATE_ReadFull(fd.Get(), &ulCount, sizeof(ulCount)) < 0 || ulCount == 0) {
         UPDATE_LOG(MOD_UPDATE, "Read image file failed. BinFile:%s", pszBinFile);
         return nullptr;
     }
@@ -60,7 +60,7 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
         return nullptr;
     }
     // A short read is accepted: the entries that were not read stay zero, which makes them absent.
-    if (PKG_ReadFull(fd.Get(), pstFileStruct, static_cast<size_t>(ullRead) * UPDATE_PKG_ENTRY_SIZE) < 0) {
+    if (UPDATE_ReadFull(fd.Get(), pstFileStruct, static_cast<size_t>(ullRead) * UPDATE_PKG_ENTRY_SIZE) < 0) {
         UPDATE_LOG(MOD_UPDATE, "Read image file failed.");
         free(pstFileStruct);
         return nullptr;
@@ -96,7 +96,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
     uint32_t ulLeft = FileLength;
     while (ulLeft > 0) {
         size_t ulWant = ulLeft < UPDATE_COPY_CHUNK ? ulLeft : UPDATE_COPY_CHUNK;
-        ssize_t lRead = PKG_ReadSome(bin.Get(), buf.Data(), ulWant);
+        ssize_t lRead = UPDATE_ReadSome(bin.Get(), buf.Data(), ulWant);
         if (lRead < 0) {
             UPDATE_LOG(MOD_UPDATE, "read bin file fail");
             return -1;
@@ -104,7 +104,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
         if (lRead == 0) {
             break;  // the package ends before FileLength bytes: no error
         }
-        if (PKG_WriteFull(out.Get(), buf.Data(), static_cast<size_t>(lRead)) < 0) {
+        if (UPDATE_WriteFull(out.Get(), buf.Data(), static_cast<size_t>(lRead)) < 0) {
             UPDATE_LOG(MOD_UPDATE, "write new file fail");
             return -1;
         }

@@ -1,4 +1,4 @@
-// Owned descriptors and buffers, and whole reads and writes, for the package reader.
+// Owned buffers for the package reader, with the descriptor and whole-transfer helpers it uses.
 #pragma once
 
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "runtime/full_io.h"
 #include "runtime/unique_fd.h"
 
 // A zero-filled heap buffer freed when it goes out of scope.
@@ -21,12 +22,3 @@ class PKG_Buffer {
   private:
     unsigned char* m_p;
 };
-
-// One read of at most ulSize bytes, repeated when a signal interrupts it; bytes read, 0 at the end, or -1.
-ssize_t PKG_ReadSome(int fd, void* pBuf, size_t ulSize);
-
-// Reads until ulSize bytes are in or the file ends; bytes read, or -1 on a read error.
-ssize_t PKG_ReadFull(int fd, void* pBuf, size_t ulSize);
-
-// Writes all ulSize bytes; 0, or -1 on a write error.
-int PKG_WriteFull(int fd, const void* pBuf, size_t ulSize);

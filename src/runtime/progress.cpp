@@ -15,6 +15,7 @@
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_fd.h"
+#include "runtime/unique_file.h"
 
 UPDATE_PROGRESS_S g_stUpdateProgress;
 DOWNLOAD_STAT_S g_stDownloadStat;
@@ -34,10 +35,6 @@ namespace {
 struct UpdateMutexLock {
     void lock() { pthread_mutex_lock(&g_UpdateMutex); }
     void unlock() { pthread_mutex_unlock(&g_UpdateMutex); }
-};
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
 };
 
 // Leaves the open status file holding exactly line: the new text over the old one, then the
@@ -125,7 +122,7 @@ void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint
         *pu32Rate = 0;
         return;
     }
-    std::unique_ptr<FILE, FileCloser> fp(fopen(pszStatFile, "re"));
+    UPDATE_File fp(fopen(pszStatFile, "re"));
     if (!fp) {
         UPDATE_LOG(MOD_UPDATE, "failed to open");
         return;

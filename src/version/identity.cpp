@@ -9,6 +9,7 @@
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/text.h"
+#include "runtime/unique_file.h"
 
 namespace {
 
@@ -19,24 +20,14 @@ const char kCmdBoardType[] = DEVICE_TOOL_CAT " " DEVICE_PROC_BOARD_TYPE;
 const char kCmdUbootRev[] = DEVICE_TOOL_CAT " " DEVICE_PROC_UBOOT_REV;
 const char kCmdCmdline[] = DEVICE_TOOL_CAT " " DEVICE_PROC_CMDLINE;
 
-struct PipeCloser {
-    void operator()(FILE* fp) const { pclose(fp); }
-};
-using Pipe = std::unique_ptr<FILE, PipeCloser>;
-
-struct FileCloser {
-    void operator()(FILE* fp) const { fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Starts one of the fixed probe command lines with its output on a pipe.
-Pipe OpenProbe(const char* pszCmd) {
-    return Pipe(popen(pszCmd, "r"));
+UPDATE_Pipe OpenProbe(const char* pszCmd) {
+    return UPDATE_Pipe(popen(pszCmd, "r"));
 }
 
 // A probe that gives a text: the first output line less its last character, or "Unknown".
 int ReadTextProbe(const char* pszCmd, char* pszOut, size_t size) {
-    Pipe pipe = OpenProbe(pszCmd);
+    UPDATE_Pipe pipe = OpenProbe(pszCmd);
     if (!pipe || UPDATE_ReadProbeLine(pipe.get(), pszOut, size) != 0) {
         UPDATE_CopyText(pszOut, size, kUnknown);
         return -1;
@@ -45,7 +36,7 @@ int ReadTextProbe(const char* pszCmd, char* pszOut, size_t size) {
 }
 
 int CmdlineHasWord(const char* pszWord) {
-    Pipe pipe = OpenProbe(kCmdCmdline);
+    UPDATE_Pipe pipe = OpenProbe(kCmdCmdline);
     if (!pipe) {
         return -1;
     }
@@ -135,7 +126,7 @@ void UPDATE_ParseVersionLine(const char* pszLine, char* pszPubVersion, char* psz
 
 int UPDATE_ReadVersionFile(const char* pszPath, char* pszPubVersion, char* pszInnVersion, char* pszBuildDate,
                            char* pszBuildTime) {
-    File file(fopen(pszPath, "r"));
+    UPDATE_File file(fopen(pszPath, "r"));
     if (!file) {
         UPDATE_LOG(MOD_UPDATE, "open version file error\n");
         UPDATE_CopyText(pszPubVersion, UPDATE_VERSION_LEN, kUnknown);

@@ -1,9 +1,11 @@
 // Whole reads and writes over short transfers and interrupted calls.
-#include "package/package_io.h"
+#include "runtime/full_io.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 
-ssize_t PKG_ReadSome(int fd, void* pBuf, size_t ulSize) {
+ssize_t UPDATE_ReadSome(int fd, void* pBuf, size_t ulSize) {
     for (;;) {
         ssize_t lRet = read(fd, pBuf, ulSize);
         if (lRet >= 0 || errno != EINTR) {
@@ -12,10 +14,10 @@ ssize_t PKG_ReadSome(int fd, void* pBuf, size_t ulSize) {
     }
 }
 
-ssize_t PKG_ReadFull(int fd, void* pBuf, size_t ulSize) {
+ssize_t UPDATE_ReadFull(int fd, void* pBuf, size_t ulSize) {
     size_t ulDone = 0;
     while (ulDone < ulSize) {
-        ssize_t lRet = PKG_ReadSome(fd, static_cast<char*>(pBuf) + ulDone, ulSize - ulDone);
+        ssize_t lRet = UPDATE_ReadSome(fd, static_cast<char*>(pBuf) + ulDone, ulSize - ulDone);
         if (lRet < 0) {
             return -1;
         }
@@ -27,7 +29,7 @@ ssize_t PKG_ReadFull(int fd, void* pBuf, size_t ulSize) {
     return static_cast<ssize_t>(ulDone);
 }
 
-int PKG_WriteFull(int fd, const void* pBuf, size_t ulSize) {
+int UPDATE_WriteFull(int fd, const void* pBuf, size_t ulSize) {
     size_t ulDone = 0;
     while (ulDone < ulSize) {
         ssize_t lRet = write(fd, static_cast<const char*>(pBuf) + ulDone, ulSize - ulDone);
