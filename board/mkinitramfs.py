@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0
 """Writes the board's initramfs (cpio "newc") without touching device nodes of this machine.
 
-usage: mkinitramfs.py OUTPUT KERNEL-VERSION INIT-SCRIPT BUSYBOX TREE MODULE...
+usage: mkinitramfs.py OUTPUT MODULES-DIR INIT-SCRIPT BUSYBOX TREE MODULE...
 Each MODULE is a name as in modules.dep (for example 9p); it is packed with everything it
 depends on, and /modules.order lists the files in the order they have to be loaded. The
 directory TREE is packed as /tree (files, directories and symbolic links).
@@ -12,8 +12,7 @@ import stat
 import sys
 
 
-def module_order(kver, wanted):
-    base = f"/lib/modules/{kver}"
+def module_order(base, wanted):
     deps = {}
     with open(f"{base}/modules.dep") as f:
         for line in f:
@@ -33,7 +32,7 @@ def module_order(kver, wanted):
     for name in wanted:
         key = name.replace("-", "_")
         if key not in by_name:
-            sys.exit(f"mkinitramfs: kernel {kver} has no module {name}")
+            sys.exit(f"mkinitramfs: {base} has no module {name}")
         add(by_name[key])
     return base, order
 
@@ -87,8 +86,8 @@ class Cpio:
 def main():
     if len(sys.argv) < 6:
         sys.exit(__doc__)
-    output, kver, init_script, busybox, tree = sys.argv[1:6]
-    base, order = module_order(kver, sys.argv[6:])
+    output, modules, init_script, busybox, tree = sys.argv[1:6]
+    base, order = module_order(modules, sys.argv[6:])
     tmp = output + ".part"
     with open(tmp, "wb") as out:
         c = Cpio(out)

@@ -7,7 +7,7 @@ set -u
 out=/board/out
 export PATH=/board/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root TERM=${TERM:-linux} PYTHONDONTWRITEBYTECODE=1 PYTHONUNBUFFERED=1 LANG=C.UTF-8
-export BOARD_TOP BOARD_BUILD BOARD_KMOD BOARD_SHARD BOARD_CASE_TIMEOUT
+export BOARD_TOP BOARD_BUILD BOARD_KMOD BOARD_QUEUE BOARD_DURATIONS BOARD_CASE_TIMEOUT
 
 finish() {
     echo "$1" >"$out/status"

@@ -1,4 +1,5 @@
 """Board suites: every case gets a freshly prepared board (see README.md)."""
+import hashlib
 import os
 import sys
 
@@ -15,19 +16,83 @@ def on_board():
 
 
 def pytest_configure(config):
+    config.addinivalue_line("markers", "bench: prints a figure; runs only when asked for (-m bench)")
     # The suites start the real updater: they run only inside the simulated board.
     if not on_board():
         pytest.exit("the board suites run only on the simulated board: scripts/board test", returncode=3)
 
 
+def expected_seconds():
+    """Expected wall time of each case: the table beside this file, then the last run's times."""
+    times = {}
+    for path in (os.path.join(os.path.dirname(__file__), "durations.txt"), os.environ.get("BOARD_DURATIONS", "")):
+        try:
+            with open(path) as f:
+                for line in f:
+                    seconds, _, nodeid = line.rstrip("\n").partition(" ")
+                    if nodeid and not seconds.startswith("#"):
+                        times[nodeid] = float(seconds)
+        except (OSError, ValueError):
+            pass
+    return times
+
+
 def pytest_collection_modifyitems(config, items):
-    # Several boards may share the suites: board k of n runs every n-th case from the k-th on.
-    k, _, n = os.environ.get("BOARD_SHARD", "0/1").partition("/")
-    k, n = int(k), int(n or 1)
-    if n > 1:
-        keep = [item for i, item in enumerate(items) if i % n == k]
-        config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k])
-        items[:] = keep
+    # Figures are no tests: they run only when they are asked for by name (-m bench).
+    if "bench" not in (config.option.markexpr or ""):
+        figures = [item for item in items if item.get_closest_marker("bench")]
+        if figures:
+            config.hook.pytest_deselected(items=figures)
+            items[:] = [item for item in items if not item.get_closest_marker("bench")]
+    # Several boards may share the suites: each takes the next case nobody has taken yet, the
+    # longest first, so that the boards end together (see claim()).
+    if os.environ.get("BOARD_QUEUE"):
+        times = expected_seconds()
+        items.sort(key=lambda item: -times.get(item.nodeid, DEFAULT_SECONDS))
+
+
+DEFAULT_SECONDS = 8.0
+
+
+def claim(item):
+    """True when this board is the first to take the case (one directory per case in the queue
+    that every board of the run shares; mkdir is atomic on the host's file system)."""
+    queue = os.environ.get("BOARD_QUEUE")
+    if not queue:
+        return True
+    name = hashlib.sha1(item.nodeid.encode()).hexdigest()
+    try:
+        os.mkdir(os.path.join(queue, name))
+    except FileExistsError:
+        return False
+    return True
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item, nextitem):
+    # a case another board has taken is neither run nor reported here; what the case before it
+    # set up is torn down as far as the next case needs
+    if not claim(item):
+        item.session._setupstate.teardown_exact(nextitem)
+        return True
+    return None
+
+
+_spent = {}
+
+
+def pytest_runtest_logreport(report):
+    _spent[report.nodeid] = _spent.get(report.nodeid, 0.0) + report.duration
+
+
+def pytest_sessionfinish(session):
+    # the times of this run, for the next run's order (scripts/board keeps them in the build tree)
+    try:
+        with open("/board/out/durations.txt", "w") as f:
+            for nodeid, seconds in sorted(_spent.items()):
+                f.write(f"{seconds:.1f} {nodeid}\n")
+    except OSError:
+        pass
 
 
 @pytest.fixture

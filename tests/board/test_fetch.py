@@ -355,6 +355,7 @@ def test_https_download(board, servers, trusted):
         assert "read head:" not in log
 
 
+@pytest.mark.bench
 def test_http_download_of_200_mib_beside_curl(board, servers):
     """Prints the updater's download time beside curl's; the 1 ms pause after each chunk of at
     most 16 KiB bounds it from below (12.8 s for 200 MiB). A figure, not a limit."""
