@@ -179,24 +179,24 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     char szError[CURL_ERROR_SIZE] = {0};
     UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0};
     UPDATE_HTTP_TARGET_S stTarget = {file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE};
-    // A URL read as HTTPS is fetched and redirected by HTTPS only; any other starts on plain HTTP and
-    // may be redirected to HTTPS.
+    // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
-    bool bSet =
-        UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) && UPDATE_HTTP_SET(pCurl, CURLOPT_ERRORBUFFER, szError) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_PROTOCOLS_STR, bSecure ? UPDATE_HTTP_SECURE_PROTOCOLS : "http") &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
-                        bSecure ? UPDATE_HTTP_SECURE_PROTOCOLS : UPDATE_HTTP_PROTOCOLS) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_NOSIGNAL, 1L) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_LIMIT, UPDATE_HTTP_LOW_SPEED_LIMIT) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_TIME, lLowSpeedTime) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEDATA, &stTarget) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_NOPROGRESS, 0L) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFODATA, &stProgress) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_FOLLOWLOCATION, 1L) &&
-        UPDATE_HTTP_SET(pCurl, CURLOPT_MAXREDIRS, UPDATE_HTTP_MAX_REDIRS);
+    bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_ERRORBUFFER, szError) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_PROTOCOLS_STR,
+                                bSecure ? UPDATE_HTTP_SECURE_PROTOCOLS : UPDATE_HTTP_PLAIN_PROTOCOLS) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                                bSecure ? UPDATE_HTTP_SECURE_PROTOCOLS : UPDATE_HTTP_PROTOCOLS) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_NOSIGNAL, 1L) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_LIMIT, UPDATE_HTTP_LOW_SPEED_LIMIT) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_TIME, lLowSpeedTime) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEDATA, &stTarget) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_NOPROGRESS, 0L) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFODATA, &stProgress) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_FOLLOWLOCATION, 1L) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_MAXREDIRS, UPDATE_HTTP_MAX_REDIRS);
     if (!bSet) {
         curl.reset();
         file.reset();

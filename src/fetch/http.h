@@ -18,7 +18,9 @@
 // The only answers that carry the package: the whole file, and the rest of it on a resume.
 #define UPDATE_HTTP_ANSWER_WHOLE 200L
 #define UPDATE_HTTP_ANSWER_REST 206L
-// Schemes a package is fetched by; a download that starts on HTTPS is redirected only to HTTPS.
+// Schemes of a download: a URL that starts with "https:" is fetched and redirected by HTTPS alone;
+// any other URL starts on plain HTTP and may be redirected to HTTPS.
+#define UPDATE_HTTP_PLAIN_PROTOCOLS "http"
 #define UPDATE_HTTP_PROTOCOLS "http,https"
 #define UPDATE_HTTP_SECURE_PROTOCOLS "https"
 // Space a download leaves free in the file system of its target, for the status files beside it.
