@@ -1,7 +1,11 @@
 // HTTP(S) download of the package with libcurl, resumed after stalls while each attempt brings bytes.
 #include "fetch/http.h"
 
+#include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +37,64 @@ void StoreStat(DOWNLOAD_STAT_S* pstStat, uint32_t u32Stat) {
     pstStat->u32Stat = u32Stat;
 }
 
+// Every option and every piece of information is asked for by name, and a refusal is logged with
+// the library's own text: a transfer never runs with an option silently missing.
+template <typename T>
+bool SetOption(CURL* pCurl, CURLoption eOption, const char* pszName, T value) {
+    CURLcode eRet = curl_easy_setopt(pCurl, eOption, value);
+    if (eRet != CURLE_OK) {
+        UPDATE_LOG(MOD_UPDATE, "Fail to set curl option %s, err:%d (%s)\n", pszName, static_cast<int>(eRet),
+                   curl_easy_strerror(eRet));
+        return false;
+    }
+    return true;
+}
+#define UPDATE_HTTP_SET(pCurl, eOption, value) SetOption(pCurl, eOption, #eOption, value)
+
+template <typename T>
+bool GetInfo(CURL* pCurl, CURLINFO eInfo, const char* pszName, T* pValue) {
+    CURLcode eRet = curl_easy_getinfo(pCurl, eInfo, pValue);
+    if (eRet != CURLE_OK) {
+        UPDATE_LOG(MOD_UPDATE, "Fail to get curl info %s, err:%d (%s)\n", pszName, static_cast<int>(eRet),
+                   curl_easy_strerror(eRet));
+        return false;
+    }
+    return true;
+}
+#define UPDATE_HTTP_GET(pCurl, eInfo, pValue) GetInfo(pCurl, eInfo, #eInfo, pValue)
+
+// Free bytes of the file system that holds fp, -1 when unknown.
+curl_off_t FreeBytes(FILE* fp) {
+    struct statvfs stFs = {};
+    if (fstatvfs(fileno(fp), &stFs) != 0) {
+        return -1;
+    }
+    return static_cast<curl_off_t>(stFs.f_bavail) * static_cast<curl_off_t>(stFs.f_frsize);
+}
+
+// What a download may still add to the target, or -1 when the file system does not say.
+curl_off_t RoomFor(FILE* fp) {
+    curl_off_t llFree = FreeBytes(fp);
+    if (llFree < 0) {
+        return -1;
+    }
+    return llFree > UPDATE_HTTP_SPACE_RESERVE ? llFree - UPDATE_HTTP_SPACE_RESERVE : 0;
+}
+
+// The scheme the library reads in a URL is matched without regard to case.
+bool IsHttpsUrl(const char* pszUrl) {
+    return strncasecmp(pszUrl, "https:", 6) == 0;
+}
+
+// Why a download ended without the package.
+enum class Failure {
+    kNone,
+    kTransfer,  // the library's result code says why
+    kNoRoom,    // the target's file system is too small
+    kAnswer,    // the server's answer code is not the package
+    kLibrary,   // an option or a piece of information was refused (already logged)
+};
+
 }  // namespace
 
 unsigned int UPDATE_HttpRate(double dResumed, double dNow, double dTotal, unsigned int uPrevious) {
@@ -47,9 +109,30 @@ unsigned int UPDATE_HttpRate(double dResumed, double dNow, double dTotal, unsign
 }
 
 size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pUser) {
-    FILE* fp = static_cast<FILE*>(pUser);
-    size_t ulWritten = fwrite(pData, ulSize, ulCount, fp);
-    fflush(fp);
+    UPDATE_HTTP_TARGET_S* pstTarget = static_cast<UPDATE_HTTP_TARGET_S*>(pUser);
+    // Redirects bring no data here: the first data belongs to the final answer.
+    if (pstTarget->lAnswer == 0) {
+        long lCode = 0;
+        pstTarget->lAnswer =
+            curl_easy_getinfo(pstTarget->pCurl, CURLINFO_RESPONSE_CODE, &lCode) == CURLE_OK ? lCode : -1;
+    }
+    if (pstTarget->lAnswer != pstTarget->lExpected) {
+        // An error page is no part of the package: not one byte of it is written.
+        pstTarget->eStop = UPDATE_HTTP_STOP_BAD_ANSWER;
+        return 0;
+    }
+    // Other files share the file system (on the device the status files in "/tmp"): it never fills up.
+    curl_off_t llRoom = RoomFor(pstTarget->fp);
+    if (llRoom >= 0 && ulSize != 0 && static_cast<unsigned long long>(llRoom) / ulSize < ulCount) {
+        pstTarget->eStop = UPDATE_HTTP_STOP_NO_ROOM;
+        return 0;
+    }
+    errno = 0;
+    size_t ulWritten = fwrite(pData, ulSize, ulCount, pstTarget->fp);
+    fflush(pstTarget->fp);
+    if (ulWritten != ulCount && errno == ENOSPC) {
+        pstTarget->eStop = UPDATE_HTTP_STOP_NO_ROOM;
+    }
     // Leaves the other thread and the device's application some air during a long download.
     usleep(1000);
     return ulWritten;
@@ -92,65 +175,123 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
         return -1;
     }
 
-    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0};
     CURL* pCurl = curl.get();
-    curl_easy_setopt(pCurl, CURLOPT_URL, szUrl);
-    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData);
-    curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, UPDATE_HTTP_LOW_SPEED_LIMIT);
-    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, lLowSpeedTime);
-    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, file.get());
-    curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(pCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress);
-    curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, &stProgress);
-    curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, UPDATE_HTTP_MAX_REDIRS);
+    char szError[CURL_ERROR_SIZE] = {0};
+    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0};
+    UPDATE_HTTP_TARGET_S stTarget = {file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE};
+    // An HTTPS download never continues on plain HTTP.
+    const bool bSecure = IsHttpsUrl(szUrl);
+    bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_ERRORBUFFER, szError) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_PROTOCOLS_STR,
+                                bSecure ? UPDATE_HTTP_SECURE_PROTOCOLS : UPDATE_HTTP_PLAIN_PROTOCOLS) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                                bSecure ? UPDATE_HTTP_SECURE_PROTOCOLS : UPDATE_HTTP_PROTOCOLS) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_NOSIGNAL, 1L) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_LIMIT, UPDATE_HTTP_LOW_SPEED_LIMIT) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_TIME, lLowSpeedTime) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEDATA, &stTarget) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_NOPROGRESS, 0L) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFODATA, &stProgress) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_FOLLOWLOCATION, 1L) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_MAXREDIRS, UPDATE_HTTP_MAX_REDIRS);
+    if (!bSet) {
+        curl.reset();
+        file.reset();
+        return -1;
+    }
 
-    // Bytes of all attempts, and of the attempts before the last one.
+    // Bytes of all attempts: the size of the file.
     curl_off_t llReceived = 0;
-    curl_off_t llBeforeLast = 0;
-    CURLcode eRet;
-    curl_off_t llLength;
-    curl_off_t llGot;
-    do {
+    CURLcode eRet = CURLE_OK;
+    Failure eFailure = Failure::kNone;
+    for (;;) {
+        stTarget.lExpected = llReceived > 0 ? UPDATE_HTTP_ANSWER_REST : UPDATE_HTTP_ANSWER_WHOLE;
+        stTarget.lAnswer = 0;
+        // Before each attempt: an announced length that does not fit ends it before the first byte.
+        curl_off_t llRoom = RoomFor(file.get());
+        if (llRoom == 0) {
+            eFailure = Failure::kNoRoom;
+            break;
+        }
+        if (llRoom > 0 && !UPDATE_HTTP_SET(pCurl, CURLOPT_MAXFILESIZE_LARGE, llRoom)) {
+            eFailure = Failure::kLibrary;
+            break;
+        }
         eRet = curl_easy_perform(pCurl);
         long lCode = 0;
-        curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
-        if (eRet != CURLE_OK || lCode != 200) {
+        curl_off_t llLength = -1;
+        curl_off_t llGot = 0;
+        bool bInfo = UPDATE_HTTP_GET(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
+        if (eRet != CURLE_OK || lCode != UPDATE_HTTP_ANSWER_WHOLE) {
             UPDATE_LOG(MOD_UPDATE, "Http breakpoint transmission fails. err is %d/%d\n",
                        static_cast<int>(eRet), static_cast<int>(lCode));
         }
-        llLength = -1;
-        llGot = 0;
-        curl_easy_getinfo(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength);
-        curl_easy_getinfo(pCurl, CURLINFO_SIZE_DOWNLOAD_T, &llGot);
-        llBeforeLast = llReceived;
+        bInfo = bInfo && UPDATE_HTTP_GET(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength) &&
+                UPDATE_HTTP_GET(pCurl, CURLINFO_SIZE_DOWNLOAD_T, &llGot);
         llReceived += llGot;
         stProgress.dResumed = static_cast<double>(llReceived);
-        curl_easy_setopt(pCurl, CURLOPT_RESUME_FROM_LARGE, llReceived);
-    } while (eRet == CURLE_OPERATION_TIMEDOUT && llGot > 0 &&
-             static_cast<uint32_t>(llLength) != static_cast<uint32_t>(llGot));
+        if (!bInfo) {
+            eFailure = Failure::kLibrary;
+            break;
+        }
+        if (stTarget.eStop == UPDATE_HTTP_STOP_NO_ROOM || eRet == CURLE_FILESIZE_EXCEEDED) {
+            eFailure = Failure::kNoRoom;
+            break;
+        }
+        if (stTarget.eStop == UPDATE_HTTP_STOP_BAD_ANSWER ||
+            (eRet == CURLE_OK && lCode != stTarget.lExpected)) {
+            stTarget.lAnswer = lCode;
+            eFailure = Failure::kAnswer;
+            break;
+        }
+        // A stalled attempt that brought bytes is resumed from the end of the file.
+        if (eRet != CURLE_OPERATION_TIMEDOUT || llGot <= 0 ||
+            static_cast<uint32_t>(llLength) == static_cast<uint32_t>(llGot)) {
+            if (eRet != CURLE_OK) {
+                eFailure = Failure::kTransfer;
+            }
+            break;
+        }
+        if (!UPDATE_HTTP_SET(pCurl, CURLOPT_RESUME_FROM_LARGE, llReceived)) {
+            eFailure = Failure::kLibrary;
+            break;
+        }
+    }
 
-    if (eRet != CURLE_OK) {
+    if (eFailure != Failure::kNone) {
+        curl_off_t llFree = FreeBytes(file.get());
         curl.reset();
+        // The run's failure code before the status file that makes the watch see the failure.
+        UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_FAILED), 0, 0);
         StoreStat(pstStat, DOWNLOAD_STAT_FAILED);
         file.reset();
         UPDATE_WriteDownloadStatAt(stFiles);
         std::string cmd = "rm -rf " + FUNC_QuoteShellWord(stFiles.pszPackageFile) + " " +
                           FUNC_QuoteShellWord(stFiles.pszStatFile);
         (void)FUNC_System(cmd.c_str());
-        UPDATE_LOG(MOD_UPDATE, "Fail to call curl_easy_perform, err:%d", static_cast<int>(eRet));
+        if (eFailure == Failure::kNoRoom) {
+            UPDATE_LOG(MOD_UPDATE, "No room for the package %s: stopped after %lld bytes, %lld bytes free\n",
+                       pstStat->szFile, static_cast<long long>(llReceived), static_cast<long long>(llFree));
+        } else if (eFailure == Failure::kAnswer) {
+            UPDATE_LOG(MOD_UPDATE, "Http answer %ld is not the package (expected %ld)\n", stTarget.lAnswer,
+                       stTarget.lExpected);
+        } else if (eFailure == Failure::kTransfer) {
+            UPDATE_LOG(MOD_UPDATE, "Fail to call curl_easy_perform, err:%d (%s)", static_cast<int>(eRet),
+                       szError[0] != '\0' ? szError : curl_easy_strerror(eRet));
+        }
         return DOWNLOAD_STAT_FAILED;
     }
 
-    // The size of the whole file: a resumed last attempt announces only the rest.
-    curl_easy_getinfo(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength);
-    curl_off_t llFileLength = llLength < 0 ? -1 : llBeforeLast + llLength;
     curl.reset();
     file.reset();
-    if (llFileLength >= UPDATE_HTTP_MIN_PACKAGE) {
+    // Judged by the bytes that arrived, over the whole file: a server need not announce a length.
+    if (llReceived >= UPDATE_HTTP_MIN_PACKAGE) {
         StoreStat(pstStat, DOWNLOAD_STAT_OK);
     } else {
+        UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_TOO_SMALL), 0, 0);
         StoreStat(pstStat, DOWNLOAD_STAT_TOO_SMALL);
         UPDATE_WriteDownloadStatAt(stFiles);
         UPDATE_LOG(MOD_UPDATE, "File too small, maybe no file on website.");

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "runtime/progress.h"
 
@@ -11,19 +12,48 @@
 #define UPDATE_HTTP_LOW_SPEED_LIMIT 1L
 #define UPDATE_HTTP_LOW_SPEED_TIME 30L
 #define UPDATE_HTTP_MAX_REDIRS 3L
-// A finished download shorter than this is taken as an error page, not a package.
+// A finished download shorter than this (over the whole file) is taken as an error page, not a package.
 #define UPDATE_HTTP_MIN_PACKAGE 10240
 #define UPDATE_HTTP_URL_LEN 256
+// The only answers that carry the package: the whole file, and the rest of it on a resume.
+#define UPDATE_HTTP_ANSWER_WHOLE 200L
+#define UPDATE_HTTP_ANSWER_REST 206L
+// Schemes of a download: a URL that starts with "https:" is fetched and redirected by HTTPS alone;
+// any other URL starts on plain HTTP and may be redirected to HTTPS.
+#define UPDATE_HTTP_PLAIN_PROTOCOLS "http"
+#define UPDATE_HTTP_PROTOCOLS "http,https"
+#define UPDATE_HTTP_SECURE_PROTOCOLS "https"
+// Space a download leaves free in the file system of its target, for the status files beside it.
+#define UPDATE_HTTP_SPACE_RESERVE 65536
 
 // Downloads pszUrl into "/tmp/Program.bin" unless that file exists already (then 0 at once).
 // 0 downloaded; 2 too small (DOWNLOAD_STAT_TOO_SMALL); 4 failed (DOWNLOAD_STAT_FAILED); -1 not started.
+// A result of 2 or 4 is the run's failure code before the status file shows it.
 int UPDATE_HttpGetFile(const char* pszUrl);
 
 // Downloads pstStat->szUrl into pstStat->szFile (always g_stDownloadStat, both filled).
 // The record's final status (0 or 2), 4, or -1.
 int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat);
 
-// libcurl write callback: pUser is the open target FILE*. Returns the items written.
+// Why the write callback stopped a transfer.
+enum UPDATE_HTTP_STOP_E {
+    UPDATE_HTTP_STOP_NONE = 0,
+    UPDATE_HTTP_STOP_NO_ROOM,     // the target's file system cannot take the data
+    UPDATE_HTTP_STOP_BAD_ANSWER,  // the server's answer is not the package (see lExpected)
+};
+
+// The target of one transfer attempt, as the write callback sees it.
+struct UPDATE_HTTP_TARGET_S {
+    FILE* fp;                  // the open target file
+    CURL* pCurl;               // the handle of the transfer, asked for the answer code
+    long lExpected;            // UPDATE_HTTP_ANSWER_WHOLE, or UPDATE_HTTP_ANSWER_REST on a resume
+    long lAnswer;              // the answer code seen with the first data, 0 before
+    UPDATE_HTTP_STOP_E eStop;  // set when the callback stopped the transfer
+};
+
+// libcurl write callback: pUser is an UPDATE_HTTP_TARGET_S. Writes nothing and stops the transfer
+// when the answer is not lExpected, or when the data would leave less than UPDATE_HTTP_SPACE_RESERVE
+// bytes free in the target's file system. Returns the items written.
 size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pUser);
 
 // What the progress callback needs to know of the download in progress.

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """HTTP(S) server of the download scenarios: byte ranges, error answers, stalls.
 
-usage: fetch_http_server.py PORT FILE [--status CODE] [--stall OFFSET]... [--no-length]
-                            [--tls CERT KEY] [--log PATH]
+usage: fetch_http_server.py PORT FILE [--status CODE] [--stall OFFSET]... [--no-length] [--chunked]
+                            [--redirect PATH URL]... [--tls CERT KEY] [--log PATH]
 
-Serves FILE for every path. The n-th --stall makes the n-th request go quiet once the file
+Serves FILE for every path but those given with --redirect, which get a 302 to their URL.
+--no-length ends the body with the connection, --chunked sends it in chunks of 8192 bytes. The n-th --stall makes the n-th request go quiet once the file
 offset OFFSET is reached (until the client gives up); later requests are served in full.
 A Range request "bytes=N-" gets 206 with the rest of the file. Every request is logged as
 "GET <path> <range start or -1> <bytes sent>" to the log file. Prints "ready" once listening.
@@ -25,6 +26,8 @@ def main():
     ap.add_argument("--status", type=int, default=200)
     ap.add_argument("--stall", type=int, action="append", default=[])
     ap.add_argument("--no-length", action="store_true")
+    ap.add_argument("--chunked", action="store_true")
+    ap.add_argument("--redirect", nargs=2, action="append", default=[], metavar=("PATH", "URL"))
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--log", default="/dev/null")
     args = ap.parse_args()
@@ -44,6 +47,17 @@ def main():
                 index = count[0]
                 count[0] += 1
             start = -1
+            redirects = dict(args.redirect)
+            if self.path in redirects:
+                self.send_response(302)
+                self.send_header("Location", redirects[self.path])
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                with open(args.log, "a") as log:
+                    log.write(f"GET {self.path} -1 0\n")
+                self.close_connection = True
+                return
             m = re.match(r"bytes=(\d+)-", self.headers.get("Range", ""))
             if m:
                 start = int(m.group(1))
@@ -60,15 +74,23 @@ def main():
             self.send_response(status)
             for k, v in headers:
                 self.send_header(k, v)
-            if not args.no_length:
+            if args.chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            elif not args.no_length:
                 self.send_header("Content-Length", str(len(body)))
             self.send_header("Connection", "close")
             self.end_headers()
             sent = 0
             try:
                 while sent < end:
-                    n = self.wfile.write(body[sent:min(end, sent + 65536)])
-                    sent += n
+                    piece = body[sent:min(end, sent + (8192 if args.chunked else 65536))]
+                    if args.chunked:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                        sent += len(piece)
+                    else:
+                        sent += self.wfile.write(piece)
+                if args.chunked and end == len(body):
+                    self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
                 if end < len(body):
                     # quiet until the client leaves

@@ -95,8 +95,8 @@ class Servers:
         self._start("busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", SERVE)
         wait_port(port)
 
-    def http(self, port, data, *options):
-        path = f"/tmp/fetch_http_body_{port}"
+    def http(self, port, data, *options, where="/tmp"):
+        path = f"{where}/fetch_http_body_{port}"
         with open(path, "wb") as f:
             f.write(data)
         if os.path.exists(self.http_log):
@@ -310,19 +310,56 @@ def test_http_stall_before_any_byte(board, servers):
 
 @pytest.mark.parametrize("size", [300, 20000], ids=["short body", "long body"])
 def test_http_not_found(board, servers, size):
+    """An error page is never the package, however long: the attempt fails with the answer's code."""
     servers.http(8083, package(size), "--status", "404")
     result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8083/Program.bin")
-    assert "]Http breakpoint transmission fails. err is 0/404\n" in log, log
-    if size < 10240:
-        assert result == 2
-        assert "]Download failed err is[2]\n" in log
-        assert "File too small, maybe no file on website." in out
-        assert not os.path.exists(STAGING)
-        assert read_text(RATE_FILE) == "101"
-    else:
-        assert result == 0  # the error page is the package now; the package checks refuse it
-        assert "File too small" not in log
-        assert os.path.getsize(STAGING) == size
+    assert result == 4, log
+    assert "]Http breakpoint transmission fails. err is 23/404\n" in log, log
+    assert "]Http answer 404 is not the package (expected 200)\n" in log, log
+    assert "]Download failed err is[4]\n" in log
+    assert "File too small" not in log and "read head:" not in log
+    assert not os.path.exists(STAGING) and not os.path.exists(STAT_FILE)
+    assert read_text(RATE_FILE) == "101"
+
+
+@pytest.mark.parametrize("framing", ["--no-length", "--chunked"])
+def test_http_package_without_a_length(board, servers, framing):
+    """A server that announces no length (close-delimited or chunked): the bytes that arrived count."""
+    pkg = package(200000)
+    servers.http(8086, pkg, framing)
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8086/Program.bin")
+    assert result == 0, log
+    assert "File too small" not in log and "breakpoint" not in log, log
+    assert "read head:FETCHTEST$" in log
+    with open(STAGING, "rb") as f:
+        assert f.read() == pkg
+
+
+def test_https_redirected_only_to_https(board, servers):
+    cert, key = servers.tls_cert(trusted=True)
+    pkg = package(200000)
+    servers.http(8444, pkg, "--tls", cert, key, "--redirect", "/secure", "https://127.0.0.1:8444/Program.bin",
+                 "--redirect", "/plain", "http://127.0.0.1:8087/Program.bin")
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="https://127.0.0.1:8444/secure")
+    assert result == 0, log
+    with open(STAGING, "rb") as f:
+        assert f.read() == pkg
+    os.unlink(STAGING)
+    plain = socket.socket()
+    plain.bind(("127.0.0.1", 8087))
+    plain.listen(4)
+    plain.setblocking(False)
+    try:
+        board.shell(": > /var/log/update.log")
+        result, out, log = fetch(board, CLOUD, name=STAGING, url="https://127.0.0.1:8444/plain")
+        with pytest.raises(BlockingIOError):
+            plain.accept()  # nothing ever asked the plain server
+    finally:
+        plain.close()
+    assert result == 4, log
+    assert re.search(r"\]Fail to call curl_easy_perform, err:1 \(.+\)", log), log
+    assert not os.path.exists(STAGING)
+    assert servers.requests()[-1] == (-1, 0)  # the redirect; no byte of the package
 
 
 def test_http_existing_package_is_read_without_a_request(board, servers):
@@ -455,16 +492,50 @@ def test_update_http_download_moves_both_progress_files(board, servers):
     assert "101" in [v for _, v in seen]  # the refused package ends the update as failed
 
 
-def test_update_http_not_found_with_a_short_body(board, servers):
-    servers.http(8091, package(300), "--status", "404")
+@pytest.mark.parametrize("size", [300, 20000], ids=["short body", "long body"])
+def test_update_http_not_found(board, servers, size):
+    """The run ends with the download's own code 4, the error page is never read as a package."""
+    servers.http(8091, package(size), "--status", "404")
     r, log = run_update(board, "-mycloud", "http://127.0.0.1:8091/Program.bin", "all")
-    assert "]Http breakpoint transmission fails. err is 0/404\n" in log, log
-    assert "]Download failed err is[2]\n" in log
-    assert "File too small, maybe no file on website." in r.out
+    assert "]Http breakpoint transmission fails. err is 23/404\n" in log, log
+    assert "]Http answer 404 is not the package (expected 200)\n" in log
+    assert "]Download failed err is[4]\n" in log
     assert log.count("Get remote bin file failed.") == 2
     assert "compare version failed." in log
+    assert "read head:" not in log and "Board type is not compatible." not in log
     assert not os.path.exists(STAGING)
-    assert r.status != 0
+    assert r.status == 4, r
+    assert "]err:4!\n" in log
+
+
+def test_update_http_too_small_ends_with_its_own_code(board, servers):
+    servers.http(8096, package(300))
+    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8096/Program.bin", "all")
+    assert "]Download failed err is[2]\n" in log, log
+    assert "File too small, maybe no file on website." in r.out
+    assert not os.path.exists(STAGING)
+    assert r.status == 2, r
+    assert "]err:2!\n" in log and "err:-1!" not in log
+
+
+# room in /tmp for the updater's RAM copy and 1.5 MiB more: less than the package
+SMALL_TMP_KIB = (os.path.getsize("/usr/bin/update") if os.path.exists("/usr/bin/update") else 0) // 1024 + 1536
+
+
+@pytest.mark.parametrize("framing", [(), ("--chunked",)], ids=["announced length", "chunked"])
+def test_update_http_package_larger_than_tmp(board, servers, framing):
+    """/tmp never fills up: the download stops where the room ends, removes its part, status 4."""
+    board.prepare(tmp_size_kib=SMALL_TMP_KIB)
+    servers.http(8097, package() * 40, *framing, where="/var")
+    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8097/Program.bin", "all")
+    assert re.search(r"\]No room for the package /tmp/Program.bin: stopped after (\d+) bytes, \d+ bytes free\n",
+                     log), log
+    if not framing:
+        assert "stopped after 0 bytes" in log  # the announced length alone ends it
+    assert "]Download failed err is[4]\n" in log
+    assert not os.path.exists(STAGING) and not os.path.exists(STAT_FILE)
+    assert read_text(RATE_FILE) == "101"
+    assert r.status == 4, r
 
 
 def test_update_https_untrusted_installs_nothing(board, servers):

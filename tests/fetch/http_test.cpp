@@ -1,18 +1,27 @@
 // HTTP download against a real server on 127.0.0.1: results, files, resume after stalls, messages.
 #include "fetch/http.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,13 +67,24 @@ class HttpTest : public ::testing::Test {
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
     std::string Log() { return ReadFileText(dir_ / "update.log"); }
     int Get(const std::string& url) { return UPDATE_HttpGetFileAt(files_, url.c_str(), kStallSeconds); }
+    // The run's failure code is the download's own (2 or 4), never the plain -1 of the failed rate.
     void ExpectFailedDownload(const char* code) {
         EXPECT_FALSE(Exists(package_));
         EXPECT_FALSE(Exists(stat_));
         EXPECT_EQ("101", ReadFileText(rate_));
-        EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
+        EXPECT_EQ(atoi(code), g_stUpdateProgress.s32Err);
         EXPECT_NE(std::string::npos, Log().find(std::string("]Download failed err is[") + code + "]\n"))
             << Log();
+    }
+
+    // The failure line with libcurl's own text for the code beside it.
+    void ExpectCurlFailure(int code) {
+        std::string line = "]Fail to call curl_easy_perform, err:" + std::to_string(code) + " (";
+        size_t at = Log().find(line);
+        ASSERT_NE(std::string::npos, at) << Log();
+        size_t end = Log().find(')', at + line.size());
+        ASSERT_NE(std::string::npos, end) << Log();
+        EXPECT_LT(at + line.size() + 3, end) << Log();
     }
 
     TempDir dir_{"http_test"};
@@ -77,6 +97,7 @@ struct OneShotCase {
     int status;
     size_t size;
     bool withLength;
+    bool chunked;
     int expected;            // result of the download
     const char* breakpoint;  // "Http breakpoint..." text expected in the log, or null for none
 };
@@ -95,6 +116,7 @@ TEST_P(OneShotTest, ResultFilesAndMessagesFollowTheAnswer) {
         r.status = c.status;
         r.body = body;
         r.withLength = c.withLength;
+        r.chunked = c.chunked;
         return r;
     });
     EXPECT_EQ(c.expected, Get(server.Url("/fw/Program.bin")));
@@ -110,31 +132,135 @@ TEST_P(OneShotTest, ResultFilesAndMessagesFollowTheAnswer) {
     }
     if (c.expected == 0) {
         EXPECT_TRUE(ReadFileText(package_) == body);
-        EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
-        EXPECT_EQ("50", ReadFileText(rate_));  // the download is the first half of the update
         EXPECT_EQ(0, g_stUpdateProgress.s32Err);
-        EXPECT_EQ(50u, g_stUpdateProgress.u32Rate);
         EXPECT_EQ(0u, g_stDownloadStat.u32Stat);
-    } else {
+        if (c.withLength && !c.chunked) {
+            EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
+            EXPECT_EQ("50", ReadFileText(rate_));  // the download is the first half of the update
+            EXPECT_EQ(50u, g_stUpdateProgress.u32Rate);
+        }
+    } else if (c.expected == 2) {
         ExpectFailedDownload("2");
         EXPECT_NE(std::string::npos, Log().find("]File too small, maybe no file on website.")) << Log();
         EXPECT_EQ(2u, g_stDownloadStat.u32Stat);
+    } else {
+        ExpectFailedDownload("4");
+        EXPECT_NE(std::string::npos, Log().find("]Http answer " + std::to_string(c.status) +
+                                                " is not the package (expected 200)\n"))
+            << Log();
+        EXPECT_EQ(std::string::npos, Log().find("File too small")) << Log();
+        EXPECT_EQ(4u, g_stDownloadStat.u32Stat);
     }
     EXPECT_LE(g_stDownloadStat.u32Rate, 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneShotTest,
-    ::testing::Values(OneShotCase{"Complete", 200, 300000, true, 0, nullptr},
-                      OneShotCase{"SmallestPackage", 200, 10240, true, 0, nullptr},
-                      OneShotCase{"OneByteTooSmall", 200, 10239, true, 2, nullptr},
-                      OneShotCase{"Empty", 200, 0, true, 2, nullptr},
-                      OneShotCase{"NotFoundShortBody", 404, 300, true, 2, "0/404"},
-                      // A long error page stays as the package; the package checks refuse it later.
-                      OneShotCase{"NotFoundLongBody", 404, 20000, true, 0, "0/404"},
-                      // Without a length the size cannot be judged.
-                      OneShotCase{"NoLength", 200, 20000, false, 2, nullptr}),
+    ::testing::Values(OneShotCase{"Complete", 200, 300000, true, false, 0, nullptr},
+                      OneShotCase{"SmallestPackage", 200, 10240, true, false, 0, nullptr},
+                      OneShotCase{"OneByteTooSmall", 200, 10239, true, false, 2, nullptr},
+                      OneShotCase{"Empty", 200, 0, true, false, 2, nullptr},
+                      // Only the answer 200 is the package: an error page never is, whatever its size,
+                      // and not one byte of it is written.
+                      OneShotCase{"NotFoundShortBody", 404, 300, true, false, 4, "23/404"},
+                      OneShotCase{"NotFoundLongBody", 404, 20000, true, false, 4, "23/404"},
+                      OneShotCase{"ServerErrorWithoutLength", 500, 20000, false, false, 4, "23/500"},
+                      OneShotCase{"NoContent", 204, 0, true, false, 4, "0/204"},
+                      OneShotCase{"PartOfAFileNeverAskedFor", 206, 20000, true, false, 4, "23/206"},
+                      OneShotCase{"RedirectWithoutLocation", 302, 0, true, false, 4, "0/302"},
+                      // Without an announced length the bytes that arrived are judged.
+                      OneShotCase{"CloseDelimited", 200, 20000, false, false, 0, nullptr},
+                      OneShotCase{"CloseDelimitedTooSmall", 200, 10239, false, false, 2, nullptr},
+                      OneShotCase{"Chunked", 200, 300000, false, true, 0, nullptr},
+                      OneShotCase{"ChunkedSmallestPackage", 200, 10240, false, true, 0, nullptr},
+                      OneShotCase{"ChunkedTooSmall", 200, 10239, false, true, 2, nullptr},
+                      OneShotCase{"ChunkedEmpty", 200, 0, false, true, 2, nullptr}),
     [](const ::testing::TestParamInfo<OneShotCase>& info) { return std::string(info.param.name); });
+
+// Polls the progress record as the watch does, and keeps the first failure code it sees.
+class FailureWatch {
+  public:
+    FailureWatch()
+        : thread_([this] {
+              while (!stop_) {
+                  pthread_mutex_lock(&g_UpdateMutex);
+                  int32_t err = g_stUpdateProgress.s32Err;
+                  pthread_mutex_unlock(&g_UpdateMutex);
+                  if (err != 0) {
+                      first_ = err;
+                      return;
+                  }
+                  std::this_thread::yield();
+              }
+          }) {}
+    int32_t Stop() {
+        stop_ = true;
+        thread_.join();
+        return first_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int32_t> first_{0};
+    std::thread thread_;
+};
+
+TEST_F(HttpTest, WatchSeesTheDownloadsOwnCodeFirst) {
+    struct Case {
+        int status;
+        size_t size;
+        int32_t code;
+    };
+    for (const Case& c : {Case{200, 300, 2}, Case{404, 300, 4}}) {
+        SCOPED_TRACE(c.status);
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+        TestHttpServer server([&](const HttpRequest&, int) {
+            HttpReply r;
+            r.status = c.status;
+            r.body = Pattern(c.size);
+            return r;
+        });
+        FailureWatch watch;
+        EXPECT_EQ(c.code, Get(server.Url("/Program.bin")));
+        EXPECT_EQ(c.code, watch.Stop());
+        EXPECT_EQ(c.code, g_stUpdateProgress.s32Err);
+        EXPECT_EQ("101", ReadFileText(rate_));
+    }
+}
+
+TEST_F(HttpTest, ChunkedDownloadResumedIsJudgedOverTheWholeFile) {
+    struct Case {
+        size_t size;
+        long long stall;  // the first attempt goes quiet here; the rest alone is under 10240 bytes
+        int expected;
+    };
+    for (const Case& c : {Case{10240, 5000, 0}, Case{10239, 5000, 2}}) {
+        SCOPED_TRACE(c.size);
+        unlink(package_.c_str());
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+        std::string body = Pattern(c.size);
+        TestHttpServer server([&](const HttpRequest& req, int index) {
+            HttpReply r;
+            r.body = body;
+            r.chunked = true;
+            r.paceBytes = 1000;
+            if (index == 0) {
+                r.stallAfter = c.stall;
+            }
+            (void)req;
+            return r;
+        });
+        EXPECT_EQ(c.expected, Get(server.Url("/Program.bin"))) << Log();
+        ASSERT_EQ(2u, server.Requests().size());
+        EXPECT_EQ(c.stall, server.Requests()[1].rangeFrom);
+        if (c.expected == 0) {
+            EXPECT_TRUE(ReadFileText(package_) == body);
+            EXPECT_EQ(0, g_stUpdateProgress.s32Err);
+        } else {
+            ExpectFailedDownload("2");
+        }
+    }
+}
 
 TEST_F(HttpTest, NoSizeLeavesThePercentageWhereItWas) {
     std::string body = Pattern(50000);
@@ -144,7 +270,7 @@ TEST_F(HttpTest, NoSizeLeavesThePercentageWhereItWas) {
         r.withLength = false;
         return r;
     });
-    EXPECT_EQ(2, Get(server.Url("/Program.bin")));
+    EXPECT_EQ(0, Get(server.Url("/Program.bin")));
     EXPECT_EQ(0u, g_stDownloadStat.u32Rate);
     EXPECT_EQ(0.0, g_stDownloadStat.dTotal);
     EXPECT_EQ(50000.0, g_stDownloadStat.dNow);
@@ -174,7 +300,7 @@ TEST_F(HttpTest, RedirectsAreFollowedUpToThree) {
             EXPECT_EQ(4u, server.Requests().size());
         } else {
             EXPECT_EQ(4, ret);
-            EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:47")) << Log();
+            ExpectCurlFailure(47);
             ExpectFailedDownload("4");
         }
     }
@@ -188,7 +314,7 @@ TEST_F(HttpTest, RefusedConnectionFailsAndCleansUp) {
     }
     EXPECT_EQ(4, Get("http://127.0.0.1:" + std::to_string(port) + "/Program.bin"));
     EXPECT_NE(std::string::npos, Log().find("]Http breakpoint transmission fails. err is 7/0\n")) << Log();
-    EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:7")) << Log();
+    ExpectCurlFailure(7);
     ExpectFailedDownload("4");
     EXPECT_EQ(4u, g_stDownloadStat.u32Stat);
 }
@@ -224,6 +350,201 @@ TEST_F(HttpTest, UninitialisableStatusFileDoesNotStart) {
     EXPECT_NE(std::string::npos, Log().find("]failed to open")) << Log();
     EXPECT_NE(std::string::npos, Log().find("]failed to init download stat")) << Log();
     EXPECT_EQ('\0', g_stDownloadStat.szUrl[0]);
+}
+
+// A listening socket that no client should ever reach.
+class Trap {
+  public:
+    Trap() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            abort();
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Trap() { close(fd_); }
+    Trap(const Trap&) = delete;
+    Trap& operator=(const Trap&) = delete;
+    int Port() const { return port_; }
+    // A connection waits in the backlog once a client has connected.
+    bool Reached() const {
+        pollfd p = {fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(HttpTest, OnlyHttpAndHttpsAreFetchedOrFollowed) {
+    std::string local = dir_ / "served.bin";
+    WriteFileText(local, Pattern(20000));
+    struct Case {
+        const char* name;
+        std::string url;   // "%trap" stands for the trap's port
+        bool viaRedirect;  // the HTTP server answers with a redirect to url
+    };
+    const Case cases[] = {
+        {"file", "file://" + local, false},
+        {"ftp", "ftp://127.0.0.1:%trap/Program.bin", false},
+        {"dict", "dict://127.0.0.1:%trap/x", false},
+        {"redirect to ftp", "ftp://127.0.0.1:%trap/Program.bin", true},
+        {"redirect to file", "file://" + local, true},
+        {"redirect to telnet", "telnet://127.0.0.1:%trap/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(package_.c_str());
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+        Trap trap;
+        std::string url = c.url;
+        size_t at = url.find("%trap");
+        if (at != std::string::npos) {
+            url.replace(at, 5, std::to_string(trap.Port()));
+        }
+        TestHttpServer server([&](const HttpRequest&, int) {
+            HttpReply r;
+            r.status = 302;
+            r.location = url;
+            return r;
+        });
+        EXPECT_EQ(4, Get(c.viaRedirect ? server.Url("/Program.bin") : url));
+        EXPECT_FALSE(trap.Reached());
+        EXPECT_EQ(c.viaRedirect ? 1u : 0u, server.Requests().size());
+        ExpectCurlFailure(1);  // the library's "unsupported protocol"
+        ExpectFailedDownload("4");
+    }
+}
+
+// Runs fn in a child process that sees a tmpfs of the given size at mountPoint (a user and mount
+// namespace of its own, no rights of this machine needed); the child's exit status, or -1 when the
+// file system could not be made there.
+int InSmallFileSystem(const std::string& mountPoint, const char* size, const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        auto put = [](const char* path, const std::string& text) {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) {
+                close(fd);
+            }
+            return ok;
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            mount("none", mountPoint.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+            _exit(255);
+        }
+        int ret = fn();
+        UPDATE_CloseLog();
+        _exit(ret);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return 254;
+    }
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+struct SmallFsOutcome {
+    int result;
+    bool package, stat;
+    char rate[8];
+    int32_t err;
+    long long minFree;  // the least free space seen in the file system during the download
+};
+
+TEST_F(HttpTest, DownloadNeverFillsTheFileSystemOfItsTarget) {
+    struct Case {
+        const char* name;
+        bool withLength;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"announced length", true, false},
+        {"close-delimited", false, false},
+        {"chunked", false, true},
+    };
+    std::string body = Pattern(3 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string small = dir_ / "small";
+        mkdir(small.c_str(), 0700);
+        std::string rate = small + "/update_rate.log";
+        std::string stat = small + "/download_stat.log";
+        std::string package = small + "/Program.bin";
+        TestHttpServer server([&](const HttpRequest&, int) {
+            HttpReply r;
+            r.body = body;
+            r.withLength = c.withLength;
+            r.chunked = c.chunked;
+            return r;
+        });
+        std::string url = server.Url("/Program.bin");
+        int pipeFd[2];
+        ASSERT_EQ(0, pipe(pipeFd));
+        int ret = InSmallFileSystem(small, "1m", [&] {
+            UPDATE_PROGRESS_FILES_S files = {rate.c_str(), stat.c_str(), package.c_str()};
+            std::atomic<bool> stop{false};
+            std::atomic<long long> minFree{LLONG_MAX};
+            std::thread sampler([&] {
+                while (!stop) {
+                    struct statvfs fs;
+                    if (statvfs(small.c_str(), &fs) == 0) {
+                        long long free =
+                            static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+                        if (free < minFree) {
+                            minFree = free;
+                        }
+                    }
+                }
+            });
+            SmallFsOutcome out = {};
+            out.result = UPDATE_HttpGetFileAt(files, url.c_str(), kStallSeconds);
+            stop = true;
+            sampler.join();
+            out.package = access(package.c_str(), F_OK) == 0;
+            out.stat = access(stat.c_str(), F_OK) == 0;
+            snprintf(out.rate, sizeof(out.rate), "%s", ReadFileText(rate).c_str());
+            out.err = g_stUpdateProgress.s32Err;
+            out.minFree = minFree;
+            return write(pipeFd[1], &out, sizeof(out)) == static_cast<ssize_t>(sizeof(out)) ? 0 : 1;
+        });
+        close(pipeFd[1]);
+        SmallFsOutcome out = {};
+        ssize_t n = read(pipeFd[0], &out, sizeof(out));
+        close(pipeFd[0]);
+        if (ret == -1) {
+            GTEST_SKIP() << "no user namespace for a small file system here";
+        }
+        ASSERT_EQ(0, ret);
+        ASSERT_EQ(static_cast<ssize_t>(sizeof(out)), n);
+        EXPECT_EQ(4, out.result) << Log();
+        EXPECT_FALSE(out.package);
+        EXPECT_FALSE(out.stat);
+        EXPECT_STREQ("101", out.rate);
+        EXPECT_EQ(4, out.err);
+        // The files beside the package always found room.
+        EXPECT_GE(out.minFree, UPDATE_HTTP_SPACE_RESERVE / 2);
+        std::string noRoom = "]No room for the package " + package + ": stopped after ";
+        EXPECT_NE(std::string::npos, Log().find(noRoom)) << Log();
+        if (c.withLength) {
+            // An announced length that does not fit ends the attempt before its first byte.
+            EXPECT_NE(std::string::npos, Log().find(noRoom + "0 bytes, ")) << Log();
+        }
+        UPDATE_CloseLog();
+        unlink((dir_ / "update.log").c_str());
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
+    }
 }
 
 // Reads the status file's percentage every millisecond while a download runs.
@@ -327,7 +648,7 @@ TEST_F(HttpTest, StallBeforeAnyByteFails) {
     EXPECT_EQ(4, Get(server.Url("/Program.bin")));
     EXPECT_EQ(1u, server.Requests().size());
     EXPECT_NE(std::string::npos, Log().find("]Http breakpoint transmission fails. err is 28/200\n")) << Log();
-    EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:28")) << Log();
+    ExpectCurlFailure(28);
     ExpectFailedDownload("4");
 }
 
@@ -409,7 +730,7 @@ TEST_F(HttpTest, UntrustedHttpsServerIsRefused) {
         GTEST_SKIP() << "openssl or python3 missing";
     }
     EXPECT_EQ(4, Get("https://127.0.0.1:" + std::to_string(server.Port()) + "/Program.bin"));
-    EXPECT_NE(std::string::npos, Log().find("]Fail to call curl_easy_perform, err:60")) << Log();
+    ExpectCurlFailure(60);
     ExpectFailedDownload("4");
 }
 

@@ -33,6 +33,7 @@ struct HttpReply {
     std::string location;       // Location header of a redirect
     size_t paceBytes = 0;       // when set, the body goes out in pieces of this size ...
     int paceMs = 0;             // ... with this pause after each
+    bool chunked = false;       // the body goes out as chunks of the pieces, without a length
 };
 
 // Serves one connection at a time; handler gets each request and its number (0 for the first).
@@ -142,7 +143,9 @@ class TestHttpServer {
         if (!reply.location.empty()) {
             extra += "Location: " + reply.location + "\r\n";
         }
-        if (reply.withLength) {
+        if (reply.chunked) {
+            extra += "Transfer-Encoding: chunked\r\n";
+        } else if (reply.withLength) {
             extra += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         }
         std::string out =
@@ -151,9 +154,18 @@ class TestHttpServer {
         if (reply.stallAfter >= 0 && static_cast<size_t>(reply.stallAfter) < bodyBytes) {
             bodyBytes = static_cast<size_t>(reply.stallAfter);
         }
-        size_t piece = reply.paceBytes == 0 ? bodyBytes : reply.paceBytes;
+        size_t piece = reply.paceBytes != 0 ? reply.paceBytes : reply.chunked ? 8192 : bodyBytes;
         for (size_t done = 0; done < bodyBytes; done += piece) {
-            out.append(body, done, std::min(piece, bodyBytes - done));
+            size_t n = std::min(piece, bodyBytes - done);
+            if (reply.chunked) {
+                char size[24];
+                snprintf(size, sizeof(size), "%zx\r\n", n);
+                out += size;
+            }
+            out.append(body, done, n);
+            if (reply.chunked) {
+                out += "\r\n";
+            }
             if (!SendAll(conn, out)) {
                 return;
             }
@@ -161,6 +173,9 @@ class TestHttpServer {
             if (reply.paceMs > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.paceMs));
             }
+        }
+        if (reply.chunked && bodyBytes == body.size()) {
+            out += "0\r\n\r\n";
         }
         if (!SendAll(conn, out)) {
             return;
