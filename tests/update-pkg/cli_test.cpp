@@ -92,11 +92,11 @@ TEST_F(Tool, CommandLineMistakesExitTwoWithAHint) {
         const char* line;
     } cases[] = {
         {{}, "usage: update-pkg [--version] [--help] COMMAND [ARG]...\n"},
-        {{"frob"}, "update-pkg: error: unknown command \"frob\" See \"update-pkg --help\".\n"},
+        {{"frob"}, "update-pkg: error: unknown command \"frob\"; see \"update-pkg --help\"\n"},
         {{"verif", "x.bin"},
          "update-pkg: error: unknown command \"verif\"; did you mean \"verify\"? See \"update-pkg "
          "--help\".\n"},
-        {{"help", "frob"}, "update-pkg: error: unknown command \"frob\" See \"update-pkg --help\".\n"},
+        {{"help", "frob"}, "update-pkg: error: unknown command \"frob\"; see \"update-pkg --help\"\n"},
         {{"--frob"}, "update-pkg: error: unknown option \"--frob\"; see \"update-pkg --help\"\n"},
         {{"verify", "--frob", "x.bin"},
          "update-pkg: error: unknown option \"--frob\" for verify; see \"update-pkg verify --help\"\n"},

@@ -912,13 +912,13 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
 // --- help ------------------------------------------------------------------------------------------------
 
 int UnknownCommand(const std::string& strName) {
-    std::string strHint;
+    std::string strHint = "; see \"update-pkg --help\"";
     for (const Command& stCmd : kCommands) {
         if (strName.size() >= 2 && std::string(stCmd.pszName).compare(0, strName.size(), strName) == 0) {
-            strHint = std::string("; did you mean \"") + stCmd.pszName + "\"?";
+            strHint = std::string("; did you mean \"") + stCmd.pszName + "\"? See \"update-pkg --help\".";
         }
     }
-    Error("unknown command \"" + strName + "\"" + strHint + " See \"update-pkg --help\".");
+    Error("unknown command \"" + strName + "\"" + strHint);
     return PKG_EXIT_USAGE;
 }
 
