@@ -1,7 +1,8 @@
 """update-pkg's verdict against what the device does with the package: a program image that
 "update-pkg verify" accepts for the board's root file system installs on it, and one it refuses
-fails there. Runs only on the simulated board."""
+fails in the device's writer. Runs only on the simulated board."""
 import dataclasses
+import json
 import os
 import subprocess
 
@@ -60,8 +61,21 @@ def test_verify_agrees_with_the_device(board, case):
     assert v.returncode == (0 if case.accepted else 1), v
     if not case.accepted:
         assert b'(program) is %d bytes, not a whole number of 2112-byte pages' % case.length in v.stderr, v
-    r = board.run("-local", "/tmp/pkg", "program", "-wait", timeout=300)
-    assert (r.status == 0) == case.accepted, r
     if case.accepted:
+        r = board.run("-local", "/tmp/pkg", "program", "-wait", timeout=300)
+        assert r.status == 0, r
         want = written(data, case.rootfs)
         assert board.read_flash(PROGRAM_MTD, 0, len(want)) == want
+        return
+    # The write the updater would make after erasing the partition (a whole update would then spend
+    # its ten write attempts and the reboot delays on the same failure).
+    i = subprocess.run([PKG_TOOL, "info", "--json", "--rootfs", case.rootfs, "/tmp/pkg/Program.bin"],
+                       stdout=subprocess.PIPE)
+    assert i.returncode == 1, i  # refused, as by verify; the table is shown all the same
+    info = json.loads(i.stdout)
+    entry = next(e for e in info["entries"] if e["component"] == "program")
+    assert board.run("flash_eraseall", f"/dev/mtd{PROGRAM_MTD}").status == 0
+    w = board.shell(f"/usr/sbin/nandwrite -o /dev/mtd{PROGRAM_MTD} -g {entry['offset']} -l {entry['length']} "
+                    "-m /tmp/pkg/Program.bin")
+    assert w.status != 0, w
+    assert "Unexpected EOF" in w.err, w
