@@ -41,8 +41,10 @@ int CheckText(const std::string& strWhat, const std::string& str, size_t ulMax, 
     return 0;
 }
 
-int CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
-                std::vector<std::string>* pvecWarnings) {
+}  // namespace
+
+int PKG_CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
+                    std::vector<std::string>* pvecWarnings) {
     if (CheckText("inner version", stRecipe.strInnerVersion, UPDATE_PKG_INNER_VERSION_LEN, pstrError) != 0 ||
         CheckText("note", stRecipe.strNote, UPDATE_PKG_NOTE_LEN, pstrError) != 0 ||
         CheckText("public version", stRecipe.strPubVersion, UPDATE_PKG_PUB_VERSION_LEN, pstrError) != 0) {
@@ -113,8 +115,6 @@ int CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
     return 0;
 }
 
-}  // namespace
-
 PKG_PendingFile::~PKG_PendingFile() {
     if (m_fd >= 0) {
         close(m_fd);
@@ -161,7 +161,7 @@ int PKG_PendingFile::Commit(std::string* pstrError) {
 
 int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pstrError,
               std::vector<std::string>* pvecWarnings) {
-    if (CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
+    if (PKG_CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
         return -1;
     }
     std::vector<PKG_IMAGE_S> vecImages = stRecipe.vecImages;

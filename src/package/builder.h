@@ -26,6 +26,11 @@ struct PKG_RECIPE_S {
     std::vector<PKG_IMAGE_S> vecImages;
 };
 
+// Checks that the format can hold the recipe (texts, board list, count, indexes, names) without reading the
+// image files. 0, or -1 with the reason in *pstrError; warnings go to *pvecWarnings.
+int PKG_CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
+                    std::vector<std::string>* pvecWarnings);
+
 // Writes the package to pszOut: the sub-images back to back from the data region in index order, the CRC
 // of the data region in the head. The same recipe always gives the same bytes. The output appears complete or
 // not at all (written beside it and renamed). 0, or -1 with the reason in *pstrError; warnings (texts

@@ -16,7 +16,8 @@ UPDATE_PKG = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools"
 
 def build_package(board, path, images, board_types=("N7X16",), inner="I2", pub="R1002P03L09"):
     """Makes the package at path with update-pkg from {component: bytes}."""
-    args = [UPDATE_PKG, "create", "-o", path, "--inner-version", inner, "--public-version", pub]
+    # The images are raw: the package is checked for the jffs2 system these cases boot.
+    args = [UPDATE_PKG, "create", "-o", path, "--inner-version", inner, "--public-version", pub, "--rootfs", "jffs2"]
     for board_type in board_types:
         args += ["--board", board_type]
     for who, data in images.items():

@@ -1,9 +1,8 @@
-// Component names of layout 7, taken from the updater's own partition maps.
+// Component names of each partition layout, taken from the updater's own partition maps.
 #include "components.h"
 
 #include <algorithm>
 
-#include "flash/layout.h"
 #include "package/package.h"
 
 namespace {
@@ -27,10 +26,10 @@ constexpr SlotName kSlots[] = {
     {"tvconfig", PART_SLOT_TVCONFIG},
 };
 
-std::vector<PKG_COMPONENT_S> MakeComponents() {
+std::vector<PKG_COMPONENT_S> MakeComponents(uint32_t ulLayout) {
     std::vector<PKG_COMPONENT_S> vec;
-    const FLASH_LAYOUT_DIR_S* pstDir = FLASH_GetLayout(FLASH_LAYOUT_IN_FORCE);
-    const PART_INFO_DIR_S* pstInfo = FLASH_GetPartInfo(FLASH_LAYOUT_IN_FORCE);
+    const FLASH_LAYOUT_DIR_S* pstDir = FLASH_GetLayout(ulLayout);
+    const PART_INFO_DIR_S* pstInfo = FLASH_GetPartInfo(ulLayout);
     if (pstDir == nullptr || pstInfo == nullptr) {
         return vec;
     }
@@ -43,26 +42,36 @@ std::vector<PKG_COMPONENT_S> MakeComponents() {
         }
         int iRecord = FLASH_SlotPartInfo(stSlot.ulSlot);
         uint32_t ulFlash = iRecord >= 0 ? pstInfo->pstPartInfo[iRecord].ulOffset : 0;
-        vec.push_back({stSlot.pszName, stPart.ulImageIndex, ulFlash});
+        uint32_t ulSize = iRecord >= 0 ? pstInfo->pstPartInfo[iRecord].ulSize : 0;
+        vec.push_back({stSlot.pszName, stPart.ulImageIndex, ulFlash, stSlot.ulSlot, ulSize, stPart.pszDev});
     }
     uint32_t ulActiveX = pstLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
-    vec.push_back({"updater", ulActiveX + UPDATE_PKG_UPDATER_FROM_ACTIVEX, 0});
-    vec.push_back({"custom", ulActiveX + UPDATE_PKG_CUSTOM_FROM_ACTIVEX, 0});
+    vec.push_back({"updater", ulActiveX + UPDATE_PKG_UPDATER_FROM_ACTIVEX, 0, PKG_NO_SLOT, 0, nullptr});
+    vec.push_back({"custom", ulActiveX + UPDATE_PKG_CUSTOM_FROM_ACTIVEX, 0, PKG_NO_SLOT, 0, nullptr});
     std::stable_sort(vec.begin(), vec.end(), [](const PKG_COMPONENT_S& a, const PKG_COMPONENT_S& b) {
         return a.ulIndex < b.ulIndex;
     });
     return vec;
 }
 
-}  // namespace
-
-const std::vector<PKG_COMPONENT_S>& PKG_Components() {
-    static const std::vector<PKG_COMPONENT_S> kComponents = MakeComponents();
-    return kComponents;
+std::vector<std::vector<PKG_COMPONENT_S>> MakeAll() {
+    std::vector<std::vector<PKG_COMPONENT_S>> vec;
+    for (uint32_t i = 0; i < FLASH_LAYOUT_COUNT; i++) {
+        vec.push_back(MakeComponents(i));
+    }
+    return vec;
 }
 
-const PKG_COMPONENT_S* PKG_FindComponent(const std::string& strName) {
-    for (const PKG_COMPONENT_S& stComp : PKG_Components()) {
+}  // namespace
+
+const std::vector<PKG_COMPONENT_S>& PKG_Components(uint32_t ulLayout) {
+    static const std::vector<std::vector<PKG_COMPONENT_S>> kAll = MakeAll();
+    static const std::vector<PKG_COMPONENT_S> kNone;
+    return ulLayout < kAll.size() ? kAll[ulLayout] : kNone;
+}
+
+const PKG_COMPONENT_S* PKG_FindComponent(const std::string& strName, uint32_t ulLayout) {
+    for (const PKG_COMPONENT_S& stComp : PKG_Components(ulLayout)) {
         if (stComp.strName == strName) {
             return &stComp;
         }
@@ -70,9 +79,9 @@ const PKG_COMPONENT_S* PKG_FindComponent(const std::string& strName) {
     return nullptr;
 }
 
-std::string PKG_ComponentsOfIndex(uint32_t ulIndex) {
+std::string PKG_ComponentsOfIndex(uint32_t ulIndex, uint32_t ulLayout) {
     std::string str;
-    for (const PKG_COMPONENT_S& stComp : PKG_Components()) {
+    for (const PKG_COMPONENT_S& stComp : PKG_Components(ulLayout)) {
         if (stComp.ulIndex == ulIndex) {
             str += (str.empty() ? "" : ", ") + stComp.strName;
         }

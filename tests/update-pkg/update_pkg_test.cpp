@@ -19,126 +19,12 @@
 #include "components.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "tool_fixture.h"
 
-extern char** environ;
+using pkgtest::Result;
+using pkgtest::Tool;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class Tool : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/update_pkg_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-        kernel_ = Pattern(300000, 1);
-        program_ = Pattern(1000000, 2);
-        updater_ = "#!/bin/sh\necho new updater\n";
-        Write("uImage", kernel_);
-        Write("rootfs.img", program_);
-        Write("busybox", updater_);
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "cannot remove " << dir_;
-        }
-    }
-    std::string P(const std::string& name) const { return dir_ + "/" + name; }
-    static std::string Pattern(size_t n, unsigned seed) {
-        std::string s(n, '\0');
-        uint32_t x = seed;
-        for (char& c : s) {
-            x = x * 1103515245U + 12345U;
-            c = static_cast<char>(x >> 23);
-        }
-        return s;
-    }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(P(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(P(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') {
-                names.push_back(e->d_name);
-            }
-        }
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    Result Run(std::vector<std::string> args) const {
-        args.insert(args.begin(), UPDATE_PKG_TOOL);
-#ifdef UPDATE_PKG_EMULATOR
-        std::istringstream emulator(UPDATE_PKG_EMULATOR);
-        std::vector<std::string> words;
-        for (std::string word; emulator >> word;) {
-            words.push_back(word);
-        }
-        args.insert(args.begin(), words.begin(), words.end());
-#endif
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        std::string outPath = dir_ + "/.stdout", errPath = dir_ + "/.stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-        pid_t pid = 0;
-        Result r{-1, "", ""};
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = Read(".stdout");
-        r.err = Read(".stderr");
-        return r;
-    }
-    std::vector<std::string> CreateArgs(const std::string& out) const {
-        return {"create",
-                "-o",
-                out,
-                "--inner-version",
-                "I1",
-                "--public-version",
-                "B0117",
-                "--board",
-                "NVR-A",
-                "--board",
-                "NVR-B",
-                "--image",
-                "kernel=uImage",
-                "--image",
-                "program=rootfs.img",
-                "--image",
-                "updater=busybox",
-                "--name",
-                "kernel=kernel"};
-    }
-
-    std::string dir_;
-    std::string kernel_, program_, updater_;
-};
 
 TEST_F(Tool, RoundTripAndTheUpdatersReaderAcceptsIt) {
     Result c = Run(CreateArgs("Program.bin"));
@@ -201,7 +87,8 @@ TEST_F(Tool, SameInputSameBytes) {
     EXPECT_EQ(Read("a.bin"), Read("b.bin"));
 }
 
-// Bad input: a clear reason, exit status 2, and no output file (an existing one stays as it was).
+// A command line the format cannot carry out: a clear reason, exit status 2, and no output file (an
+// existing one stays as it was).
 TEST_F(Tool, CreateRefusesBadInput) {
     std::string boards;
     std::vector<std::string> many = {"create",           "-o", "out.bin", "--inner-version", "I",
@@ -228,7 +115,6 @@ TEST_F(Tool, CreateRefusesBadInput) {
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {with({"--image", "kernel=missing.img"}), "missing.img: No such file or directory"},
         {with({"--image", "3=uImage", "--image", "kernel=busybox"}), "index 3 is given twice"},
         {fifteen, "more than the 14 entries"},
         {with({"--image", "14=uImage"}), "outside the table of 14 entries"},
@@ -245,7 +131,6 @@ TEST_F(Tool, CreateRefusesBadInput) {
          "at most 128"},
         {{"create", "-o", "out.bin", "--inner-version", "I", "--public-version", "P"}, "at least one"},
         {with({"--image", "bootloader=uImage"}), "neither a table index nor a component"},
-        {with({"--image", "kernel=empty.img"}), "is empty"},
         {with({"--image", "kernel"}), "WHO=VALUE"},
         {with({"--name", "kernel=x"}), "has no --image"},
         {with({"--frobnicate"}), "unknown option"},
