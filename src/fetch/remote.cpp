@@ -11,6 +11,7 @@
 
 #include "fetch/http.h"
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/shell_quote.h"
@@ -25,9 +26,15 @@ void PauseSeconds(unsigned int uSeconds) {
     sleep(uSeconds);
 }
 
+// tftp and ftpget write the staging file by its name: a link found there goes first.
+int RunFetchCmd(const char* pszCmd) {
+    UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
+    return FUNC_System(pszCmd);
+}
+
 }  // namespace
 
-const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {FUNC_System, PauseSeconds};
+const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {RunFetchCmd, PauseSeconds};
 
 int UPDATE_IsToolFetch(uint16_t TransType) {
     return TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_TFTP_ALIAS ||
