@@ -50,13 +50,20 @@ int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const ch
         return -1;
     }
     pszCmd[0] = '\0';
+    // The values of -r, -l, -u and -p are taken as they are; a word in the place of an operand that
+    // begins with "-" would be read as an option. A server address never does.
+    if (UPDATE_IsToolFetch(TransType) && pszRemoteAddr[0] == '-') {
+        return UPDATE_LOAD_CMD_BAD_ADDR;
+    }
     int len;
     if (TransType == UPDATE_TRANS_FTP) {
         std::string password =
             bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
-        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>/var/log/update.log",
+        // A remote file that begins with "-" follows the end of the options.
+        const char* pszOptionsEnd = pszRemoteFile[0] == '-' ? "-- " : "";
+        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s%s %s %s 2>>/var/log/update.log",
                        UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszUserName).c_str(), password.c_str(),
-                       FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
+                       pszOptionsEnd, FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
                        FUNC_QuoteShellWord(pszRemoteFile).c_str());
     } else if (UPDATE_IsToolFetch(TransType)) {
         len = snprintf(pszCmd, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
@@ -84,6 +91,10 @@ int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char
     }
     int iRet = UPDATE_FormatLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, 0,
                                     pszCmd, UPDATE_LOAD_CMD_LEN);
+    if (iRet == UPDATE_LOAD_CMD_BAD_ADDR) {
+        UPDATE_LOG(MOD_UPDATE, "invalid remote address: %s\n", pszRemoteAddr);
+        return -1;
+    }
     if (iRet < 0) {
         UPDATE_LOG(MOD_UPDATE, "load cmd too long (more than %d characters), remote file %s\n",
                    UPDATE_LOAD_CMD_LEN - 1, pszRemoteFile);
