@@ -60,13 +60,10 @@ void DropIrregularMember(const char* pszPath) {
 }  // namespace
 
 int UPDATE_MatchManuKey(const char* pszLine) {
-    // The key is the text before the first colon, leading colons skipped; a line without colon is
-    // its own key, less its line end.
+    // The key is the text before the first colon (or the "=" of the KEY=VALUE lines that the device's
+    // settings print), leading colons skipped; a line without either is its own key, less its line end.
     const char* pszKey = pszLine + strspn(pszLine, ":");
-    size_t keyLen = strcspn(pszKey, ":");
-    if (pszKey[keyLen] == '\0') {
-        keyLen = strcspn(pszKey, "\r\n");
-    }
+    size_t keyLen = strcspn(pszKey, ":=\r\n");
     // The whole key: a longer one ("MAC_ADDRESS_2") is a line of its own, never the device's.
     for (int i = 0; i < UPDATE_MANU_KEY_COUNT; ++i) {
         size_t nameLen = strlen(kManuKeys[i].pszKey);
