@@ -213,3 +213,36 @@ def test_no_child_inherits_the_update_log(board):
     assert "/proc" in fds or "->" in fds, fds
     assert "update.log" not in fds, fds
     assert "load image file failed! please try again!" in (board.log() or ""), board.log()
+
+
+OEM_SHIMS = {
+    # Only the OEM step's own move and pack fail; every other use of the tools works as usual.
+    "logo move": ("mv", "#!/bin/sh\ncase \"$1\" in /tmp/oem/*) exit 1;; esac\nexec /bin/busybox mv \"$@\"\n"),
+    "resource pack": ("tar", "#!/bin/sh\ncase \"$*\" in *res_compress*) exit 2;; esac\nexec /bin/busybox tar \"$@\"\n"),
+}
+
+
+@pytest.mark.parametrize("what", list(OEM_SHIMS), ids=["mv", "tar"])
+def test_failed_oem_move_or_pack_stores_nothing_in_its_place(board, what):
+    """Without the move "/tmp" still holds the neutral logo; without the pack there is no resource
+    archive: neither is stored as if it were the OEM's."""
+    board.prepare(rootfs="jffs2")
+    tool, script = OEM_SHIMS[what]
+    board.write_file(f"/tmp/shim/{tool}", script, 0o755)
+    env = {"PATH": "/tmp/shim:/board/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
+    archive = e2e.oem_archive({"oem/bootlogo_non.gz": b"oem logo", "oem/res.zip": b"oem resources"})
+    images = {"kernel": e2e.pattern("kernel", 20000), "logo-non": b"neutral logo", "custom": archive}
+    e2e.make_package("/tmp/pkg/Program.bin", images=images, updater=False)
+    r = board.run("-local", "/tmp/pkg", "all", "-w", env=env, timeout=300)
+    assert r.status == 0, r
+    log = board.log() or ""
+    stores = board.calls("flash_tool")
+    if tool == "mv":
+        assert stores.count("flash_tool w /tmp/bootlogo_non.gz") == 1, stores  # the neutral logo, once
+        assert "]mv /tmp/oem/bootlogo_non.gz /tmp/ failed, 1." in log, log
+        assert "flash_tool w /tmp/res_compress.tar.gz" in stores, stores
+    else:
+        assert "flash_tool w /tmp/res_compress.tar.gz" not in stores, stores
+        assert "]cd /tmp/oem && tar zcvf /tmp/res_compress.tar.gz res.zip failed, 2." in log, log
+        assert board.stored("flash_tool", "bootlogo_non.gz") == b"oem logo"
+    assert "UPDATE_LoadLogoFile %s failed." % ("bootlogo_non.gz" if tool == "mv" else "res.zip") in log, log
