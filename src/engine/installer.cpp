@@ -20,6 +20,7 @@
 #include "package/package.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
@@ -99,6 +100,7 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
         UPDATE_LOG(MOD_UPDATE, "update relocate %s -> %s", pstTask->pszBinFile, UPDATE_STAGED_PACKAGE);
         std::string cmd = "cp -f " + FUNC_QuoteShellWord(pstTask->pszBinFile) + " " +
                           FUNC_QuoteShellWord(UPDATE_STAGED_PACKAGE);
+        UPDATE_RemoveLinkAt(UPDATE_STAGED_PACKAGE);  // cp would write through it
         iRet = FUNC_System(cmd.c_str());
         if (iRet != 0) {
             UPDATE_LOG_ONLY(MOD_UPDATE, "relocate cmd %s failed.", cmd.c_str());
@@ -144,6 +146,9 @@ int StageToolFile() {
         }
         cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_TOOL_FILE);
     }
+    // A link left at the name (one that points nowhere usable) must not be written through by cp or
+    // receive the new link inside the directory it points to.
+    UPDATE_RemoveLinkAt(UPDATE_TOOL_FILE);
     int iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());

@@ -11,6 +11,7 @@
 
 #include "fetch/http.h"
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/shell_quote.h"
@@ -25,9 +26,15 @@ void PauseSeconds(unsigned int uSeconds) {
     sleep(uSeconds);
 }
 
+// tftp and ftpget write the staging file by its name: a link found there goes first.
+int RunFetchCmd(const char* pszCmd) {
+    UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
+    return FUNC_System(pszCmd);
+}
+
 }  // namespace
 
-const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {FUNC_System, PauseSeconds};
+const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {RunFetchCmd, PauseSeconds};
 
 int UPDATE_IsToolFetch(uint16_t TransType) {
     return TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_TFTP_ALIAS ||
@@ -43,13 +50,20 @@ int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const ch
         return -1;
     }
     pszCmd[0] = '\0';
+    // The values of -r, -l, -u and -p are taken as they are; a word in the place of an operand that
+    // begins with "-" would be read as an option. A server address never does.
+    if (UPDATE_IsToolFetch(TransType) && pszRemoteAddr[0] == '-') {
+        return UPDATE_LOAD_CMD_BAD_ADDR;
+    }
     int len;
     if (TransType == UPDATE_TRANS_FTP) {
         std::string password =
             bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
-        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>/var/log/update.log",
+        // A remote file that begins with "-" follows the end of the options.
+        const char* pszOptionsEnd = pszRemoteFile[0] == '-' ? "-- " : "";
+        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s%s %s %s 2>>/var/log/update.log",
                        UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszUserName).c_str(), password.c_str(),
-                       FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
+                       pszOptionsEnd, FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
                        FUNC_QuoteShellWord(pszRemoteFile).c_str());
     } else if (UPDATE_IsToolFetch(TransType)) {
         len = snprintf(pszCmd, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
@@ -77,6 +91,10 @@ int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char
     }
     int iRet = UPDATE_FormatLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, 0,
                                     pszCmd, UPDATE_LOAD_CMD_LEN);
+    if (iRet == UPDATE_LOAD_CMD_BAD_ADDR) {
+        UPDATE_LOG(MOD_UPDATE, "invalid remote address: %s\n", pszRemoteAddr);
+        return -1;
+    }
     if (iRet < 0) {
         UPDATE_LOG(MOD_UPDATE, "load cmd too long (more than %d characters), remote file %s\n",
                    UPDATE_LOAD_CMD_LEN - 1, pszRemoteFile);

@@ -48,7 +48,10 @@ int UPDATE_IsToolFetch(uint16_t TransType);
 
 // Writes the TFTP/FTP command into pszCmd (ulSize bytes); with bMaskPassword the FTP password is
 // written as UPDATE_PASSWORD_MASK (the form for the log). 0; 1 when the type has no command (pszCmd
-// empty); -1 when the command does not fit into ulSize - 1 characters (pszCmd empty).
+// empty); -1 when the command does not fit into ulSize - 1 characters (pszCmd empty);
+// UPDATE_LOAD_CMD_BAD_ADDR when the server address begins with "-", which the tool would take for an
+// option (pszCmd empty). A remote file that begins with "-" is put after "--" for ftpget.
+#define UPDATE_LOAD_CMD_BAD_ADDR (-2)
 int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                          const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
                          size_t ulSize);

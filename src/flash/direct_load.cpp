@@ -55,6 +55,14 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType) {
 
 int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRemote, const char* pszLocal,
                               int bMaskPassword, char* pszCmd, size_t ulSize) {
+    if (ulSize > 0) {
+        pszCmd[0] = '\0';
+    }
+    // The values of -r, -l, -u and -p are taken as they are; an operand that begins with "-" would be
+    // read as an option: a server address never does, a file name follows "--".
+    if (IsToolFetch(pstParam->TransType) && pstParam->RemoteAddr[0] == '-') {
+        return -1;
+    }
     int iLen;
     if (pstParam->TransType == UPDATE_TRANS_TFTP) {
         iLen = snprintf(pszCmd, ulSize, "tftp -g -r %s -l %s %s -b %d",
@@ -63,8 +71,9 @@ int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRem
     } else if (pstParam->TransType == UPDATE_TRANS_FTP) {
         std::string strPassword =
             bMaskPassword ? std::string(LOAD_IMAGE_PASSWORD_MASK) : FUNC_QuoteShellWord(pstParam->Password);
-        iLen = snprintf(pszCmd, ulSize, "ftpget -u %s -p %s %s %s %s",
-                        FUNC_QuoteShellWord(pstParam->UserName).c_str(), strPassword.c_str(),
+        const char* pszOptionsEnd = pszLocal[0] == '-' || pszRemote[0] == '-' ? "-- " : "";
+        iLen = snprintf(pszCmd, ulSize, "ftpget -u %s -p %s %s%s %s %s",
+                        FUNC_QuoteShellWord(pstParam->UserName).c_str(), strPassword.c_str(), pszOptionsEnd,
                         FUNC_QuoteShellWord(pstParam->RemoteAddr).c_str(),
                         FUNC_QuoteShellWord(pszLocal).c_str(), FUNC_QuoteShellWord(pszRemote).c_str());
     } else {
@@ -111,6 +120,10 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
 
     char szCmd[LOAD_IMAGE_CMD_LEN + 1] = {0};
     char szLogged[LOAD_IMAGE_CMD_LEN + 1] = {0};
+    if (bFetch && pstParam->RemoteAddr[0] == '-') {
+        UPDATE_LOG(MOD_UPDATE, "invalid remote address: %s\n", pstParam->RemoteAddr);
+        return -1;
+    }
     if (bFetch &&
         (UPDATE_BuildImageFetchCmd(pstParam, szRemote, szLocal, 0, szCmd, LOAD_IMAGE_CMD_LEN) != 0 ||
          UPDATE_BuildImageFetchCmd(pstParam, szRemote, szLocal, 1, szLogged, LOAD_IMAGE_CMD_LEN) != 0)) {

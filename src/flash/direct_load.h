@@ -33,7 +33,9 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType);
 
 // The fetch command line for TFTP or FTP (outside words quoted for the shell; with bMaskPassword
 // the FTP password is shown as LOAD_IMAGE_PASSWORD_MASK). 0 when built; 1 when the transfer type
-// fetches nothing; -1 when the command would not fit in LOAD_IMAGE_CMD_LEN - 1 characters.
+// fetches nothing; -1 when the command would not fit in LOAD_IMAGE_CMD_LEN - 1 characters, or when
+// the server address begins with "-" (the tool would take it for an option). A file name that begins
+// with "-" is put after "--" for ftpget.
 int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRemote, const char* pszLocal,
                               int bMaskPassword, char* pszCmd, size_t ulSize);
 

@@ -13,6 +13,7 @@
 
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
@@ -52,6 +53,25 @@ void FUNC_Reboot() {
     }
 }
 
+std::string UPDATE_FormatLoadFailedRebootCmd(const struct stat* pstReboot) {
+    // Anyone may put a file into "/tmp": only root's own, which no one else can change, is run.
+    bool bTrusted = pstReboot != nullptr && S_ISREG(pstReboot->st_mode) && pstReboot->st_uid == 0 &&
+                    (pstReboot->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    std::string cmd = "sleep 3;";
+    if (bTrusted) {
+        cmd += UPDATE_BOARD_REBOOT_TOOL ";";
+    }
+    cmd += "sleep 1;reboot;sleep 2;echo r > " DEVICE_PROC_RMC_TEST;
+    return cmd;
+}
+
+void UPDATE_RequestLoadFailedReboot() {
+    struct stat st {};
+    bool bFound = lstat(UPDATE_BOARD_REBOOT_TOOL, &st) == 0;
+    std::string cmd = UPDATE_FormatLoadFailedRebootCmd(bFound ? &st : nullptr);
+    FUNC_System(cmd.c_str());
+}
+
 int UPDATE_FormatCountPidCmd(const char* pszName, char* pszCmd, size_t ulSize) {
     if (pszName == nullptr || ulSize == 0) {
         return -1;
@@ -86,6 +106,8 @@ int FUNC_CountPid(const char* pszName) {
         }
         return -1;
     }
+    // The redirection would write through a link found at the name.
+    UPDATE_RemoveLinkAt(UPDATE_PS_RESULT_FILE);
     RunIgnoringStatus(szCmd);
 
     UPDATE_Pipe pPipe(popen("cat " UPDATE_PS_RESULT_FILE, "r"));

@@ -1,7 +1,10 @@
 // End-of-run helpers of the entry: temporary-file cleaners, reboot, instance count, start record.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <string>
 
 #include "runtime/request.h"
 
@@ -11,6 +14,8 @@
 #define UPDATE_COUNT_PID_CMD_LEN 256
 // Size of the joined command line in the start record; a longer one is cut.
 #define UPDATE_START_INFO_LEN 512
+// The board's own reboot helper that a failed direct image load runs first, when it can be trusted.
+#define UPDATE_BOARD_REBOOT_TOOL "/tmp/reboot"
 // What a password is shown as in the log and on the console (it never appears in the clear).
 #define UPDATE_PASSWORD_MASK "******"
 
@@ -23,6 +28,9 @@ void UPDATE_CleanFiles();
 void FUNC_Reboot();
 // The number of running processes named pszName (the caller included), or -1.
 int FUNC_CountPid(const char* pszName);
+// The reboot request after a failed direct image load, run through the shell at the end of the
+// run; "/tmp/reboot" is only run when it is a regular file owned by root that no one else may write.
+void UPDATE_RequestLoadFailedReboot();
 // Logs the command line (password masked) and a summary of the request.
 void UPDATE_LogStartInfo(int argc, char* argv[], const UPDATE_PARAM_S* pstParam);
 
@@ -31,6 +39,10 @@ void UPDATE_LogStartInfo(int argc, char* argv[], const UPDATE_PARAM_S* pstParam)
 // Formats "pidof NAME > /tmp/psResult" with the name quoted for the shell into pszCmd (ulSize bytes).
 // 0, or -1 when the name is null or the line does not fit (then nothing is to be run).
 int UPDATE_FormatCountPidCmd(const char* pszName, char* pszCmd, size_t ulSize);
+// The shell line of that reboot request for what lstat found at "/tmp/reboot" (null: nothing there):
+// "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test" when it is a regular file owned
+// by root and writable by its owner alone; otherwise the same line without the "/tmp/reboot;" word.
+std::string UPDATE_FormatLoadFailedRebootCmd(const struct stat* pstReboot);
 // The number of process ids in one line of pidof output: 1 for a non-empty line plus 1 per space.
 int UPDATE_CountPidLine(const char* pszLine);
 // Joins argv[0..argc-1], each followed by one space, into pszText (ulSize bytes, cut when longer);

@@ -42,9 +42,6 @@ const APPLET_S g_astApplets[] = {
     {"flash_eraseall", flash_eraseall_main},
 };
 
-// The reboot request of a failed direct image load.
-const char g_szLoadFailedRebootCmd[] = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
-
 using ParamPtr = std::unique_ptr<UPDATE_PARAM_S>;
 
 // Prints what a request without components asks for.
@@ -111,17 +108,11 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
         pstParam.reset();
         UPDATE_CloseLog();
         UPDATE_CleanFiles();
-        FUNC_System(g_szLoadFailedRebootCmd);
+        UPDATE_RequestLoadFailedReboot();
         return iRet;
     }
 
-    if (pthread_mutex_init(&g_UpdateMutex, nullptr) != 0) {
-        UPDATE_LOG(MOD_UPDATE, "Init mutex failed!");
-        pstParam.reset();
-        UPDATE_CloseLog();
-        FUNC_Reboot();
-        return -1;
-    }
+    // g_UpdateMutex is initialised once, with its definition: set up again it could be taken already.
     if (UPDATE_CreateThread(UPDATE_LoadUpdate, pstParam.get()) != 0) {
         UPDATE_LOG(MOD_UPDATE, "load or update failed!");
         pstParam.reset();

@@ -19,6 +19,7 @@
 #include "package/package.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 
@@ -111,6 +112,7 @@ int UPDATE_RunFromRam(char* argv[]) {
         return 0;
     }
     std::string cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_RAM_COPY);
+    UPDATE_RemoveLinkAt(UPDATE_RAM_COPY);  // cp would write through it
     int iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_COMM, "failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);

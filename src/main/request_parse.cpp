@@ -276,6 +276,12 @@ int UPDATE_ParseParamFor(uint32_t ulSupportMask, int argc, char* argv[], UPDATE_
                 UPDATE_LOG(MOD_UPDATE, "Option %s needs a value\n", argv[i]);
                 return UPDATE_PARSE_INVALID;
             }
+            // A cut value would name another server, directory or URL than the one asked for.
+            if (strlen(argv[i + 1]) > ulSize - 1) {
+                UPDATE_LOG(MOD_UPDATE, "Value of option %s is too long (at most %zu characters)\n", argv[i],
+                           ulSize - 1);
+                return UPDATE_PARSE_INVALID;
+            }
             UPDATE_CopyText(pszField, ulSize, argv[++i]);
         }
         ApplyOption(*pstOption, ulSupportMask, pstParam, &bNoUpdaterBit);

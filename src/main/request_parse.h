@@ -20,8 +20,8 @@
 // word: the run takes the relocation path.
 #define UPDATE_PARSE_UNKNOWN (-1)
 // The command line cannot be carried out at all (after a console message saying why): an option that
-// takes a value stands last, or an unrecognised word cannot be passed on whole (it holds a blank, or
-// the word buffer has no room left for it).
+// takes a value stands last or its value is longer than the field it fills, or an unrecognised word
+// cannot be passed on whole (it holds a blank, or the word buffer has no room left for it).
 #define UPDATE_PARSE_INVALID (-2)
 
 // The component bits the board supports (ulSupportMask of the layout in force; 0 while none is bound).

@@ -50,6 +50,10 @@ int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg) {
 }
 
 int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx) {
+    return UPDATE_WatchUpdateFor(pfnSleep, pvCtx, UPDATE_WORKER_END_WAIT_SECONDS);
+}
+
+int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds) {
     UPDATE_LOG(MOD_UPDATE, "Begin to start watch!");
     uint32_t u32Best = 0;
     int iIdle = 0;
@@ -83,7 +87,11 @@ int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx) {
         // The worker may still be running; nothing is waited for.
         return UPDATE_WATCH_STALLED;
     }
-    UPDATE_WaitWorkerEnd(UPDATE_WORKER_END_WAIT_SECONDS);
+    if (UPDATE_WaitWorkerEnd(uiEndWaitSeconds) != 0) {
+        // Its request and the log must stay valid for it: the run ends as after a stall.
+        UPDATE_LOG(MOD_UPDATE, "update worker did not end within %u seconds.\n", uiEndWaitSeconds);
+        return UPDATE_WATCH_STALLED;
+    }
     return iRet;
 }
 

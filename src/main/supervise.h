@@ -21,6 +21,9 @@ int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg);
 int UPDATE_WatchUpdate();
 // The same watch with the pause between two polls supplied by the caller.
 int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx);
+// The same, waiting up to uiEndWaitSeconds for the worker to end after a finished watch. A worker that
+// has not ended by then may still write: the result is then -5, as for a stall.
+int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds);
 
 // Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
 // for code 0).

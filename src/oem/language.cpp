@@ -4,6 +4,8 @@
 #include <mxml.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +16,51 @@
 #include "runtime/report.h"
 #include "runtime/unique_file.h"
 
+// The four messages that the console shows as lines and the log without a line end of their own.
+#define LANGUAGE_REPORT_LINE(pszText)       \
+    do {                                    \
+        UPDATE_LOG_ONLY(MOD_COMM, pszText); \
+        UPDATE_CONSOLE(pszText "\n");       \
+    } while (0)
+
 namespace {
 
 struct XmlDeleter {
     void operator()(mxml_node_t* node) const { mxmlDelete(node); }
 };
 using XmlPtr = std::unique_ptr<mxml_node_t, XmlDeleter>;
+
+// Mini-XML's own complaints about the capability file go to the update log, not raw to stderr.
+void LogXmlError(const char* pszMessage) {
+    UPDATE_LOG_ONLY(MOD_COMM, "Mini-XML: %s\n", pszMessage != nullptr ? pszMessage : "");
+}
+
+// One field of a number list: the text from pszText up to pszEnd, surrounding blanks allowed.
+// true and the value when it is a whole unsigned decimal number of at most 32 bits; false for an
+// empty field, a sign, any other character, or a number beyond 32 bits (on every target alike).
+bool ParseDecimal32(const char* pszText, const char* pszEnd, uint32_t* pu32Value) {
+    while (pszText < pszEnd && isspace(static_cast<unsigned char>(*pszText))) {
+        ++pszText;
+    }
+    while (pszEnd > pszText && isspace(static_cast<unsigned char>(pszEnd[-1]))) {
+        --pszEnd;
+    }
+    if (pszText == pszEnd) {
+        return false;
+    }
+    uint64_t u64Value = 0;
+    for (const char* p = pszText; p < pszEnd; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        u64Value = u64Value * 10 + static_cast<uint64_t>(*p - '0');
+        if (u64Value > UINT32_MAX) {
+            return false;
+        }
+    }
+    *pu32Value = static_cast<uint32_t>(u64Value);
+    return true;
+}
 
 }  // namespace
 
@@ -39,10 +80,10 @@ void UPDATE_ParseLanguageMask(const char* pszText, uint32_t u32Count, uint32_t* 
     for (uint32_t i = 0; i < u32Count; ++i) {
         const char* end = strchr(p, ',');
         // Each field is converted on its own: the conversion never runs into the next field.
-        size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-        char szField[32] = {};
-        memcpy(szField, p, len < sizeof(szField) - 1 ? len : sizeof(szField) - 1);
-        pu32Mask[i] = static_cast<uint32_t>(strtoul(szField, nullptr, 10));
+        const char* pszStop = end != nullptr ? end : p + strlen(p);
+        // A field that is no number counts as absent: its word stays 0.
+        uint32_t u32Word = 0;
+        pu32Mask[i] = ParseDecimal32(p, pszStop, &u32Word) ? u32Word : 0;
         if (end == nullptr) {
             break;
         }
@@ -89,10 +130,11 @@ int UPDATE_GetXmlLanguageFrom(const char* pszPath, uint32_t* pu32Mask, uint8_t* 
         UPDATE_LOG(MOD_COMM, "Failed to open file(%s)\n", pszPath);
         return -1;
     }
+    mxmlSetErrorCallback(LogXmlError);
     XmlPtr root(mxmlLoadFile(nullptr, fp.get(), MXML_NO_CALLBACK));
     fp.reset();
     if (!root) {
-        UPDATE_LOG(MOD_COMM, "XmlNode is NULL.\n");
+        LANGUAGE_REPORT_LINE("XmlNode is NULL.");
         return -1;
     }
 
@@ -104,23 +146,25 @@ int UPDATE_GetXmlLanguageFrom(const char* pszPath, uint32_t* pu32Mask, uint8_t* 
             UPDATE_ParseLanguageMask(pszSupport, LANGUAGE_MASK_WORDS, au32Mask);
         }
     } else {
-        UPDATE_LOG(MOD_COMM, "A custom node is NULL.\n");
+        LANGUAGE_REPORT_LINE("A custom node is NULL.");
     }
 
     mxml_node_t* pstCur =
         mxmlFindElement(root.get(), root.get(), "CurLanguage", nullptr, nullptr, MXML_DESCEND);
     if (pstCur != nullptr) {
         const char* pszText = mxmlGetText(pstCur, nullptr);
-        if (pszText != nullptr) {
-            u8Default = static_cast<uint8_t>(strtoul(pszText, nullptr, 10) & 0xffu);
+        uint32_t u32Default = 0;
+        // Only a whole number gives a default (its lowest 8 bits); anything else is none.
+        if (pszText != nullptr && ParseDecimal32(pszText, pszText + strlen(pszText), &u32Default)) {
+            u8Default = static_cast<uint8_t>(u32Default & 0xffu);
         }
     } else {
-        UPDATE_LOG(MOD_COMM, "Current language node is NULL.\n");
+        LANGUAGE_REPORT_LINE("Current language node is NULL.");
     }
 
     if (u8Default == LANGUAGE_DEFAULT_NONE &&
         UPDATE_IsLanguageMaskEmpty(au32Mask, LANGUAGE_MASK_WORDS) == 1) {
-        UPDATE_LOG(MOD_COMM, "Default and support language are inexistence.\n");
+        LANGUAGE_REPORT_LINE("Default and support language are inexistence.");
         return -1;
     }
     if (UPDATE_IsLanguageSupported(au32Mask, u8Default) == 0) {

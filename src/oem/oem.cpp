@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_file.h"
@@ -59,12 +60,14 @@ void DropIrregularMember(const char* pszPath) {
 }  // namespace
 
 int UPDATE_MatchManuKey(const char* pszLine) {
-    // The key is the text before the first colon, leading colons skipped.
+    // The key is the text before the first colon (or the "=" of the KEY=VALUE lines that the device's
+    // settings print), leading colons skipped; a line without either is its own key, less its line end.
     const char* pszKey = pszLine + strspn(pszLine, ":");
-    size_t keyLen = strcspn(pszKey, ":");
+    size_t keyLen = strcspn(pszKey, ":=\r\n");
+    // The whole key: a longer one ("MAC_ADDRESS_2") is a line of its own, never the device's.
     for (int i = 0; i < UPDATE_MANU_KEY_COUNT; ++i) {
         size_t nameLen = strlen(kManuKeys[i].pszKey);
-        if (keyLen >= nameLen && strncmp(pszKey, kManuKeys[i].pszKey, nameLen) == 0) {
+        if (keyLen == nameLen && strncmp(pszKey, kManuKeys[i].pszKey, nameLen) == 0) {
             return i;
         }
     }
@@ -114,16 +117,27 @@ int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_
     char szLine[kManuLineLen];
     while (fgets(szLine, sizeof(szLine), src.get()) != nullptr) {
         int iKey = UPDATE_MatchManuKey(szLine);
+        bool bAddLineEnd = false;
         if (iKey >= 0) {
             char szBoard[kManuLineLen] = {};
             if (pfnRead(kManuKeys[iKey].pszCmd, szBoard, sizeof(szBoard)) == 0) {
                 memcpy(szLine, szBoard, sizeof(szLine));
+                // The device's line replaces a whole line: the next one must not run into it.
+                size_t len = strnlen(szLine, sizeof(szLine));
+                bAddLineEnd = len == 0 || szLine[len - 1] != '\n';
             }
         }
-        if (fputs(szLine, dst.get()) == EOF) {
+        if (fputs(szLine, dst.get()) == EOF || (bAddLineEnd && fputc('\n', dst.get()) == EOF)) {
             UPDATE_LOG(MOD_UPDATE, "Write MaunInfoFile: %s failed\n", pszDst);
             return -1;
         }
+    }
+    // A file read only in part is no adapted file: it never reaches the tool.
+    if (ferror(src.get()) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Read MaunInfoFile: %s failed\n", pszSrc);
+        dst.reset();
+        unlink(pszDst);
+        return -1;
     }
     FILE* raw = dst.release();
     bool bFailed = ferror(raw) != 0;
@@ -171,8 +185,16 @@ int UPDATE_LoadLogoFile(const char* pszName) {
     if (!Exists(member.c_str())) {
         return 0;
     }
+    std::string target = "/tmp/" + std::string(pszName);
+    // mv would move the logo into whatever a link at the name points to.
+    UPDATE_RemoveLinkAt(target.c_str());
     std::string mv = "mv " + FUNC_QuoteShellWord(member.c_str()) + " /tmp/";
-    FUNC_System(mv.c_str());
+    // Without the move "/tmp" still holds the neutral logo, which must not be stored in its place.
+    int iRet = FUNC_System(mv.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "%s failed, %d.", mv.c_str(), iRet);
+        return iRet;
+    }
     std::string cmd = "flash_tool w " + FUNC_QuoteShellWord(("/tmp/" + std::string(pszName)).c_str());
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FUNC_System(cmd.c_str());
@@ -183,9 +205,17 @@ int UPDATE_LoadResFile(const char* pszName) {
     if (!Exists(member.c_str())) {
         return 0;
     }
-    std::string pack = "cd " UPDATE_OEM_WORK_DIR ";tar zcvf /tmp/" UPDATE_OEM_RES_PACKED " " +
-                       FUNC_QuoteShellWord(pszName) + ";cd -";
-    FUNC_System(pack.c_str());
+    UPDATE_RemoveLinkAt("/tmp/" UPDATE_OEM_RES_PACKED);
+    // The shell's status is tar's own (a trailing "cd -" would hide it), and tar runs only inside the
+    // unpack directory.
+    std::string pack = "cd " UPDATE_OEM_WORK_DIR " && tar zcvf /tmp/" UPDATE_OEM_RES_PACKED " " +
+                       FUNC_QuoteShellWord(pszName);
+    // A pack that failed (or an older one left in "/tmp") is never stored.
+    int iRet = FUNC_System(pack.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "%s failed, %d.", pack.c_str(), iRet);
+        return iRet;
+    }
     std::string cmd = "flash_tool w /tmp/" UPDATE_OEM_RES_PACKED;
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FUNC_System(cmd.c_str());

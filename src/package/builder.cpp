@@ -293,6 +293,14 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     }
     if (pstInfo->strCompatText.empty()) {
         vecProblems.push_back("compatibility list is empty: no board accepts the package");
+    } else {
+        for (uint32_t i = 0; i < pstInfo->stCompat.ulCount; i++) {
+            if (pstInfo->stCompat.aszBoard[i][0] == '\0') {
+                vecWarnings.push_back(
+                    "compatibility entry " + std::to_string(i + 1) +
+                    " is empty: it accepts no board, not even one whose board type is empty");
+            }
+        }
     }
 
     if (pstInfo->ullFileSize >= UPDATE_PKG_ENTRY_OFFSET) {

@@ -2,6 +2,7 @@
 #include "package/package.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "package/crc32_mpeg2.h"
 #include "package/crc_stream.h"
 #include "package/package_io.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 
 UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
@@ -88,7 +90,8 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
         UPDATE_LOG(MOD_UPDATE, "lseek image file failed. BinFile:%s", pszBinFile);
         return -1;
     }
-    UPDATE_Fd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    // Never through a link found at the name ("/tmp/busybox" may be one to "/tmp/update").
+    UPDATE_Fd out(UPDATE_OpenOwnFile(pszUnpackFileName, O_RDWR | O_TRUNC, 0777));
     if (!out.Valid()) {
         UPDATE_LOG(MOD_UPDATE, "open pszUnpackFileName file:%s. fail", pszUnpackFileName);
         return -1;
@@ -102,7 +105,14 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
             return -1;
         }
         if (lRead == 0) {
-            break;  // the package ends before FileLength bytes: no error
+            // A cut image must never be run or written: it goes.
+            UPDATE_LOG(MOD_UPDATE, "bin file %s ends %u bytes short of %s", pszBinFile,
+                       static_cast<unsigned>(ulLeft), pszUnpackFileName);
+            struct stat st {};
+            if (fstat(out.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+                unlink(pszUnpackFileName);
+            }
+            return -1;
         }
         if (UPDATE_WriteFull(out.Get(), buf.Data(), static_cast<size_t>(lRead)) < 0) {
             UPDATE_LOG(MOD_UPDATE, "write new file fail");

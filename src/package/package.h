@@ -63,7 +63,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the package is read by
 UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile);
 
 // Copies FileLength bytes from FileOffset of the package into pszUnpackFileName (created 0777 less the
-// umask, truncated when present). The end of the package before FileLength bytes is no error. 0 or -1.
+// umask, truncated when present; a symbolic link at that name is replaced, never written through).
+// 0, or -1; a package that ends before FileLength bytes is -1 and leaves no target behind.
 int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t FileLength,
                       const char* pszUnpackFileName);
 

@@ -80,7 +80,8 @@ int FUNC_System(const char* pszCmd) {
 }
 
 int FUNC_ExecCmd(const char* pszCmd) {
-    size_t len = strnlen(pszCmd, FUNC_EXEC_MAX_CMD_LEN + 1);
+    // The whole length goes into the refusal, however long the line is.
+    size_t len = strlen(pszCmd);
     if (!LineFits(len)) {
         return -1;
     }

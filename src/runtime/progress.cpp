@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/exec.h"
+#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_fd.h"
@@ -48,7 +49,7 @@ int ReplaceStatLine(int fd, const char* pszLine, size_t len) {
 }
 
 int OpenStatFile(const char* pszStatFile) {
-    return open(pszStatFile, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0777);
+    return UPDATE_OpenOwnFile(pszStatFile, O_WRONLY | O_SYNC, 0777);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
         UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
     }
 
-    int fd = open(stFiles.pszRateFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = UPDATE_OpenOwnFile(stFiles.pszRateFile, O_WRONLY | O_TRUNC, 0644);
     if (fd < 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
     } else {

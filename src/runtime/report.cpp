@@ -60,7 +60,8 @@ void UPDATE_Report(int form, const char* module, int line, const char* fmt, ...)
 
 FILE* UPDATE_OpenLog(const char* path) {
     UPDATE_CloseLog();
-    g_pLogFile = fopen(path, "a+");
+    // Close-on-exec: no child (tftp, nandwrite, a relaunched updater) keeps the update log open.
+    g_pLogFile = fopen(path, "a+e");
     return g_pLogFile;
 }
 

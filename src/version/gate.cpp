@@ -36,16 +36,17 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
     UPDATE_ParseCompatList(pszCompatList, UPDATE_PKG_COMPAT_SIZE, &stCompat);
     for (uint32_t i = 0; i < stCompat.ulCount; ++i) {
         const char* pszEntry = stCompat.aszBoard[i];
-        UPDATE_LOG_ONLY(MOD_UPDATE, "Get compatible board type: %s, pszBoardType: %s\n", pszEntry,
+        UPDATE_LOG_ONLY(MOD_UPDATE, "Get compatible board type: %s, pszBoardType: %s", pszEntry,
                         pszBoardType);
-        if (strncmp(pszBoardType, pszEntry, UPDATE_PKG_BOARD_TYPE_LEN) == 0) {
+        // An empty board type (a board file holding only its line end) names no board at all.
+        if (pszBoardType[0] != '\0' && strncmp(pszBoardType, pszEntry, UPDATE_PKG_BOARD_TYPE_LEN) == 0) {
             SplitInPlace(pszCompatList, UPDATE_PKG_COMPAT_SIZE, i + 1);
-            UPDATE_LOG_ONLY(MOD_UPDATE, "Board Compatible\n");
+            UPDATE_LOG_ONLY(MOD_UPDATE, "Board Compatible");
             return 0;
         }
     }
     SplitInPlace(pszCompatList, UPDATE_PKG_COMPAT_SIZE, stCompat.ulCount);
-    UPDATE_LOG(MOD_UPDATE, "Board type is not compatible.\n");
+    UPDATE_LOG(MOD_UPDATE, "Board type is not compatible.");
     return -1;
 }
 
@@ -57,7 +58,7 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
     char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     if (pstProbes->pfnGetCurrentVersion(szLocalPubVersion, szLocalInnVersion, szBuildDate, szBuildTime) !=
         0) {
-        UPDATE_LOG_ONLY(MOD_UPDATE, "get Currentversion failed!\n");
+        UPDATE_LOG_ONLY(MOD_UPDATE, "get Currentversion failed!");
         return -2;
     }
     UPDATE_CopyText(g_szLocalInnerVersion, szLocalInnVersion);
@@ -69,7 +70,7 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
     UPDATE_CopyText(g_szImagePubVersion, stHead.szPubVersion);
     if (stHead.ulFieldCount >= UPDATE_PKG_HEAD_FIELDS) {
         *puCrcNum = stHead.ulCrc;
-        UPDATE_LOG_ONLY(MOD_UPDATE, "crcSum:%s, *puCrcNum:%u\n", stHead.szCrcSum, *puCrcNum);
+        UPDATE_LOG_ONLY(MOD_UPDATE, "crcSum:%s, *puCrcNum:%u", stHead.szCrcSum, *puCrcNum);
     }
 
     char szBoardType[GATE_TEXT_LEN] = "Unknown";
@@ -89,7 +90,7 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
     if (VER_CmpVersion(stHead.szPubVersion, szLocalPubVersion) > 0) {
         return 0;
     }
-    UPDATE_LOG(MOD_UPDATE, "Local version bigger than or equal as update version, not need update!\n");
+    UPDATE_LOG(MOD_UPDATE, "Local version bigger than or equal as update version, not need update!");
     return -2;
 }
 

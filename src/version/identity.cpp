@@ -65,6 +65,27 @@ const char* ScanWord(const char* psz, char* pszOut, size_t size) {
     return pszEnd;
 }
 
+// Reads the next piece of a line into buf: at most size - 1 bytes, up to and including its line end,
+// NUL bytes kept as they are (so that one never hides where the line ends). false at the end of the
+// file; *pbLineEnd tells whether the piece ends its line.
+bool ReadLinePiece(FILE* fp, char* buf, size_t size, bool* pbLineEnd) {
+    size_t n = 0;
+    *pbLineEnd = false;
+    while (n + 1 < size) {
+        int c = getc(fp);
+        if (c == EOF) {
+            break;
+        }
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') {
+            *pbLineEnd = true;
+            break;
+        }
+    }
+    buf[n] = '\0';
+    return n > 0;
+}
+
 bool StartsWith(const char* psz, const char* pszKey) {
     return strncmp(psz, pszKey, strlen(pszKey)) == 0;
 }
@@ -128,16 +149,15 @@ int UPDATE_ReadVersionFile(const char* pszPath, char* pszPubVersion, char* pszIn
                            char* pszBuildTime) {
     UPDATE_File file(fopen(pszPath, "r"));
     if (!file) {
-        UPDATE_LOG(MOD_UPDATE, "open version file error\n");
+        UPDATE_LOG(MOD_UPDATE, "open version file error");
         UPDATE_CopyText(pszPubVersion, UPDATE_VERSION_LEN, kUnknown);
         UPDATE_CopyText(pszInnVersion, UPDATE_VERSION_LEN, kUnknown);
         return -1;
     }
     char szLine[UPDATE_VERSION_LINE_LEN];
     bool bLineStart = true;
-    while (fgets(szLine, sizeof(szLine), file.get()) != nullptr) {
-        size_t len = strlen(szLine);
-        bool bLineEnd = len > 0 && szLine[len - 1] == '\n';
+    bool bLineEnd = false;
+    while (ReadLinePiece(file.get(), szLine, sizeof(szLine), &bLineEnd)) {
         // A line longer than the buffer is examined on its first part only; the rest of it
         // is no line of its own.
         if (bLineStart) {

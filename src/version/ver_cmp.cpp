@@ -154,18 +154,18 @@ int VER_CmpVersion(const char* pszImgVersion, const char* pszBoardVersion) {
     char szImgType[VER_TYPE_LEN];
     int imgC = 0;
     if (VER_ParseVersion(pszImgVersion, szImgValue, szImgType, &imgC) == 0) {
-        UPDATE_LOG(MOD_VER, "Invalid img version %s\n", pszImgVersion);
+        UPDATE_LOG(MOD_VER, "Invalid img version %s", pszImgVersion);
         return 0;
     }
     char szBoardValue[VER_VALUE_LEN];
     char szBoardType[VER_TYPE_LEN];
     int boardC = 0;
     if (VER_ParseVersion(pszBoardVersion, szBoardValue, szBoardType, &boardC) == 0) {
-        UPDATE_LOG(MOD_VER, "Invalid board version %s\n", pszBoardVersion);
+        UPDATE_LOG(MOD_VER, "Invalid board version %s", pszBoardVersion);
         return 0;
     }
     UPDATE_LOG(
-        MOD_VER, "Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+        MOD_VER, "Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)",
         pszImgVersion, szImgType, szImgValue, imgC, pszBoardVersion, szBoardType, szBoardValue, boardC);
 
     int typeWidth = 0;

@@ -187,8 +187,8 @@ def zip_bytes(members):
 
 
 MANUINFO = b"VENDOR:OEM Ltd\nMAC_ADDRESS:ff:ff:ff:ff:ff:ff\nMODEL:NVR-8\nBOARD_SERIAL_NUMBER_X:oem\n"
-MANUINFO_ADAPTED = (b"VENDOR:OEM Ltd\nMAC_ADDRESS=00:11:22:33:44:55\nMODEL:NVR-8\n"
-                    b"BOARD_SERIAL_NUMBER=BS9876543210\n")
+# A longer key ("BOARD_SERIAL_NUMBER_X") is a line of the package's own: it stays.
+MANUINFO_ADAPTED = b"VENDOR:OEM Ltd\nMAC_ADDRESS=00:11:22:33:44:55\nMODEL:NVR-8\nBOARD_SERIAL_NUMBER_X:oem\n"
 # Program and web plug-in images go to the flash as raw pages on a jffs2 system (on yaffs2 they would carry
 # their spare bytes).
 ROOTFS = "jffs2"

@@ -43,9 +43,9 @@ SCENARIOS = [
     Scenario("version file: no line end at the end", ("-i",), board=dict(version=b"INN:Y2"),
              out_exact="Inerversion: Y2\n"),
     Scenario("version file missing", ("-v",), board=dict(version=None), status=0,
-             out_exact="open version file error\n" + block(pub="Unknown", inn="Unknown", build=" "), no_log=True),
+             out_exact="open version file error" + block(pub="Unknown", inn="Unknown", build=" "), no_log=True),
     Scenario("version file missing, inner version only", ("-i",), board=dict(version=None),
-             out_exact="open version file error\nInerversion: Unknown\n"),
+             out_exact="open version file errorInerversion: Unknown\n"),
 ]
 
 

@@ -91,8 +91,15 @@ std::vector<std::string> ShellWords(const std::string& cmd) {
 }
 
 TEST(LoadCmdTest, OutsideWordsReachTheToolAsOneWordEach) {
-    const char* hostile[] = {"a b", "x;touch y", "$(id)", "`id`", "it's", "\"q\"", "*", "a\\b", "-", "~root"};
-    for (const char* w : hostile) {
+    // The words that would run something create a marker file instead: its absence shows the quoting held.
+    TempDir dir("remote_injection");
+    ASSERT_TRUE(dir.ok());
+    const std::string marker = dir / "injected";
+    const std::string hostile[] = {
+        "a b",  "x;>" + marker, "$(>" + marker + ")", "`>" + marker + "`", "it's", "\"q\"", "*",
+        "a\\b", "~root"};
+    for (const std::string& word : hostile) {
+        const char* w = word.c_str();
         SCOPED_TRACE(w);
         char szCmd[UPDATE_LOAD_CMD_LEN];
         ASSERT_EQ(0, UPDATE_FormatLoadCmd(1, w, w, w, w, 0, szCmd, sizeof(szCmd)));
@@ -102,6 +109,46 @@ TEST(LoadCmdTest, OutsideWordsReachTheToolAsOneWordEach) {
         expected = {"tftp", "-g", "-r", w, "-l", "/tmp/Program.bin", w, "-b", "8192"};
         EXPECT_EQ(expected, ShellWords(szCmd));
     }
+    EXPECT_NE(0, access(marker.c_str(), F_OK));
+}
+
+// A word in the place of an operand that begins with "-" never becomes an option of the tool: the
+// remote file of ftpget follows "--" (tftp takes it as the value of -r), a server address is refused.
+TEST(LoadCmdTest, WordsBeginningWithADashNeverBecomeOptions) {
+    struct Case {
+        uint16_t type;
+        const char* addr;
+        const char* remote;
+        int result;
+        const char* run;
+    } cases[] = {
+        {1, "10.0.0.2", "-P/Program.bin", 0,
+         "mkdir -p /tmp;ftpget -u admin -p vexor -- 10.0.0.2 /tmp/Program.bin -P/Program.bin "
+         "2>>/var/log/update.log"},
+        {1, "10.0.0.2", "-", 0,
+         "mkdir -p /tmp;ftpget -u admin -p vexor -- 10.0.0.2 /tmp/Program.bin - 2>>/var/log/update.log"},
+        {1, "10.0.0.2", "dir/-x", 0,
+         "mkdir -p /tmp;ftpget -u admin -p vexor 10.0.0.2 /tmp/Program.bin dir/-x 2>>/var/log/update.log"},
+        {0, "10.0.0.2", "-b/Program.bin", 0,
+         "mkdir -p /tmp;tftp -g -r -b/Program.bin -l /tmp/Program.bin 10.0.0.2 -b 8192 "
+         "2>>/var/log/update.log"},
+        {1, "-P", "Program.bin", UPDATE_LOAD_CMD_BAD_ADDR, ""},
+        {1, "-", "Program.bin", UPDATE_LOAD_CMD_BAD_ADDR, ""},
+        {0, "-b", "Program.bin", UPDATE_LOAD_CMD_BAD_ADDR, ""},
+        {4, "--help", "Program.bin", UPDATE_LOAD_CMD_BAD_ADDR, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.addr) + " " + c.remote);
+        char szCmd[UPDATE_LOAD_CMD_LEN] = "x";
+        EXPECT_EQ(c.result,
+                  UPDATE_FormatLoadCmd(c.type, c.addr, "admin", "vexor", c.remote, 0, szCmd, sizeof(szCmd)));
+        EXPECT_STREQ(c.run, szCmd);
+    }
+    char szCmd[UPDATE_LOAD_CMD_LEN] = "x";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, UPDATE_MakeLoadCmd(1, "-P", "admin", "vexor", "Program.bin", "", szCmd));
+    EXPECT_EQ("invalid remote address: -P\n", testing::internal::GetCapturedStdout());
+    EXPECT_STREQ("", szCmd);
 }
 
 TEST(LoadCmdTest, CommandThatDoesNotFitIsNotBuilt) {

@@ -177,6 +177,26 @@ TEST(DirectLoad, OutsideWordsAreQuotedForTheShell) {
     EXPECT_EQ(-1, UPDATE_BuildImageFetchCmd(&p, remote.c_str(), "/tmp/uImage", 0, cmd, LOAD_IMAGE_CMD_LEN));
 }
 
+// An operand that begins with "-" never becomes an option of the tool.
+TEST(DirectLoad, WordsBeginningWithADashNeverBecomeOptions) {
+    UPDATE_PARAM_S p = Request(UPDATE_TYPE_UIMAGE, UPDATE_TRANS_FTP);
+    UPDATE_CopyText(p.RemoteAddr, "10.0.0.2");
+    char cmd[LOAD_IMAGE_CMD_LEN + 1];
+    ASSERT_EQ(0, UPDATE_BuildImageFetchCmd(&p, "-P/uImage", "/tmp/uImage", 0, cmd, LOAD_IMAGE_CMD_LEN));
+    EXPECT_STREQ("ftpget -u admin -p s3cret -- 10.0.0.2 /tmp/uImage -P/uImage", cmd);
+    ASSERT_EQ(0, UPDATE_BuildImageFetchCmd(&p, "d/uImage", "/tmp/uImage", 1, cmd, LOAD_IMAGE_CMD_LEN));
+    EXPECT_STREQ("ftpget -u admin -p ****** 10.0.0.2 /tmp/uImage d/uImage", cmd);
+    p.TransType = UPDATE_TRANS_TFTP;
+    ASSERT_EQ(0, UPDATE_BuildImageFetchCmd(&p, "-P/uImage", "/tmp/uImage", 0, cmd, LOAD_IMAGE_CMD_LEN));
+    EXPECT_STREQ("tftp -g -r -P/uImage -l /tmp/uImage 10.0.0.2 -b 8192", cmd);
+    for (uint16_t trans : {UPDATE_TRANS_TFTP, UPDATE_TRANS_FTP}) {
+        p.TransType = trans;
+        UPDATE_CopyText(p.RemoteAddr, "-b");
+        EXPECT_EQ(-1, UPDATE_BuildImageFetchCmd(&p, "uImage", "/tmp/uImage", 0, cmd, LOAD_IMAGE_CMD_LEN));
+        EXPECT_STREQ("", cmd);
+    }
+}
+
 TEST(DirectLoad, FailedFetchIsTriedThreeTimesAndTouchesNoFlash) {
     g_rec = Recorder();
     g_rec.fetchFailures = 3;

@@ -81,22 +81,41 @@ std::vector<std::string> ShellWords(const std::string& cmd) {
     return words;
 }
 
+// Words that would create a marker file if the shell ever ran them: their absence afterwards shows
+// that the quoting held, without a real command ever being at stake.
+class Injection {
+  public:
+    Injection() : marker_(dir_ / "injected") { EXPECT_TRUE(dir_.ok()); }
+    // Without blanks, so that each stays one word of an option string.
+    std::string Subst() const { return "$(>" + marker_ + ")"; }
+    std::string Backquoted() const { return "`>" + marker_ + "`"; }
+    std::string Joined() const { return ";>" + marker_; }
+    bool Happened() const { return access(marker_.c_str(), F_OK) == 0; }
+
+  private:
+    TempDir dir_{"relocate_injection"};
+    std::string marker_;
+};
+
 TEST(CopyCmd, KeepsItsFormAndQuotesThePath) {
     EXPECT_EQ("cp  -f /usr/bin/update /tmp/memupdate",
               UPDATE_BuildCopyCmd("/usr/bin/update", "/tmp/memupdate"));
-    std::string cmd = UPDATE_BuildCopyCmd("/mnt/my disk/$(reboot)`x`", "/tmp/memupdate");
-    EXPECT_EQ((std::vector<std::string>{"cp", "-f", "/mnt/my disk/$(reboot)`x`", "/tmp/memupdate"}),
-              ShellWords(cmd));
+    Injection inject;
+    std::string path = "/mnt/my disk/" + inject.Subst() + inject.Backquoted();
+    std::string cmd = UPDATE_BuildCopyCmd(path.c_str(), "/tmp/memupdate");
+    EXPECT_EQ((std::vector<std::string>{"cp", "-f", path, "/tmp/memupdate"}), ShellWords(cmd));
+    EXPECT_FALSE(inject.Happened());
 }
 
 struct RelaunchCase {
-    const char* pszDir;
-    const char* pszPara;
+    std::string dir;
+    std::string para;
     const char* pszCmd;  // the exact line, or null when only the words are checked
     std::vector<std::string> words;
 };
 
 TEST(RelaunchCmd, EveryWordStaysOneWord) {
+    Injection inject;
     const RelaunchCase kCases[] = {
         {"/tmp/",
          "all -w -web ",
@@ -110,20 +129,22 @@ TEST(RelaunchCmd, EveryWordStaysOneWord) {
          "uImage  -f -w",
          nullptr,
          {"/tmp/busybox", "update", "-local", "/mnt/usb disk", "uImage", "-f", "-w", "-loop"}},
-        {"/tmp;reboot",
-         "all $(reboot) a'b `id` ",
+        {"/tmp" + inject.Joined(),
+         "all " + inject.Subst() + " a'b " + inject.Backquoted() + " ",
          nullptr,
-         {"/tmp/busybox", "update", "-local", "/tmp;reboot", "all", "$(reboot)", "a'b", "`id`", "-loop"}},
+         {"/tmp/busybox", "update", "-local", "/tmp" + inject.Joined(), "all", inject.Subst(), "a'b",
+          inject.Backquoted(), "-loop"}},
         {"", "", nullptr, {"/tmp/busybox", "update", "-local", "", "-loop"}},
     };
     for (const RelaunchCase& c : kCases) {
-        std::string cmd = UPDATE_BuildRelaunchCmd(c.pszDir, c.pszPara);
+        std::string cmd = UPDATE_BuildRelaunchCmd(c.dir.c_str(), c.para.c_str());
         if (c.pszCmd != nullptr) {
             EXPECT_EQ(c.pszCmd, cmd);
         }
         EXPECT_EQ(0u, cmd.rfind("chmod +x /tmp/busybox; ", 0)) << cmd;
         EXPECT_EQ(c.words, ShellWords(cmd)) << cmd;
     }
+    EXPECT_FALSE(inject.Happened());
 }
 
 TEST(RelaunchCmd, LongOptionStringsAreNeverCut) {

@@ -226,17 +226,39 @@ TEST(ParseParam, FlagsAndValues) {
     EXPECT_EQ(0, UPDATE_FixHook(1));
 }
 
-TEST(ParseParam, LongValuesAreCutToTheirFields) {
-    Parsed p = Parse(0x7ff, {"-u", Repeat('u', 40), "-p", Repeat('p', 40), "-tftp", Repeat('1', 40), "-path",
-                             Repeat('d', 600), "-mycloud", Repeat('h', 300), "all"});
+TEST(ParseParam, ValuesThatFillTheirFieldsAreKept) {
+    Parsed p = Parse(0x7ff, {"-u", Repeat('u', 31), "-p", Repeat('p', 31), "-tftp", Repeat('1', 31), "-path",
+                             Repeat('d', 511), "-mycloud", Repeat('h', 255), "all"});
     EXPECT_EQ(0, p.result);
     EXPECT_EQ(Repeat('u', 31), p.param.UserName);
     EXPECT_EQ(Repeat('p', 31), p.param.Password);
     EXPECT_EQ(Repeat('1', 31), p.param.RemoteAddr);
     EXPECT_EQ(Repeat('d', 511), p.param.LocalPath);
     EXPECT_EQ(Repeat('h', 255), p.param.CloudUrl);
-    Parsed l = Parse(0x7ff, {"-local", Repeat('l', 512), "all"});
-    EXPECT_EQ(Repeat('l', 511), l.param.LocalPath);
+}
+
+// A value one character longer than its field is refused, never cut into another name.
+TEST(ParseParam, ValueLongerThanItsFieldIsRefused) {
+    struct Case {
+        const char* option;
+        size_t fieldChars;
+    } cases[] = {
+        {"-tftp", 31},     {"-ftp", 31},      {"-local", 511}, {"-path", 511},    {"-P", 511},
+        {"-mycloud", 255}, {"-username", 31}, {"-u", 31},      {"-password", 31}, {"-p", 31},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Parsed p = Parse(0x7ff, {"all", c.option, Repeat('v', c.fieldChars + 1), "-w"});
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(UPDATE_PARSE_INVALID, p.result) << c.option;
+        EXPECT_EQ("Value of option " + std::string(c.option) + " is too long (at most " +
+                      std::to_string(c.fieldChars) + " characters)\n",
+                  out);
+        EXPECT_STREQ("", p.words) << c.option;
+    }
+    Parsed url = Parse(0x7ff, {"-mycloud", "http://10.0.0.2/" + Repeat('x', 300), "all"});
+    EXPECT_EQ(UPDATE_PARSE_INVALID, url.result);
+    EXPECT_STREQ("", url.param.CloudUrl);
 }
 
 TEST(ParseParam, ValueOptionStandingLastIsRefused) {

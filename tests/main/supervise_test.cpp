@@ -99,6 +99,27 @@ TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
     EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
 }
 
+// A worker still running after the wait may still write to the log: the run ends as after a stall,
+// whatever the progress said.
+TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
+    struct Case {
+        int32_t s32Err;
+        uint32_t u32Rate;
+        uint32_t u32Done;
+    } cases[] = {{0, 100, 0}, {0, 40, 1}, {-3, 40, 0}};
+    for (const Case& c : cases) {
+        UPDATE_WorkerBegin();
+        SetProgress(c.s32Err, c.u32Rate, c.u32Done);
+        FakeClock stClock;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_WatchUpdateFor(FakeClock::Sleep, &stClock, 0), UPDATE_WATCH_STALLED);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("update worker did not end within 0 seconds.\n"), std::string::npos) << out;
+        UPDATE_WorkerEnd();
+        EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+    }
+}
+
 TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
     UPDATE_WorkerBegin();
     FakeClock stClock;

@@ -88,15 +88,71 @@ const XmlCase kXmlCases[] = {
      {},
      0,
      "Default language(0) is not in support language(2/0/0/0).\n"},
-    {"nothing_given", "<Dev><Other/></Dev>", -1, {}, 0, "Default and support language are inexistence.\n"},
-    {"no_set_element", "<Dev><CurLanguage>1</CurLanguage></Dev>", -1, {}, 0, "A custom node is NULL.\n"},
+    {"nothing_given", "<Dev><Other/></Dev>", -1, {}, 0, "]Default and support language are inexistence."},
+    {"no_set_element", "<Dev><CurLanguage>1</CurLanguage></Dev>", -1, {}, 0, "]A custom node is NULL."},
     {"no_default_element",
      "<Dev><ACustomCfg SupportLanguage=\"2\"/></Dev>",
      -1,
      {},
      0,
-     "Current language node is NULL.\n"},
-    {"empty_file", "", -1, {}, 0, "XmlNode is NULL.\n"},
+     "]Current language node is NULL."},
+    {"empty_file", "", -1, {}, 0, "]XmlNode is NULL."},
+    // A value that is not a whole decimal number of at most 32 bits counts as absent, on every target.
+    {"set_word_not_a_number",
+     "<Dev><ACustomCfg SupportLanguage=\"x2,2\"/><CurLanguage>33</CurLanguage></Dev>",
+     0,
+     {0, 2, 0, 0},
+     33,
+     nullptr},
+    {"set_words_empty_negative_trailing_text",
+     "<Dev><ACustomCfg SupportLanguage=\",-2,2x,6\"/><CurLanguage>1</CurLanguage></Dev>",
+     -1,
+     {},
+     0,
+     "Default language(1) is not in support language(0/0/0/6).\n"},
+    {"set_word_beyond_32_bits",
+     "<Dev><ACustomCfg SupportLanguage=\"4294967298,2\"/><CurLanguage>33</CurLanguage></Dev>",
+     0,
+     {0, 2, 0, 0},
+     33,
+     nullptr},
+    {"set_word_of_32_bits",
+     "<Dev><ACustomCfg SupportLanguage=\"4294967295\"/><CurLanguage>31</CurLanguage></Dev>",
+     0,
+     {0xffffffffu, 0, 0, 0},
+     31,
+     nullptr},
+    {"default_negative",
+     "<Dev><ACustomCfg SupportLanguage=\"2\"/><CurLanguage>-255</CurLanguage></Dev>",
+     -1,
+     {},
+     0,
+     "Default language(255) is not in support language(2/0/0/0).\n"},
+    {"default_text",
+     "<Dev><ACustomCfg SupportLanguage=\"1\"/><CurLanguage>zero</CurLanguage></Dev>",
+     -1,
+     {},
+     0,
+     "Default language(255) is not in support language(1/0/0/0).\n"},
+    {"default_with_trailing_text",
+     "<Dev><ACustomCfg SupportLanguage=\"1\"/><CurLanguage>0x</CurLanguage></Dev>",
+     -1,
+     {},
+     0,
+     "Default language(255) is not in support language(1/0/0/0).\n"},
+    // 2^32 + 1 would be 1 where the conversion keeps 64 bits and 255 where it saturates at 32.
+    {"default_beyond_32_bits",
+     "<Dev><ACustomCfg SupportLanguage=\"2\"/><CurLanguage>4294967297</CurLanguage></Dev>",
+     -1,
+     {},
+     0,
+     "Default language(255) is not in support language(2/0/0/0).\n"},
+    {"default_empty",
+     "<Dev><ACustomCfg SupportLanguage=\"1\"/><CurLanguage></CurLanguage></Dev>",
+     -1,
+     {},
+     0,
+     "Default language(255) is not in support language(1/0/0/0).\n"},
 };
 
 void PrintTo(const XmlCase& c, std::ostream* os) {
@@ -130,6 +186,51 @@ TEST_P(XmlLanguageTest, ReadsSetAndDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Files, XmlLanguageTest, ::testing::ValuesIn(kXmlCases),
                          [](const ::testing::TestParamInfo<XmlCase>& info) { return info.param.pszName; });
+
+// The console shows these as lines; the log carries them as they are, the next prefix right after.
+TEST_F(LanguageTest, MissingNodesShowAsLinesOnTheConsole) {
+    struct Case {
+        const char* xml;
+        const char* console;
+        const char* log;
+    } cases[] = {
+        {"", "XmlNode is NULL.\n", "]XmlNode is NULL."},
+        {"<Dev><CurLanguage>1</CurLanguage></Dev>",
+         "A custom node is NULL.\nDefault language(1) is not in support language(0/0/0/0).\n",
+         "]A custom node is NULL.20"},
+        {"<Dev><ACustomCfg SupportLanguage=\"2\"/></Dev>",
+         "Current language node is NULL.\nDefault language(255) is not in support language(2/0/0/0).\n",
+         "]Current language node is NULL.20"},
+        {"<Dev/>",
+         "A custom node is NULL.\nCurrent language node is NULL.\n"
+         "Default and support language are inexistence.\n",
+         "]Default and support language are inexistence."},
+    };
+    for (const Case& c : cases) {
+        std::string path = Write("devcap.xml", c.xml);
+        uint32_t au32Mask[4] = {};
+        uint8_t u8Default = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, UPDATE_GetXmlLanguageFrom(path.c_str(), au32Mask, &u8Default));
+        EXPECT_EQ(c.console, testing::internal::GetCapturedStdout()) << c.xml;
+        std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find(c.log)) << log;
+        EXPECT_EQ(std::string::npos, log.find(std::string(c.log) + "\n")) << log;
+    }
+}
+
+TEST_F(LanguageTest, MiniXmlErrorsGoToTheLog) {
+    std::string path = Write("devcap.xml", "<Dev><ACustomCfg SupportLanguage=\"2\"></Dev>");
+    uint32_t au32Mask[4] = {};
+    uint8_t u8Default = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, UPDATE_GetXmlLanguageFrom(path.c_str(), au32Mask, &u8Default));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_NE(std::string::npos, Log().find("[update_comm ")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("]Mini-XML: ")) << Log();
+}
 
 TEST_F(LanguageTest, MissingCapabilityFileIsReported) {
     std::string path = dir_ / "devcap.xml";

@@ -16,13 +16,23 @@
 
 namespace {
 
-TEST(ManuKey, MatchesIdentityKeysByPrefixInOrder) {
+TEST(ManuKey, MatchesWholeIdentityKeysInOrder) {
     const struct {
         const char* pszLine;
         int iKey;
     } kCases[] = {
         {"DEVICE_SERIAL_NUMBER:ABC123\n", 0},
-        {"DEVICE_SERIAL_NUMBER_EXT:1\n", 0},
+        {"DEVICE_SERIAL_NUMBER_EXT:1\n", -1},
+        {"MAC_ADDRESS_2:00:11:22:33:44:56\n", -1},
+        {"MAC_ADDRESSES\n", -1},
+        {"BOARD_SERIAL_NUMBER2:9\n", -1},
+        {"MAC_ADDRESS\r\n", 1},
+        {"MAC_ADDRESS", 1},
+        {"MAC_ADDRESS:\n", 1},
+        {"MAC_ADDRESS=00:11:22:33:44:55\n", 1},
+        {"MAC_ADDRESS_2=00:11:22:33:44:56\n", -1},
+        {"DEVICE_SERIAL_NUMBER=OEM\n", 0},
+        {"BOARD_SERIAL_NUMBER_X=OEM\n", -1},
         {"MAC_ADDRESS:00:11:22:33:44:55\n", 1},
         {"::MAC_ADDRESS:x\n", 1},
         {"MAC_ADDRESS\n", 1},
@@ -84,7 +94,8 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
                             "VENDOR:OEM Ltd\n"
                             "MAC_ADDRESS:ff:ff:ff:ff:ff:ff\n"
                             "MODEL:NVR-8\n"
-                            "DEVICE_SERIAL_NUMBER_EXT:placeholder\n"
+                            "DEVICE_SERIAL_NUMBER:placeholder\n"
+                            "MAC_ADDRESS_2:ee:ee:ee:ee:ee:ee\n"
                             "BOARD_SERIAL_NUMBER:oem-board\n"
                             "LAST:line without end");
     std::string dst = dir_ / "manuinfoTmp.txt";
@@ -94,6 +105,7 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
         "MAC_ADDRESS=00:12:34:56:78:9a\n"
         "MODEL:NVR-8\n"
         "DEVICE_SERIAL_NUMBER=DS-BOARD-1\n"
+        "MAC_ADDRESS_2:ee:ee:ee:ee:ee:ee\n"
         "BOARD_SERIAL_NUMBER:oem-board\n"
         "LAST:line without end",
         ReadFileText(dst));
@@ -103,6 +115,37 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
               g_asked);
     // The package's file is read, never changed.
     EXPECT_NE(std::string::npos, ReadFileText(src).find("MAC_ADDRESS:ff:ff:ff:ff:ff:ff\n"));
+}
+
+// The device's line replaces a whole line, whether or not the command printed its line end.
+TEST_F(ManuInfoTest, ReplacementLineAlwaysEndsItsLine) {
+    struct Case {
+        const char* what;
+        std::string board;
+        std::string adapted;
+    } cases[] = {
+        {"with line end", "MAC_ADDRESS=00:12:34:56:78:9a\n", "MAC_ADDRESS=00:12:34:56:78:9a\nMODEL:NVR-8\n"},
+        {"without line end", "MAC_ADDRESS=00:12:34:56:78:9a", "MAC_ADDRESS=00:12:34:56:78:9a\nMODEL:NVR-8\n"},
+        {"cut at the buffer", std::string(511, 'm'), std::string(511, 'm') + "\nMODEL:NVR-8\n"},
+    };
+    for (const Case& c : cases) {
+        g_board["cat /proc/nvram | grep MAC_ADDRESS"] = c.board;
+        std::string src = Write("manuinfo.txt", "MAC_ADDRESS:ff:ff:ff:ff:ff:ff\nMODEL:NVR-8\n");
+        std::string dst = dir_ / "manuinfoTmp.txt";
+        ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead)) << c.what;
+        EXPECT_EQ(c.adapted, ReadFileText(dst)) << c.what;
+    }
+}
+
+// A source that cannot be read to its end is no adapted file: nothing is left for the tool.
+TEST_F(ManuInfoTest, ReadErrorStopsTheAdaptation) {
+    std::string dst = dir_ / "manuinfoTmp.txt";
+    testing::internal::CaptureStdout();
+    // Reading this process's memory at offset 0 fails with an input/output error.
+    EXPECT_EQ(-1, UPDATE_AdaptManuInfoWith("/proc/self/mem", dst.c_str(), FakeRead));
+    EXPECT_EQ("Read MaunInfoFile: /proc/self/mem failed\n", testing::internal::GetCapturedStdout());
+    EXPECT_NE(std::string::npos, Log().find("]Read MaunInfoFile: /proc/self/mem failed\n"));
+    EXPECT_NE(0, access(dst.c_str(), F_OK));
 }
 
 TEST_F(ManuInfoTest, LongLinesAreCopiedWhole) {

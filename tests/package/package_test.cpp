@@ -204,9 +204,10 @@ TEST_F(Reader, Extraction) {
         std::string expected;
     } cases[] = {
         {"whole sub-image across several chunks", 4096, static_cast<uint32_t>(image.size()), image},
-        {"length past the end stops at the end", 4096 + 10, 0xFFFFFFF0U, image.substr(10)},
-        {"offset past the end gives an empty file", size + 100, 50, ""},
+        {"up to the last byte of the package", 4096 + 10, static_cast<uint32_t>(image.size() - 10),
+         image.substr(10)},
         {"length 0", 4096, 0, ""},
+        {"length 0 past the end", size + 100, 0, ""},
         {"part of the header", 0, 2, "I1"},
     };
     for (const Case& c : cases) {
@@ -216,6 +217,48 @@ TEST_F(Reader, Extraction) {
         EXPECT_EQ(0, UPDATE_UnpackFile(bin.c_str(), c.offset, c.length, out.c_str()));
         EXPECT_EQ(c.expected, ReadBytes(out));
     }
+}
+
+// A sub-image that the package does not hold whole is no sub-image: nothing cut is left to run.
+TEST_F(Reader, ExtractionPastTheEndFailsAndLeavesNoTarget) {
+    const std::string image = Pattern(300000, 5);
+    std::string bin = Build({{0, image}});
+    const uint32_t size = static_cast<uint32_t>(ReadBytes(bin).size());
+    struct Case {
+        const char* what;
+        uint32_t offset, length;
+        uint32_t missing;
+    } cases[] = {
+        {"one byte more than the package holds", 4096, static_cast<uint32_t>(image.size() + 1), 1},
+        {"a forged length", 4096 + 10, 0xFFFFFFF0U, 0xFFFFFFF0U - static_cast<uint32_t>(image.size() - 10)},
+        {"offset past the end", size + 100, 50, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = Path("busybox");
+        WriteBytes(out, "an older updater");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, UPDATE_UnpackFile(bin.c_str(), c.offset, c.length, out.c_str()));
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ("bin file " + bin + " ends " + std::to_string(c.missing) + " bytes short of " + out,
+                  console);
+        EXPECT_NE(0, access(out.c_str(), F_OK)) << "the cut target is removed";
+    }
+}
+
+// "/tmp/busybox" may be a link to "/tmp/update" made earlier: the extraction replaces the link.
+TEST_F(Reader, ExtractionNeverWritesThroughALink) {
+    std::string bin = Build({{0, "new updater"}});
+    std::string victim = Path("update");
+    std::string out = Path("busybox");
+    WriteBytes(victim, "running updater");
+    ASSERT_EQ(0, symlink(victim.c_str(), out.c_str()));
+    EXPECT_EQ(0, UPDATE_UnpackFile(bin.c_str(), 4096, 11, out.c_str()));
+    EXPECT_EQ("running updater", ReadBytes(victim));
+    EXPECT_EQ("new updater", ReadBytes(out));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(out.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(Reader, ExtractedFileModeFollowsTheMask) {

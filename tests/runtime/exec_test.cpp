@@ -105,6 +105,7 @@ TEST_F(ExecTest, ExecCmdLineLength) {
     EXPECT_NE(std::string::npos, Log().find("Invalid argument: cmd len 512\n"));
     std::string longer(5000, 'z');
     EXPECT_EQ(-1, FUNC_ExecCmd(longer.c_str()));
+    EXPECT_NE(std::string::npos, Log().find("]Invalid argument: cmd len 5000\n")) << Log();
 }
 
 TEST_F(ExecTest, MissingProgramAndEmptyLine) {

@@ -50,6 +50,25 @@ class ProgressTest : public ::testing::Test {
     UPDATE_PROGRESS_FILES_S files_{};
 };
 
+// Anyone may leave a link at a name in "/tmp": the status files replace it, never write through it.
+TEST_F(ProgressTest, StatusFilesAreNeverWrittenThroughALink) {
+    std::string victim = dir_ / "victim";
+    WriteFileText(victim, "keep");
+    ASSERT_EQ(0, symlink(victim.c_str(), rate_.c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), stat_.c_str()));
+    DOWNLOAD_STAT_S stStat{};
+    ASSERT_EQ(0, UPDATE_InitDownloadStatAt(stat_.c_str(), &stStat));
+    UPDATE_SetUpdateRateAt(files_, 30);
+    EXPECT_EQ("keep", ReadFileText(victim));
+    EXPECT_EQ("30", ReadFileText(rate_));
+    EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
+    for (const std::string& path : {rate_, stat_}) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    }
+}
+
 TEST_F(ProgressTest, WithoutDownloadTheValueIsWrittenAsItIs) {
     g_stUpdateProgress.u32Done = 1;
     WriteFileText(stat_, "Stat:4,DownladRate:0");  // ignored: this run downloads nothing

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +63,18 @@ TEST_F(ReportLog, FormsReachTheirPlaces) {
     ASSERT_NE(std::string::npos, open);
     std::string rest = log.substr(open);
     EXPECT_EQ(rest.find('\n'), rest.find("]next") + 5);
+}
+
+// No child of the run (tftp, nandwrite, a relaunched updater) inherits the update log.
+TEST_F(ReportLog, LogIsClosedInEveryChild) {
+    ASSERT_NE(nullptr, UPDATE_OpenLog(path_.c_str()));
+    int fd = fileno(g_pLogFile);
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    // The shell looks for the descriptor among its own.
+    std::string cmd = "test -e /proc/self/fd/" + std::to_string(fd);
+    EXPECT_NE(0, system(cmd.c_str()));
+    std::string stdoutCmd = "test -e /proc/self/fd/1";
+    EXPECT_EQ(0, system(stdoutCmd.c_str())) << "the probe itself sees inherited descriptors";
 }
 
 TEST_F(ReportLog, SecondOpenAppends) {

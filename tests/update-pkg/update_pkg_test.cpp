@@ -146,6 +146,26 @@ TEST_F(Tool, CreateRefusesBadInput) {
     EXPECT_EQ((std::vector<std::string>{"busybox", "empty.img", "out.bin", "rootfs.img", "uImage"}), Files());
 }
 
+// An empty entry of the list accepts no board: the updater never matches it, not even with an empty
+// board type, and the inspector says so.
+TEST_F(Tool, InfoWarnsOfEmptyCompatibilityEntries) {
+    ASSERT_EQ(0, Run(CreateArgs("good.bin")).status);
+    std::string bytes = Read("good.bin");
+    const std::string list("NVR-A$$NVR-B$", 14);
+    bytes.replace(256, list.size(), list);
+    Write("gaps.bin", bytes);
+    Result t = Run({"info", "gaps.bin"});
+    EXPECT_EQ(0, t.status) << t.err;
+    for (const char* entry : {"2", "4"}) {
+        EXPECT_NE(std::string::npos,
+                  t.out.find(std::string("warning: compatibility entry ") + entry +
+                             " is empty: it accepts no board, not even one whose board type is empty\n"))
+            << t.out;
+    }
+    EXPECT_EQ(std::string::npos, t.out.find("compatibility entry 1 ")) << t.out;
+    EXPECT_EQ(std::string::npos, t.out.find("compatibility entry 3 ")) << t.out;
+}
+
 TEST_F(Tool, VerifyRefusesBrokenPackages) {
     ASSERT_EQ(0, Run(CreateArgs("good.bin")).status);
     std::string good = Read("good.bin");

@@ -146,6 +146,10 @@ const GateCase kGateCases[] = {
     {"UnreadableBoardIsUnknown", 0, "I1$$B0117$0", "X1$Unknown", true, "B0116", false, "", 0, true},
     {"UnreadableBoardNotListed", 0, "I1$$B0117$0", "X1$X2", true, "B0116", false, "", -3, true},
     {"EmptyList", 0, "I1$$B0117$0", "", true, "B0116", true, "X1", -3, true},
+    // An empty board type is no board: empty entries of the list never accept it.
+    {"EmptyBoardEmptyEntry", 0, "I1$$B0117$0", "$X1", true, "B0116", true, "", -3, true},
+    {"EmptyBoardEmptyList", 1, "I1$$B0117$0", "", true, "B0116", true, "", -3, true},
+    {"EmptyBoardTrailingEntry", 0, "I1$$B0117$0", "X1$", true, "B0116", true, "", -3, true},
     {"CaseMatters", 0, "I1$$B0117$0", "x1", true, "B0116", true, "X1", -3, true},
     // A list that fills its buffer without a NUL is one entry and is read no further.
     {"FullListOneEntry", 0, "I1$$B0117$0", "X1" + std::string(2000, 'z'), true, "B0116", true,
@@ -269,15 +273,21 @@ TEST(Gate, MessagesOfARefusedOlderPackage) {
     EXPECT_EQ(out.console.find("crcSum"), std::string::npos);
     EXPECT_EQ(out.console.find("Get compatible board type"), std::string::npos);
     EXPECT_EQ(out.console.find("BoardType:"), std::string::npos);
-    EXPECT_NE(out.console.find("Local version bigger than or equal as update version, not need update!\n"),
+    EXPECT_NE(out.console.find("Local version bigger than or equal as update version, not need update!"),
               std::string::npos);
+    // Each message as its own text, with no line end of its own unless the text has one: the next
+    // log line's prefix (its date) or the end of the log follows at once.
     for (const char* pszLine :
-         {"]crcSum:99, *puCrcNum:99\n", "]Get compatible board type: X0, pszBoardType: X1\n",
-          "]Get compatible board type: X1, pszBoardType: X1\n", "]Board Compatible\n",
+         {"]crcSum:99, *puCrcNum:99", "]Get compatible board type: X0, pszBoardType: X1",
+          "]Get compatible board type: X1, pszBoardType: X1", "]Board Compatible",
           "]BoardType:X1, \nLocal InnerVersion: LOCAL-INN, \nImage InnerVersion: I1, \n"
           "Local PubVersion: B0116, \nImage PubVersion: B0115\n",
-          "]Local version bigger than or equal as update version, not need update!\n"}) {
-        EXPECT_NE(out.log.find(pszLine), std::string::npos) << pszLine << "\nin\n" << out.log;
+          "]Local version bigger than or equal as update version, not need update!"}) {
+        size_t at = out.log.find(pszLine);
+        ASSERT_NE(at, std::string::npos) << pszLine << "\nin\n" << out.log;
+        size_t after = at + strlen(pszLine);
+        EXPECT_TRUE(after == out.log.size() || out.log.compare(after, 2, "20") == 0) << pszLine << "\nin\n"
+                                                                                     << out.log;
     }
 }
 
@@ -286,8 +296,8 @@ TEST(Gate, MessagesOfAnIncompatibleBoard) {
     PackageFront front("I1$$B0117$1", "X2");
     Outcome out = Check(device, 0, front);
     EXPECT_EQ(out.result, -3);
-    EXPECT_EQ(out.console, "Board type is not compatible.\n");
-    EXPECT_NE(out.log.find("]Board type is not compatible.\n"), std::string::npos);
+    EXPECT_EQ(out.console, "Board type is not compatible.");
+    EXPECT_NE(out.log.find("]Board type is not compatible."), std::string::npos);
     EXPECT_EQ(out.log.find("]BoardType:"), std::string::npos);
 }
 
@@ -298,7 +308,7 @@ TEST(Gate, MessageOfUnreadableVersionsIsLogOnly) {
     Outcome out = Check(device, 0, front);
     EXPECT_EQ(out.result, -2);
     EXPECT_EQ(out.console, "");
-    EXPECT_NE(out.log.find("]get Currentversion failed!\n"), std::string::npos);
+    EXPECT_NE(out.log.find("]get Currentversion failed!"), std::string::npos);
 }
 
 TEST(Gate, ForcedPassSkipsTheOrderAndItsMessages) {

@@ -150,6 +150,11 @@ const VersionFileCase kVersionFileCases[] = {
     {"PUB:" + std::string(200, 'v') + "\n", std::string(123, 'v'), "inn0", "date0", "time0"},
     // The rest of an over-long line is no line of its own.
     {std::string(127, 'x') + "PUB:Z\nINN:Y2\n", "pub0", "Y2", "date0", "time0"},
+    // A NUL byte ends the value of its own line only; the next line is read as usual.
+    {std::string("PUB:X1\0junk\nINN:Y2\n", 19), "X1", "Y2", "date0", "time0"},
+    {std::string("junk\0\nPUB:X1\n", 14), "X1", "inn0", "date0", "time0"},
+    {std::string("\0\nBUILD:2016-05-31 23:59:59\n", 29), "pub0", "inn0", "2016-05-31", "23:59:59"},
+    {std::string("INN:Y\0", 6) + std::string(140, 'z') + "\nPUB:X1\n", "X1", "Y", "date0", "time0"},
 };
 
 class VersionFileTest : public testing::TestWithParam<VersionFileCase> {};
@@ -174,7 +179,7 @@ TEST(VersionFileMissing, BothVersionsUnknownDateAndTimeUntouched) {
     Versions v = Preset();
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_ReadVersionFile(file.Path(), v.szPub, v.szInn, v.szDate, v.szTime), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open version file error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open version file error");
     EXPECT_STREQ(v.szPub, "Unknown");
     EXPECT_STREQ(v.szInn, "Unknown");
     EXPECT_STREQ(v.szDate, "date0");

@@ -241,15 +241,15 @@ Reported CmpReported(const char* pszImg, const char* pszBoard) {
 TEST(VerCmpReport, InvalidImageIsReportedInVerCmpModule) {
     Reported r = CmpReported("V0117", "B0116");
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.console, "Invalid img version V0117\n");
+    EXPECT_EQ(r.console, "Invalid img version V0117");
     EXPECT_NE(r.log.find("[ver_cmp "), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("]Invalid img version V0117\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("]Invalid img version V0117"), std::string::npos) << r.log;
 }
 
 TEST(VerCmpReport, InvalidBoardIsReported) {
     Reported r = CmpReported("B0117", "");
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.console, "Invalid board version \n");
+    EXPECT_EQ(r.console, "Invalid board version ");
 }
 
 TEST(VerCmpReport, ParsedVersionsAreReportedBeforeTheOrder) {
@@ -257,7 +257,7 @@ TEST(VerCmpReport, ParsedVersionsAreReportedBeforeTheOrder) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.console,
               "Image version B0116 (Type 01000, Value 416000000, C 0), "
-              "Board version B0116C00101 (Type 01001, Value 416000001, C 1)\n");
+              "Board version B0116C00101 (Type 01001, Value 416000001, C 1)");
     EXPECT_NE(r.log.find("[ver_cmp "), std::string::npos) << r.log;
 }
 

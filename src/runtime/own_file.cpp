@@ -1,0 +1,28 @@
+// Files that the updater creates under fixed names in a directory others may write to.
+#include "runtime/own_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int UPDATE_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode) {
+    int fd = open(pszPath, iFlags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != ELOOP) {
+        return fd;
+    }
+    // A link at the name: it goes, and only a new file of this program's own may take its place.
+    if (unlink(pszPath) != 0) {
+        return -1;
+    }
+    return open(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int UPDATE_RemoveLinkAt(const char* pszPath) {
+    struct stat st {};
+    if (lstat(pszPath, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return 0;
+    }
+    return unlink(pszPath) == 0 || errno == ENOENT ? 0 : -1;
+}
