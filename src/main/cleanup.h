@@ -21,7 +21,8 @@ void UPDATE_CleanFiles();
 // Asks the device to reboot: three rounds of sleep (6, 2, 1 s), sync and SIGTERM to process 1, then
 // the board's last-resort reset request. Returns (normally while the device goes down).
 void FUNC_Reboot();
-// The number of running processes named pszName (the caller included), or -1.
+// The number of running processes named pszName (the caller included), or -1. No instance guard: a
+// count of names cannot be taken and acted on at once (the guard is the run lock of main/run_lock.h).
 int FUNC_CountPid(const char* pszName);
 // Logs the command line (password masked) and a summary of the request.
 void UPDATE_LogStartInfo(int argc, char* argv[], const UPDATE_PARAM_S* pstParam);
