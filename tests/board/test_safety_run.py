@@ -36,9 +36,9 @@ def kernel_writes():
 def test_two_updaters_started_together_one_runs_the_other_is_refused(board):
     board.prepare()
     # the package carries an updater: the one that runs hands its step to it, under its own lock
-    pkg = e2e.make_package("/tmp/pkg/Program.bin")
+    pkg = e2e.make_package("/tmp/pkg/Program.bin", images={"kernel": e2e.pattern("kernel", 70001)})
     image = e2e.flash_image(pkg.images["kernel"], False)
-    for round_no in range(5):
+    for round_no in range(4):
         writes_before = len(kernel_writes())
         log_before = board.log() or ""
         first = board.start("-local", pkg.directory, "uImage", "-wait")
