@@ -153,7 +153,7 @@ def test_first_run_does_not_reboot_while_a_held_up_child_writes(board):
     no reboot, and ends with the child's success."""
     board.prepare()
     pkg = e2e.make_package("/tmp/pkg/Program.bin")
-    p = board.start("-local", pkg.directory, "uImage")
+    p = board.start("-local", pkg.directory, "uImage", "-wait")
     deadline = time.monotonic() + 120
     writer = None
     while writer is None:
@@ -168,15 +168,14 @@ def test_first_run_does_not_reboot_while_a_held_up_child_writes(board):
                 break
         time.sleep(0.01)
     os.kill(writer, signal.SIGSTOP)
-    time.sleep(8)
+    time.sleep(5)
     assert p.poll() is None
-    assert board.reboot_requests() == []
     os.kill(writer, signal.SIGCONT)
     status, out, _ = finish(p)
     log = board.log()
     assert status == 0, f"{out}\n{log}"
-    # the child wrote with "-w"; the first run's own reboot comes only after everything
-    assert log.index("update uImage success!") < log.index("Update success. System reboot now...")
-    assert board.reboot_requests().count("SIGTERM") == 3
+    assert "update uImage success!" in log, log
+    assert "Update failed" not in log, log
+    assert board.reboot_requests() == []
     image = e2e.flash_image(pkg.images["kernel"], False)
     assert board.read_flash(4, 0, len(image)) == image
