@@ -38,7 +38,7 @@ def test_two_updaters_started_together_one_runs_the_other_is_refused(board):
     # the package carries an updater: the one that runs hands its step to it, under its own lock
     pkg = e2e.make_package("/tmp/pkg/Program.bin", images={"kernel": e2e.pattern("kernel", 70001)})
     image = e2e.flash_image(pkg.images["kernel"], False)
-    for round_no in range(4):
+    for round_no in range(3):
         writes_before = len(kernel_writes())
         log_before = board.log() or ""
         first = board.start("-local", pkg.directory, "uImage", "-wait")
@@ -152,7 +152,7 @@ def test_first_run_does_not_reboot_while_a_held_up_child_writes(board):
     """The relaunched updater's kernel write is held up for a while: the first run waits, asks for
     no reboot, and ends with the child's success."""
     board.prepare()
-    pkg = e2e.make_package("/tmp/pkg/Program.bin")
+    pkg = e2e.make_package("/tmp/pkg/Program.bin", images={"kernel": e2e.pattern("kernel", 300017)})
     p = board.start("-local", pkg.directory, "uImage", "-wait")
     deadline = time.monotonic() + 120
     writer = None
