@@ -50,6 +50,7 @@ class Config:
 
     chip: str = "nand"  # "nand" (layout-7 chip), "nor" (mtdram presented as NOR) or "none"
     bad_blocks: tuple = ()  # NAND erase-block numbers of the whole chip marked bad
+    weak_blocks: tuple = ()  # NAND erase-block numbers of the whole chip whose every erase fails (EIO)
     fresh_chip: bool = False  # load the chip driver anew even when the last case's chip would do
     partitions: bool = True  # mtd1..mtd11 of the flash map on top of mtd0
     nor_size_kib: int = 8192
@@ -217,7 +218,8 @@ MEMERASE = 0x40084D02
 
 
 def flash_key(cfg):
-    return repr((cfg.chip, sorted(set(cfg.bad_blocks)), cfg.partitions, cfg.nor_size_kib, cfg.nor_erase_kib))
+    return repr((cfg.chip, sorted(set(cfg.bad_blocks)), cfg.partitions, cfg.nor_size_kib, cfg.nor_erase_kib,
+                 sorted(set(cfg.weak_blocks))))
 
 
 def erase_chip():
@@ -258,7 +260,7 @@ def reuse_flash(cfg):
             last = f.read()
     except OSError:
         return False
-    if cfg.fresh_chip or cfg.ubi_mtd >= 0 or cfg.chip == "none" or last != flash_key(cfg):
+    if cfg.fresh_chip or cfg.weak_blocks or cfg.ubi_mtd >= 0 or cfg.chip == "none" or last != flash_key(cfg):
         return False
     mods = loaded_modules()
     if "ubi" in mods or ("nandsim" if cfg.chip == "nand" else "mtdram") not in mods:
@@ -298,6 +300,9 @@ def load_flash(cfg):
         args = [f"id_bytes={NAND_ID}"]
         if cfg.bad_blocks:
             args.append("badblocks=" + ",".join(str(b) for b in cfg.bad_blocks))
+        if cfg.weak_blocks:
+            # no erase cycle left: the first erase already fails
+            args.append("weakblocks=" + ",".join(f"{b}:0" for b in cfg.weak_blocks))
         modprobe("nandsim", *args)
         size = CHIP_SIZE
     elif cfg.chip == "nor":

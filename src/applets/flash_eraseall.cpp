@@ -69,7 +69,23 @@ int flash_eraseall_main(int argc, char** argv) {
         }
         APPLET_ShowEraseProgress(stInfo.erasesize, u32Start, stInfo.size);
         stErase.start = u32Start;
-        APPLET_IoctlOrDie(fdDev.Get(), MEMERASE, &stErase);
+        if (MTD_Erase(fdDev.Get(), &stErase) == 0) {
+            continue;
+        }
+        int iErrno = errno;
+        if (!bNand || iErrno != EIO) {
+            fprintf(stderr, "update: ioctl %#x failed (error %s)\n", static_cast<unsigned>(MEMERASE),
+                    strerror(iErrno));
+            exit(1);
+        }
+        // A NAND block that no longer erases has gone bad: marked so, the writers skip it like any
+        // other bad block, and the erase goes on.
+        if (MTD_SetBadBlock(fdDev.Get(), static_cast<int64_t>(ullStart)) != 0) {
+            fprintf(stderr, "update: MEMSETBADBLOCK error (error %s)\n", strerror(errno));
+            exit(1);
+        }
+        printf("update: \nMarked bad block at 0x%08x (erase failed)\n", u32Start);
+        fflush(stdout);
     }
     APPLET_ShowEraseProgress(stInfo.erasesize, static_cast<uint32_t>(ullStart), stInfo.size);
     printf("\n");

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main/supervise.h"
+#include "runtime/flash_guard.h"
 #include "runtime/report.h"
 
 char g_szConfirmAnswer[UPDATE_ANSWER_LEN];
@@ -146,5 +148,16 @@ int UPDATE_ConfirmUpdateOn(int fdIn, int fdOut) {
 }
 
 int UPDATE_ConfirmUpdate() {
-    return UPDATE_ConfirmUpdateOn(STDIN_FILENO, STDOUT_FILENO);
+    int iRet;
+    {
+        // The time the operator takes is no stall of the update.
+        UPDATE_WatchHold stHold;
+        iRet = UPDATE_ConfirmUpdateOn(STDIN_FILENO, STDOUT_FILENO);
+    }
+    if (iRet == 0 && UPDATE_IsRebootDecided() == 1) {
+        // A yes that comes while the device goes down starts nothing.
+        UPDATE_LOG(MOD_UPDATE, "reboot under way: the answer is not taken");
+        return -1;
+    }
+    return iRet;
 }

@@ -1,6 +1,7 @@
 // Component dispatch: cuts a request into installation steps and runs the installer per step.
 #include "engine/dispatch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,8 @@ int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, U
     UPDATE_LINK_S stLink;
     memset(&stLink, 0, sizeof(stLink));
     int iRet = pfnInstall(pstTask, &stLink);
-    if (stLink.bLinked == 1 && rename(stLink.szLinkPath, stLink.szBinPath) != 0) {
-        UPDATE_LOG_ONLY(MOD_COMM, "failed to rename %s to %s, error: %s", stLink.szLinkPath, stLink.szBinPath,
-                        strerror(errno));
+    if (stLink.bLinked == 1) {
+        UPDATE_RestorePackageName(&stLink);
     }
     return iRet;
 }
@@ -81,6 +81,24 @@ int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask
 
 int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask) {
     return UPDATE_DispatchComponentsWith(pstTask, SupportMaskInForce(), UPDATE_UpdateProcess);
+}
+
+void UPDATE_RestorePackageName(const UPDATE_LINK_S* pstLink) {
+    if (rename(pstLink->szLinkPath, pstLink->szBinPath) != 0) {
+        UPDATE_LOG_ONLY(MOD_COMM, "failed to rename %s to %s, error: %s", pstLink->szLinkPath,
+                        pstLink->szBinPath, strerror(errno));
+        return;
+    }
+    // Renamed onto a name of the same file, the second name stays: it goes now, so that no package
+    // is kept in RAM under a name nobody uses.
+    struct stat stLinkStat {};
+    struct stat stBinStat {};
+    if (lstat(pstLink->szLinkPath, &stLinkStat) == 0 && lstat(pstLink->szBinPath, &stBinStat) == 0 &&
+        stLinkStat.st_dev == stBinStat.st_dev && stLinkStat.st_ino == stBinStat.st_ino &&
+        unlink(pstLink->szLinkPath) != 0) {
+        UPDATE_LOG_ONLY(MOD_COMM, "failed to remove hard link %s, error: %s", pstLink->szLinkPath,
+                        strerror(errno));
+    }
 }
 
 int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink) {

@@ -47,4 +47,7 @@ int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask
                                   UPDATE_INSTALL_FN pfnInstall);
 int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall);
 // Makes szLinkPath a second name of szBinPath; 0 or -1.
+// After the step: gives the package its name szBinPath back from szLinkPath, and removes szLinkPath
+// when it is still a second name of the package.
+void UPDATE_RestorePackageName(const UPDATE_LINK_S* pstLink);
 int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink);

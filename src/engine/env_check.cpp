@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "flash/boot_env.h"
+#include "runtime/flash_guard.h"
+#include "runtime/report.h"
 #include "version/gate.h"
 #include "version/identity.h"
 
@@ -28,6 +30,11 @@ int UPDATE_EnvNeedUpdate() {
 }
 
 int UPDATE_RewriteEnv() {
+    UPDATE_FlashWriteScope stWrite;
+    if (!stWrite.Allowed()) {
+        UPDATE_LOG(MOD_UPDATE, "reboot under way: the environment is not re-sealed");
+        return -1;
+    }
     return UPDATE_ResealEnv(ENV_DEV_MAIN, ENV_DEV_BACKUP, UPDATE_EnvSizeFor(g_szImagePubVersion),
                             &g_stEnvMtdIo);
 }

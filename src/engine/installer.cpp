@@ -15,11 +15,13 @@
 #include "main/cleanup.h"
 #include "main/relocate.h"
 #include "main/request_parse.h"
+#include "main/supervise.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/package.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/flash_guard.h"
 #include "runtime/own_file.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
@@ -118,15 +120,26 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
         JoinPath(pstLink->szBinPath, szDir, "/", "Program.bin") != 0) {
         return -1;
     }
+    // A name of that kind left by an interrupted run may keep an old package: it is replaced.
     struct stat st {};
-    if (lstat(pstLink->szLinkPath, &st) != 0) {
-        iRet = UPDATE_CreateHardLink(pstLink);
-        if (iRet != 0) {
-            return iRet;
-        }
-        pstLink->bLinked = 1;
+    if (lstat(pstLink->szLinkPath, &st) == 0 && unlink(pstLink->szLinkPath) != 0) {
+        UPDATE_LOG(MOD_COMM, "failed to remove old hard link %s, error %s", pstLink->szLinkPath,
+                   strerror(errno));
+        return -1;
     }
+    iRet = UPDATE_CreateHardLink(pstLink);
+    if (iRet != 0) {
+        return iRet;
+    }
+    pstLink->bLinked = 1;
     UPDATE_SetUpdateRate(20);
+    // The package's updater writes the flash: a reboot waits for it, and its own watch looks after it.
+    UPDATE_FlashWriteScope stWrite;
+    if (!stWrite.Allowed()) {
+        UPDATE_LOG(MOD_UPDATE, "reboot under way: the package's updater is not started");
+        return -1;
+    }
+    UPDATE_WatchHold stHold;
     return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
 }
 
@@ -217,7 +230,11 @@ int InstallMode(UPDATE_TASK_S* pstTask) {
 }  // namespace
 
 void UPDATE_RemountConfigReadOnly() {
-    if (UPDATE_IsRootfsYaffs2() == 0) {
+    const int iYaffs2 = UPDATE_IsRootfsYaffs2();
+    if (iYaffs2 == DEVICE_PROBE_FAILED) {
+        // The write that follows fails on the same probe.
+        UPDATE_LOG(MOD_UPDATE, "cannot tell the root file system: remount nothing");
+    } else if (iYaffs2 == 0) {
         FUNC_System("mount -o remount,ro -t yaffs2 " DEVICE_MTDBLOCK_CONFIG " " DEVICE_RUNTIME_DIR);
     } else if (UPDATE_IsRootfsJffs2() == 0 || UPDATE_IsRootfsSquashfs() == 0) {
         FUNC_System("mount -o remount,ro -t jffs2 " DEVICE_MTDBLOCK_CONFIG " " DEVICE_RUNTIME_DIR);
@@ -253,6 +270,10 @@ int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_
             }
             if (iRet != 0 && stStep.pszFailure != nullptr) {
                 UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+                return iRet;
+            }
+            if (iRet == DEVICE_PROBE_FAILED) {
+                // Nothing was written, and the writer could not tell how: the step cannot go on.
                 return iRet;
             }
         }

@@ -12,6 +12,7 @@ static_assert(MEMGETINFO == 0x80204d01, "MEMGETINFO");
 static_assert(MEMERASE == 0x40084d02, "MEMERASE");
 static_assert(MEMUNLOCK == 0x40084d06, "MEMUNLOCK");
 static_assert(MEMGETBADBLOCK == 0x40084d0b, "MEMGETBADBLOCK");
+static_assert(MEMSETBADBLOCK == 0x40084d0c, "MEMSETBADBLOCK");
 
 // Issues one request on an open MTD descriptor: the ioctl result, with errno set on failure.
 using MTD_IOCTL_PF = int (*)(int fd, unsigned long ulRequest, void* pArg);
@@ -38,4 +39,9 @@ inline int MTD_Unlock(int fd, erase_info_user* pstErase) {
 inline int MTD_GetBadBlock(int fd, int64_t llOffset) {
     long long llArg = llOffset;
     return MTD_Ioctl(fd, MEMGETBADBLOCK, &llArg);
+}
+// Marks the block at llOffset bad: 0, or negative with errno on failure.
+inline int MTD_SetBadBlock(int fd, int64_t llOffset) {
+    long long llArg = llOffset;
+    return MTD_Ioctl(fd, MEMSETBADBLOCK, &llArg);
 }

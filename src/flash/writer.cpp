@@ -147,15 +147,21 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     bool bUbi = false;
     bool bOption = false;
     bool bUbiSpecial = false;
+    bool bProbeFailed = false;
     if (bPackage) {
         if (stOps.pfnIsRootfsYaffs2 == nullptr || stOps.pfnIsRootfsJffs2 == nullptr ||
             stOps.pfnIsRootfsSquashfs == nullptr) {
             UPDATE_LOG(MOD_UPDATE, "root file system probes are not set, mtd:%s\n", Text(pszDev));
             return -1;
         }
-        const bool bYaffs2 = stOps.pfnIsRootfsYaffs2() == 0;
-        const bool bJffs2 = stOps.pfnIsRootfsJffs2() == 0;
-        const bool bSquashfs = stOps.pfnIsRootfsSquashfs() == 0;
+        const int iYaffs2 = stOps.pfnIsRootfsYaffs2();
+        const int iJffs2 = stOps.pfnIsRootfsJffs2();
+        const int iSquashfs = stOps.pfnIsRootfsSquashfs();
+        bProbeFailed = iYaffs2 == DEVICE_PROBE_FAILED || iJffs2 == DEVICE_PROBE_FAILED ||
+                       iSquashfs == DEVICE_PROBE_FAILED;
+        const bool bYaffs2 = iYaffs2 == 0;
+        const bool bJffs2 = iJffs2 == 0;
+        const bool bSquashfs = iSquashfs == 0;
         bUbi = !bYaffs2 && !bJffs2 && !bSquashfs;
         bOption = bYaffs2 && bProgramOrActivex;
         bUbiSpecial = bUbi && (bUboot || bTvConfig);
@@ -175,6 +181,13 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
         }
         UPDATE_LOG(MOD_UPDATE, "Write flash over.");
         return 0;
+    }
+
+    if (bProbeFailed) {
+        // Every NAND write depends on the root file system: an unread kernel command line is no UBI system.
+        UPDATE_LOG(MOD_UPDATE, "cannot tell the root file system (kernel command line not read), mtd:%s\n",
+                   Text(pszDev));
+        return DEVICE_PROBE_FAILED;
     }
 
     if (bPackage && bConfig && bUbi) {

@@ -4,6 +4,8 @@
 #include "flash/boot_env.h"
 #include "flash/writer.h"
 #include "runtime/exec.h"
+#include "runtime/flash_guard.h"
+#include "runtime/report.h"
 #include "runtime/text.h"
 
 namespace {
@@ -30,6 +32,12 @@ int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartS
         s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv};
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
                                        ulFileOffset, ulLength, ulFlashOffset};
+    UPDATE_FlashWriteScope stWrite;
+    if (!stWrite.Allowed()) {
+        UPDATE_LOG(MOD_UPDATE, "reboot under way: no flash write starts, mtd:%s\n",
+                   pszDev != nullptr ? pszDev : "");
+        return -1;
+    }
     return FLASH_WriteWith(stOps, g_pstFlashLayout, iWriter, stArgs);
 }
 

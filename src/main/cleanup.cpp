@@ -13,6 +13,7 @@
 
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/flash_guard.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
@@ -39,6 +40,8 @@ void UPDATE_CleanFiles() {
 }
 
 void FUNC_Reboot() {
+    // No flash write starts from now on, and none is cut by the reboot request.
+    UPDATE_DecideReboot();
     static const unsigned int s_auiDelays[] = {6, 2, 1};
     for (unsigned int uiDelay : s_auiDelays) {
         sleep(uiDelay);

@@ -17,6 +17,7 @@
 #include "main/cleanup.h"
 #include "main/relocate.h"
 #include "main/request_parse.h"
+#include "main/run_lock.h"
 #include "main/supervise.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
@@ -60,6 +61,16 @@ void ShowInfo(uint16_t usInfoType) {
         default:
             break;
     }
+}
+
+// The instance guard: true when this run holds the updaters' lock; false after the message that
+// another run is going on (or that the lock cannot be had).
+bool LockThisRun() {
+    int iRet = UPDATE_LockRun();
+    if (iRet == UPDATE_LOCK_BUSY) {
+        UPDATE_CONSOLE("Update is running, please wait.");
+    }
+    return iRet == 0;
 }
 
 // Completion report and reboot decision of the run's tail; releases the request and closes the log.
@@ -170,6 +181,10 @@ int UPDATE_Main(int argc, char* argv[]) {
         return -1;
     }
     if (iRet != UPDATE_PARSE_OK) {
+        // The package's updater that this path starts writes like any run: one at a time.
+        if (!LockThisRun()) {
+            return -1;
+        }
         return RelocateUpdate(pstParam.get(), szWords);
     }
     if (pstParam->FixFlag == 1) {
@@ -182,13 +197,14 @@ int UPDATE_Main(int argc, char* argv[]) {
         return 0;
     }
 
+    // The lock comes before the RAM copy, which another run may be running from; the copy takes it
+    // over, and so does a relaunched updater of this run.
+    if (!LockThisRun()) {
+        return -1;
+    }
     if (UPDATE_RunFromRam(argv) != 0) {
         pstParam.reset();
         FUNC_Reboot();
-        return -1;
-    }
-    if (FUNC_CountPid(argv[0]) > 1) {
-        UPDATE_CONSOLE("Update is running, please wait.");
         return -1;
     }
     return RunUpdate(argc, argv, std::move(pstParam));

@@ -25,6 +25,10 @@ std::mutex g_WorkerLifeMutex;
 std::condition_variable g_WorkerLifeCond;
 int g_iWorkersRunning = 0;
 
+// Holds on the watch, and how often one was put on or taken off; guarded by g_UpdateMutex.
+int g_iWatchHolds = 0;
+uint32_t g_u32WatchHoldChanges = 0;
+
 void SleepOneSecond(void*) {
     sleep(1);
 }
@@ -58,11 +62,14 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
     uint32_t u32Best = 0;
     int iIdle = 0;
     int iRet = 0;
+    uint32_t u32HoldChangesSeen = 0;
     for (;;) {
         pthread_mutex_lock(&g_UpdateMutex);
         int32_t s32Err = g_stUpdateProgress.s32Err;
         uint32_t u32Rate = g_stUpdateProgress.u32Rate;
         uint32_t u32Done = g_stUpdateProgress.u32Done;
+        bool bHeld = g_iWatchHolds > 0 || g_u32WatchHoldChanges != u32HoldChangesSeen;
+        u32HoldChangesSeen = g_u32WatchHoldChanges;
         pthread_mutex_unlock(&g_UpdateMutex);
         if (s32Err != 0) {
             iRet = s32Err;
@@ -74,6 +81,9 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
         }
         if (u32Rate > u32Best) {
             u32Best = u32Rate;
+            iIdle = 0;
+        } else if (bHeld) {
+            // Held now, or since the last poll: no stall is counted, and the count starts afresh.
             iIdle = 0;
         } else {
             iIdle++;
@@ -97,6 +107,22 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
 
 int UPDATE_WatchUpdate() {
     return UPDATE_WatchUpdateWith(SleepOneSecond, nullptr);
+}
+
+void UPDATE_HoldWatch() {
+    pthread_mutex_lock(&g_UpdateMutex);
+    g_iWatchHolds++;
+    g_u32WatchHoldChanges++;
+    pthread_mutex_unlock(&g_UpdateMutex);
+}
+
+void UPDATE_ReleaseWatch() {
+    pthread_mutex_lock(&g_UpdateMutex);
+    if (g_iWatchHolds > 0) {
+        g_iWatchHolds--;
+    }
+    g_u32WatchHoldChanges++;
+    pthread_mutex_unlock(&g_UpdateMutex);
 }
 
 void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode) {

@@ -25,6 +25,21 @@ int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx);
 // has not ended by then may still write: the result is then -5, as for a stall.
 int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds);
 
+// While a hold is on, the watch counts no poll as a stall: the worker waits for the operator's answer,
+// or for a relaunched updater, which has a watch of its own. Once the last hold is off the count
+// starts again from zero.
+void UPDATE_HoldWatch();
+void UPDATE_ReleaseWatch();
+
+// A hold on the watch for the life of the object.
+class UPDATE_WatchHold {
+  public:
+    UPDATE_WatchHold() { UPDATE_HoldWatch(); }
+    ~UPDATE_WatchHold() { UPDATE_ReleaseWatch(); }
+    UPDATE_WatchHold(const UPDATE_WatchHold&) = delete;
+    UPDATE_WatchHold& operator=(const UPDATE_WatchHold&) = delete;
+};
+
 // Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
 // for code 0).
 void UPDATE_ReportFailure(int iErrCode);

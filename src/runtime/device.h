@@ -35,6 +35,9 @@
 #define DEVICE_PROC_SELF_EXE "/proc/self/exe"
 // The board's last-resort reset request: writing "r" into it resets the board.
 #define DEVICE_PROC_RMC_TEST "/proc/rmc/test"
+// What a probe of a kernel file answers when the file could not be read: it tells nothing, so no
+// caller may take it for either answer.
+#define DEVICE_PROBE_FAILED (-2)
 
 // The nvram driver: ioctl DEVICE_HAL_NVRAM_SET with a name-and-value record sets one variable.
 #define DEVICE_HAL_NVRAM "/dev/hal_nvram"

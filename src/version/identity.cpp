@@ -38,7 +38,7 @@ int ReadTextProbe(const char* pszCmd, char* pszOut, size_t size) {
 int CmdlineHasWord(const char* pszWord) {
     UPDATE_Pipe pipe = OpenProbe(kCmdCmdline);
     if (!pipe) {
-        return -1;
+        return DEVICE_PROBE_FAILED;
     }
     return UPDATE_ProbeLineHasWord(pipe.get(), pszWord);
 }
@@ -108,7 +108,7 @@ int UPDATE_ReadProbeLine(FILE* fp, char* out, size_t size) {
 int UPDATE_ProbeLineHasWord(FILE* fp, const char* pszWord) {
     char szLine[UPDATE_PROBE_LINE_LEN] = {};
     if (fgets(szLine, sizeof(szLine), fp) == nullptr) {
-        return -1;
+        return DEVICE_PROBE_FAILED;
     }
     return strstr(szLine, pszWord) != nullptr ? 0 : -1;
 }

@@ -23,7 +23,8 @@ int UPDATE_GetBoardType(char* pszBoardType);
 // Boot loader revision from "cat /proc/uboot_rev" into a 128-byte buffer: 0, or -1 and "Unknown".
 int UPDATE_GetUbootVersion(char* pszUbootVersion);
 
-// 0 when the kernel command line names the file system, -1 when not or unreadable.
+// 0 when the kernel command line names the file system, -1 when not, DEVICE_PROBE_FAILED (-2) when it
+// could not be read.
 int UPDATE_IsRootfsYaffs2();
 int UPDATE_IsRootfsJffs2();
 int UPDATE_IsRootfsSquashfs();
@@ -45,7 +46,8 @@ void UPDATE_ShowVersion(int mode);
 // out, cut to size - 1 characters. 0, or -1 when nothing could be read (out untouched).
 int UPDATE_ReadProbeLine(FILE* fp, char* out, size_t size);
 
-// 0 when the first line of fp (at most 255 characters) contains pszWord, else -1.
+// 0 when the first line of fp (at most 255 characters) contains pszWord, -1 when it does not,
+// DEVICE_PROBE_FAILED when no line could be read.
 int UPDATE_ProbeLineHasWord(FILE* fp, const char* pszWord);
 
 // Examines one line of the version file. A line starting "PUB:", "INN:" or "BUILD:" sets

@@ -39,6 +39,9 @@ struct FakeMtd {
     bool alignedOnly = true;  // refuse erases that do not start on a block
     bool fillOnErase = true;  // erases of a regular file write 0xff
     std::set<uint32_t> bad;
+    std::set<uint32_t> weak;  // blocks whose erase fails with weakErrno (until they are marked bad)
+    int weakErrno = EIO;
+    int markErrno = 0;      // marking a block bad fails with this error
     int badBlockErrno = 0;  // the bad-block query fails with this error
     std::string eraseLog;
     int badQueries = 0;
@@ -67,6 +70,10 @@ inline int FakeIoctl(int fd, unsigned long request, void* arg) {
             auto* erase = static_cast<erase_info_user*>(arg);
             if (g_fake.eraseErrno != 0) {
                 errno = g_fake.eraseErrno;
+                return -1;
+            }
+            if (g_fake.weak.count(erase->start) != 0) {
+                errno = g_fake.weakErrno;
                 return -1;
             }
             if ((g_fake.alignedOnly && erase->start % g_fake.erasesize != 0) ||
@@ -98,6 +105,19 @@ inline int FakeIoctl(int fd, unsigned long request, void* arg) {
             long long offset = *static_cast<long long*>(arg);
             return g_fake.bad.count(static_cast<uint32_t>(offset)) ? 1 : 0;
         }
+        case MEMSETBADBLOCK: {
+            long long offset = *static_cast<long long*>(arg);
+            if (!g_fake.eraseLog.empty()) {
+                std::ofstream(g_fake.eraseLog, std::ios::app) << "mark " << std::hex << offset << "\n";
+            }
+            if (g_fake.markErrno != 0) {
+                errno = g_fake.markErrno;
+                return -1;
+            }
+            g_fake.bad.insert(static_cast<uint32_t>(offset));
+            g_fake.weak.erase(static_cast<uint32_t>(offset));
+            return 0;
+        }
         default:
             errno = ENOTTY;
             return -1;
@@ -120,8 +140,13 @@ inline std::string Encode(const std::string& applet, const std::vector<std::stri
     std::ostringstream o;
     o << applet << kSep << int{f.type} << kSep << f.size << kSep << f.erasesize << kSep << f.failInfo << kSep
       << f.eraseErrno << kSep << f.alignedOnly << kSep << f.fillOnErase << kSep << f.badBlockErrno << kSep
-      << f.realIoctl << kSep << f.fileSizeLimit << kSep << f.eraseLog << kSep << f.bad.size();
+      << f.realIoctl << kSep << f.fileSizeLimit << kSep << f.eraseLog << kSep << f.weakErrno << kSep
+      << f.markErrno << kSep << f.bad.size();
     for (uint32_t b : f.bad) {
+        o << kSep << b;
+    }
+    o << kSep << f.weak.size();
+    for (uint32_t b : f.weak) {
         o << kSep << b;
     }
     for (const std::string& a : args) {
@@ -158,9 +183,15 @@ inline void RunChildIfAsked() {
     g_fake.realIoctl = f.at(k++) == "1";
     g_fake.fileSizeLimit = std::stol(f.at(k++));
     g_fake.eraseLog = f.at(k++);
+    g_fake.weakErrno = std::stoi(f.at(k++));
+    g_fake.markErrno = std::stoi(f.at(k++));
     size_t badCount = std::stoul(f.at(k++));
     for (size_t i = 0; i < badCount; ++i) {
         g_fake.bad.insert(static_cast<uint32_t>(std::stoul(f.at(k++))));
+    }
+    size_t weakCount = std::stoul(f.at(k++));
+    for (size_t i = 0; i < weakCount; ++i) {
+        g_fake.weak.insert(static_cast<uint32_t>(std::stoul(f.at(k++))));
     }
     std::vector<std::string> args(f.begin() + static_cast<long>(k), f.end());
     if (g_fake.fileSizeLimit > 0) {

@@ -67,6 +67,56 @@ TEST_F(EraseallTest, SkipsABadBlockWithoutErasingIt) {
     EXPECT_EQ("query\n0\nquery\nquery\n40000\nquery\n60000\n", Log());
 }
 
+TEST_F(EraseallTest, NandBlockThatFailsToEraseIsMarkedBadAndTheEraseGoesOn) {
+    harness::g_fake.size = 0x80000;
+    harness::g_fake.erasesize = 0x20000;
+    harness::g_fake.weak = {0x20000};
+    Outcome r = Erase();
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(ProgressLine(128, 0, 0) + ProgressLine(128, 0x20000, 25) +
+                  "update: \nMarked bad block at 0x00020000 (erase failed)\n" +
+                  ProgressLine(128, 0x40000, 50) + ProgressLine(128, 0x60000, 75) +
+                  ProgressLine(128, 0x80000, 100) + "\n",
+              r.out);
+    EXPECT_EQ("query\n0\nquery\nmark 20000\nquery\n40000\nquery\n60000\n", Log());
+}
+
+struct WeakBlockFailure {
+    const char* name;
+    unsigned char type;
+    int weakErrno;
+    int markErrno;
+    const char* err;
+    const char* log;
+};
+
+TEST_F(EraseallTest, OnlyAnEioOnNandMarksABlockAnythingElseEndsTheErase) {
+    const WeakBlockFailure cases[] = {
+        {"NAND erase refused otherwise", MTD_NANDFLASH, EROFS, 0,
+         "update: ioctl 0x40084d02 failed (error Read-only file system)\n", "query\n0\nquery\n"},
+        {"NOR erase fails with EIO", MTD_NORFLASH, EIO, 0,
+         "update: ioctl 0x40084d02 failed (error Input/output error)\n", "query\n0\nquery\n"},
+        {"the mark is refused", MTD_NANDFLASH, EIO, EIO,
+         "update: MEMSETBADBLOCK error (error Input/output error)\n", "query\n0\nquery\nmark 20000\n"},
+    };
+    for (const WeakBlockFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        unlink((dir / "log").c_str());
+        harness::g_fake.size = 0x80000;
+        harness::g_fake.erasesize = 0x20000;
+        harness::g_fake.type = c.type;
+        harness::g_fake.weak = {0x20000};
+        harness::g_fake.weakErrno = c.weakErrno;
+        harness::g_fake.markErrno = c.markErrno;
+        Outcome r = Erase();
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.log, Log());
+    }
+}
+
 TEST_F(EraseallTest, NorWithoutBadBlockSupportIsErasedSilently) {
     harness::g_fake.type = MTD_NORFLASH;
     harness::g_fake.badBlockErrno = EOPNOTSUPP;

@@ -241,9 +241,10 @@ def test_first_run_hands_the_installation_to_the_package_updater(board):
     # One reboot request of the first run (its three rounds); none of the child.
     assert board.reboot_requests().count("SIGTERM") == 3
     assert read("/tmp/update_rate.log") == b"100"
-    # The package kept its name through the relaunch (the hard link is a second name of it).
+    # The package kept its name through the relaunch; the step's second name of it (the hard link)
+    # is gone once the step is over.
     assert read("/tmp/pkg/Program.bin") == package
-    assert os.path.samefile("/tmp/pkg/lnAll.bin", "/tmp/pkg/Program.bin")
+    assert not os.path.lexists("/tmp/pkg/lnAll.bin")
     log = board.log() or ""
     for text in ("after encode, szUpdatePara: all  -w", "create hard link /tmp/pkg//lnAll.bin success",
                  "update uImage......", "update program......", "update web oem activex & logo......",

@@ -185,6 +185,21 @@ TEST_F(HardLinkTest, PackageThatStayedKeepsItsName) {
     EXPECT_EQ(UPDATE_UpdateComponentWith(&stTask, 0x23, RelaunchKeepingPackage), 0);
     EXPECT_EQ(stTask.ulFlags, 0x63u);
     EXPECT_EQ(ReadFileText(s_strBin), "package bytes");
+    // The second name is gone once the step is over: no package stays behind under it.
+    EXPECT_FALSE(Exists(s_strDir + "/lnAll.bin"));
+}
+
+TEST_F(HardLinkTest, ANameThatIsNoLongerThePackageIsLeftAlone) {
+    // The child replaced the package by a new file: the step's name is the old one, renamed onto it.
+    UPDATE_LINK_S stLink{};
+    snprintf(stLink.szLinkPath, sizeof(stLink.szLinkPath), "%s/lnAll.bin", s_strDir.c_str());
+    snprintf(stLink.szBinPath, sizeof(stLink.szBinPath), "%s", s_strBin.c_str());
+    ASSERT_EQ(UPDATE_CreateHardLink(&stLink), 0);
+    unlink(s_strBin.c_str());
+    WriteFileText(s_strBin, "new package");
+    UPDATE_RestorePackageName(&stLink);
+    EXPECT_EQ(ReadFileText(s_strBin), "package bytes");
+    EXPECT_FALSE(Exists(stLink.szLinkPath));
 }
 
 TEST_F(HardLinkTest, FailedRenameIsLoggedOnlyAndKeepsTheResult) {

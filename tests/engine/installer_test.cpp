@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/device.h"
 #include "slave/flash_fixture.h"
 
 namespace {
@@ -97,6 +98,35 @@ TEST_P(FlashStepsTest, OrderProgressAndFailures) {
                                         flash_fixture::RecordRemount};
     EXPECT_EQ(c.iResult, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
     EXPECT_EQ(c.events, Events());
+}
+
+// A writer that cannot tell the root file system writes nothing; even the rows whose write failures
+// are not examined end the step then, instead of going on as if it had been written.
+int WriteWithoutRootfs(const char* pszDev, const char* pszBinFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                       uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+    flash_fixture::RecordWrite(pszDev, pszBinFile, ulPartSize, ulFlashType, ulFileOffset, ulFileLength,
+                               ulFlashOffset);
+    return DEVICE_PROBE_FAILED;
+}
+
+TEST(FlashStepsProbeTest, AnUnknownRootFileSystemEndsEveryRow) {
+    const struct {
+        uint32_t ulFlags;
+        std::vector<std::string> events;
+    } astCases[] = {
+        {UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_UBOOT, {"rate 60", "rate 65", "rate 70", kActiveX}},
+        {UPDATE_TYPE_CONFIG, {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", "remount", kConfig}},
+        {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX, {"rate 60", kProgram}},
+    };
+    for (const auto& c : astCases) {
+        SCOPED_TRACE(c.ulFlags);
+        Fixture f;
+        f.stTask.ulFlags = c.ulFlags;
+        const UPDATE_INSTALL_OPS_S stOps = {WriteWithoutRootfs, flash_fixture::RecordRate,
+                                            flash_fixture::RecordRemount};
+        EXPECT_EQ(DEVICE_PROBE_FAILED, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
+        EXPECT_EQ(c.events, Events());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FlashStepsTest, ::testing::ValuesIn(kCases),

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/device.h"
+
 namespace {
 
 enum Rootfs { YAFFS2, JFFS2, SQUASHFS, UBI, NOT_PROBED };
@@ -429,6 +431,46 @@ TEST(FlashWriter, PackageWriteRefusedWhileTheProbesAreMissing) {
     r = Write(FLASH_WRITER_DIRECT, Layout(7), NOT_PROBED, RawArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
     EXPECT_EQ(0, r.result);
     EXPECT_EQ(2u, r.calls.size());
+}
+
+// Probes that could not read the kernel command line, one of the three or all of them.
+int g_iFailingProbes = 0;  // bit 0 yaffs2, bit 1 jffs2, bit 2 squashfs
+int UnreadYaffs2() {
+    return (g_iFailingProbes & 1) != 0 ? DEVICE_PROBE_FAILED : -1;
+}
+int UnreadJffs2() {
+    return (g_iFailingProbes & 2) != 0 ? DEVICE_PROBE_FAILED : -1;
+}
+int UnreadSquashfs() {
+    return (g_iFailingProbes & 4) != 0 ? DEVICE_PROBE_FAILED : -1;
+}
+
+TEST(FlashWriter, UnreadKernelCommandLineIsNoUbiSystem) {
+    FLASH_WRITER_OPS_S ops = kOps;
+    ops.pfnIsRootfsYaffs2 = UnreadYaffs2;
+    ops.pfnIsRootfsJffs2 = UnreadJffs2;
+    ops.pfnIsRootfsSquashfs = UnreadSquashfs;
+    // configuration (would clear /var/runtime), boot loader (would take nandwrite_mboot), kernel
+    for (const char* dev : {"/dev/mtd3", "/dev/mtd1", "/dev/mtd4"}) {
+        for (int failing : {1, 2, 4, 7}) {
+            SCOPED_TRACE(std::string(dev) + " probes " + std::to_string(failing));
+            g_iFailingProbes = failing;
+            Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, PackageArgs(dev, FLASH_TYPE_NAND), ops);
+            EXPECT_EQ(DEVICE_PROBE_FAILED, r.result);
+            EXPECT_TRUE(r.calls.empty());
+            EXPECT_NE(
+                std::string::npos,
+                r.console.find(
+                    std::string("cannot tell the root file system (kernel command line not read), mtd:") +
+                    dev + "\n"))
+                << r.console;
+        }
+    }
+    // NOR writes do not depend on the root file system.
+    g_iFailingProbes = 7;
+    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, PackageArgs("/dev/mtd4", FLASH_TYPE_NOR), ops);
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(1u, r.calls.size());
 }
 
 TEST(FlashWriterCommands, OutsideTextStaysOneArgument) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/flash_guard.h"
 #include "support/test_files.h"
 
 namespace {
@@ -127,6 +128,135 @@ TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
     EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
     UPDATE_WorkerEnd();
     EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+}
+
+// While the worker waits for the operator or for a relaunched updater, the watch counts no stall.
+TEST_F(WatchTest, HeldWatchCountsNoStall) {
+    struct HoldCase {
+        const char* pszName;
+        std::function<void(int)> fnWorker;
+        int iResult;
+        int iSleeps;
+    };
+    const HoldCase astCases[] = {
+        // held long past the limit, then done: no stall
+        {"answer after an hour",
+         [](int n) {
+             if (n == 1) {
+                 UPDATE_HoldWatch();
+             } else if (n == 3600) {
+                 UPDATE_ReleaseWatch();
+                 SetProgress(0, 100, 0);
+             }
+         },
+         0, 3600},
+        // the count starts from zero once the hold is off (one poll sees the change)
+        {"silent after the hold",
+         [](int n) {
+             if (n == 550) {
+                 UPDATE_HoldWatch();
+             } else if (n == 2000) {
+                 UPDATE_ReleaseWatch();
+             }
+         },
+         -5, 2602},
+        // two holds: the watch is free only when both are off
+        {"nested holds",
+         [](int n) {
+             if (n == 1 || n == 2) {
+                 UPDATE_HoldWatch();
+             } else if (n == 700 || n == 1500) {
+                 UPDATE_ReleaseWatch();
+             }
+         },
+         -5, 2102},
+        // a hold taken and given back between two polls still restarts the count
+        {"hold between two polls",
+         [](int n) {
+             if (n == 500) {
+                 UPDATE_HoldWatch();
+                 UPDATE_ReleaseWatch();
+             }
+         },
+         -5, 1102},
+        // an error still ends a held watch at once
+        {"error while held",
+         [](int n) {
+             if (n == 1) {
+                 UPDATE_HoldWatch();
+             } else if (n == 900) {
+                 SetProgress(-3, 0, 0);
+                 UPDATE_ReleaseWatch();
+             }
+         },
+         -3, 900},
+    };
+    for (const HoldCase& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SetProgress(0, 0, 0);
+        FakeClock stClock;
+        stClock.fnAfterSleep = stCase.fnWorker;
+        EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iResult);
+        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
+    }
+}
+
+// The operator answers on the worker's thread while the real watch polls on this one.
+TEST_F(WatchTest, QuestionOnTheWorkerThreadIsNoStall) {
+    UPDATE_WorkerBegin();
+    std::atomic<int> iPolls{0};
+    std::atomic<bool> bAsking{false};
+    std::thread worker([&] {
+        {
+            UPDATE_WatchHold stHold;
+            bAsking = true;
+            while (iPolls < 2 * UPDATE_STALL_LIMIT) {
+                std::this_thread::yield();
+            }
+        }
+        SetProgress(0, 100, 0);
+        UPDATE_WorkerEnd();
+    });
+    while (!bAsking) {
+        std::this_thread::yield();
+    }
+    // The pause counts the polls and yields, so that the two threads interleave.
+    auto pfnSleep = [](void* pv) {
+        static_cast<std::atomic<int>*>(pv)->fetch_add(1);
+        std::this_thread::yield();
+    };
+    EXPECT_EQ(UPDATE_WatchUpdateWith(pfnSleep, &iPolls), 0);
+    worker.join();
+    EXPECT_GE(iPolls.load(), 2 * UPDATE_STALL_LIMIT);
+}
+
+// Once the reboot is decided no write starts, and the decision waits for the write under way.
+TEST_F(WatchTest, RebootWaitsForTheWriteUnderWayAndStartsNoNewOne) {
+    UPDATE_FlashGuard stGuard;
+    ASSERT_EQ(stGuard.Begin(), 0);
+    std::atomic<bool> bDecided{false};
+    static std::atomic<int> s_iWaitingCalls{0};
+    s_iWaitingCalls = 0;
+    std::thread reboot([&] {
+        stGuard.DecideReboot([] { s_iWaitingCalls++; });
+        bDecided = true;
+    });
+    while (!stGuard.IsRebootDecided()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(stGuard.Begin(), -1);  // a new write is refused at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bDecided);  // still waiting for the write under way
+    stGuard.End();
+    reboot.join();
+    EXPECT_TRUE(bDecided);
+    EXPECT_EQ(s_iWaitingCalls, 1);
+    EXPECT_EQ(stGuard.Begin(), -1);
+
+    UPDATE_FlashGuard stIdle;  // nothing under way: decided without waiting
+    stIdle.DecideReboot([] { s_iWaitingCalls++; });
+    EXPECT_EQ(s_iWaitingCalls, 1);
+    EXPECT_TRUE(stIdle.IsRebootDecided());
 }
 
 TEST(CreateThreadTest, RunsTheRoutineOnItsArgument) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/device.h"
 #include "runtime/request.h"
 #include "support/test_files.h"
 
@@ -78,7 +79,8 @@ const CmdlineCase kCmdlineCases[] = {
     {"rootfstype=jffs2 alt=yaffs2\n", "yaffs2", 0},
     // Only the first line counts.
     {"console=ttyS0\nrootfstype=yaffs2\n", "yaffs2", -1},
-    {"", "jffs2", -1},
+    // Nothing to read tells nothing: neither answer.
+    {"", "jffs2", DEVICE_PROBE_FAILED},
 };
 
 class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
