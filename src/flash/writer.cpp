@@ -74,11 +74,11 @@ int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uin
         if (bOob) {
             const uint64_t ullUnit = uint64_t{stInfo.ulWriteSize} + stInfo.ulOobSize;
             if (ulLength % ullUnit != 0) {
-                UPDATE_LOG(MOD_UPDATE,
-                           "image of %lu bytes is not whole pages of %lu bytes with spare bytes, mtd:%s, nothing "
-                           "erased.\n",
-                           static_cast<unsigned long>(ulLength), static_cast<unsigned long>(ullUnit),
-                           Text(pszDev));
+                UPDATE_LOG(
+                    MOD_UPDATE,
+                    "image of %lu bytes is not whole pages of %lu bytes with spare bytes, mtd:%s, nothing "
+                    "erased.\n",
+                    static_cast<unsigned long>(ulLength), static_cast<unsigned long>(ullUnit), Text(pszDev));
                 return -1;
             }
             ullNeeded = ulLength / ullUnit * stInfo.ulWriteSize;

@@ -96,7 +96,7 @@ struct FLASH_WRITER_OPS_S {
     FLASH_PROBE_PF pfnIsRootfsYaffs2;
     FLASH_PROBE_PF pfnIsRootfsJffs2;
     FLASH_PROBE_PF pfnIsRootfsSquashfs;
-    int (*pfnSetEnv)(const char* pszName, const char* pszValue);  // one boot loader variable
+    int (*pfnSetEnv)(const char* pszName, const char* pszValue);       // one boot loader variable
     int (*pfnGetInfo)(const char* pszDev, FLASH_DEV_INFO_S* pstInfo);  // 0, or -1 when unreadable
 };
 

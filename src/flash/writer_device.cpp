@@ -48,8 +48,7 @@ int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartS
           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
     const FLASH_WRITER_OPS_S stOps = {
         FUNC_ExecWords,     FUNC_System,           SleepSeconds, s_pfnIsRootfsYaffs2,
-        s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv,
-        GetInfo};
+        s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv,       GetInfo};
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
                                        ulFileOffset, ulLength, ulFlashOffset};
     return FLASH_WriteWith(stOps, g_pstFlashLayout, iWriter, stArgs);

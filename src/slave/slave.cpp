@@ -39,8 +39,15 @@ int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* p
             UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
                             stFile.FileName, static_cast<int>(stFile.FileLength),
                             static_cast<int>(stFile.FileOffset), static_cast<int>(stFile.FlashOffset));
-            int iRet = pfnWrite(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType,
+            int iRet = 0;
+            if (stFile.FileLength == 0) {
+                // The package carries no such image: the partition keeps what it holds.
+                UPDATE_LOG(MOD_UPDATE, "no image in the package, %s left as it is\n",
+                           stPart.pszDev != nullptr ? stPart.pszDev : "the partition");
+            } else {
+                iRet = pfnWrite(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType,
                                 stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
+            }
             if (iRet != 0) {
                 UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
                 return iRet;

@@ -7,7 +7,8 @@
 #include "flash/layout.h"
 
 // Writes the slave images that the task's bits call for and that the layout has partitions for,
-// after the main components. 0, or the flash writer's result of the first failing image.
+// after the main components; an image the package does not carry (length 0) is skipped with a log
+// line and its partition is not touched. 0, or the flash writer's result of the first failing image.
 int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask);
 
 // The same on an explicit layout, with the writer and the progress report passed in.

@@ -547,8 +547,9 @@ TEST(FlashWriterChecks, ANorImageMustLieInsideItsPartition) {
                       {"/dev/mtd4", "/tmp/Program.bin", 0x800000, FLASH_TYPE_NOR, 4096, 1000, 0x20000});
     EXPECT_EQ(-1, r.result);
     EXPECT_EQ(std::vector<std::string>{}, r.calls);
-    EXPECT_NE(std::string::npos, r.console.find("image at 0x20000 of 1000 bytes lies outside /dev/mtd4 (0xcc0000, "
-                                                "8388608 bytes), nothing erased.\n"))
+    EXPECT_NE(std::string::npos,
+              r.console.find("image at 0x20000 of 1000 bytes lies outside /dev/mtd4 (0xcc0000, "
+                             "8388608 bytes), nothing erased.\n"))
         << r.console;
 }
 
@@ -587,7 +588,8 @@ TEST(FlashWriterChecks, NothingIsErasedUnlessTheWriteCanFollow) {
     Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), JFFS2, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
     EXPECT_EQ(-1, r.result);
     EXPECT_EQ(std::vector<std::string>{}, r.calls);
-    EXPECT_NE(std::string::npos, r.console.find("cannot read the geometry of mtd:/dev/mtd4, nothing erased.\n"));
+    EXPECT_NE(std::string::npos,
+              r.console.find("cannot read the geometry of mtd:/dev/mtd4, nothing erased.\n"));
     // A long package path is one word of the write, not a reason to refuse it.
     const std::string path70 = "/tmp/" + std::string(70, 'd') + "/Program.bin";
     r = Write(FLASH_WRITER_PACKAGE, Layout(7), JFFS2,
