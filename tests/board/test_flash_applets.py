@@ -60,8 +60,7 @@ def test_flashcp_length_0_is_the_file_size_over_two_blocks(board, chip):
 @pytest.mark.parametrize("args, err", [
     # The length is the file's size counted from the file offset: the range runs past the file.
     (("-g", 100), "update: '/tmp/img' has no 10000 bytes at offset 100\n"),
-    (("-o", hex(1024 * 1024 - NOR_ERASE)), f"update: 10000 bytes at 0x{1024 * 1024 - NOR_ERASE:x} do not fit "
-                                            "/dev/mtd0\n"),
+    (("-o", hex(1024 * 1024 - 4096)), f"update: 10000 bytes at 0x{1024 * 1024 - 4096:x} do not fit /dev/mtd0\n"),
     (("-l", 20000), "update: '/tmp/img' has no 20000 bytes at offset 0\n"),
 ], ids=["file offset without length", "range past the chip's end", "length past the file's end"])
 def test_flashcp_range_that_cannot_be_written_whole_erases_nothing(board, args, err):
