@@ -185,8 +185,16 @@ const UPDATE_INSTALL_OPS_S kDeviceOps = {UPDATE_WriteFlash, UPDATE_SetUpdateRate
                                          UPDATE_RemountConfigReadOnly};
 
 int InstallMode(UPDATE_TASK_S* pstTask) {
+    // Nothing of the step is touched unless every write whose failure would end it can follow.
+    int iRet = UPDATE_CheckComponentsWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
+    if (iRet == 0) {
+        iRet = UPDATE_CheckSlaveWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
+    }
+    if (iRet != 0) {
+        return iRet;
+    }
     UPDATE_LoadLanguageCfg();
-    int iRet = StageToolFile();
+    iRet = StageToolFile();
     if (iRet != 0) {
         return iRet;
     }
@@ -219,6 +227,26 @@ void UPDATE_RemountConfigReadOnly() {
     } else {
         UPDATE_LOG(MOD_UPDATE, "remount nothing");
     }
+}
+
+int UPDATE_CheckComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                               UPDATE_WRITE_FLASH_F pfnCheck) {
+    for (const FLASH_STEP_S& stStep : kFlashSteps) {
+        if ((pstTask->ulFlags & stStep.ulMask) == 0 || stStep.pszFailure == nullptr) {
+            continue;
+        }
+        const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
+        const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+        if (stFile.FileLength == 0 || stPart.pszDev == nullptr) {
+            continue;  // skipped, or refused by its own step
+        }
+        if (pfnCheck(stPart.pszDev, pstTask->pszBinFile, pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize,
+                     pstLayout->ulFlashType, stFile.FileOffset, stFile.FileLength, stFile.FlashOffset) != 0) {
+            UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,

@@ -48,5 +48,11 @@ struct UPDATE_INSTALL_OPS_S {
 int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
                                const UPDATE_INSTALL_OPS_S& stOps);
 
+// Before anything of a step is written: whether each write of the step whose failure would end it
+// (kernel, program, TV configuration, boot loader, and the slave images) can follow, by pfnCheck with the
+// writer's arguments. 0, or -1 after the writer's refusal and the row's failure line.
+int UPDATE_CheckComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                               UPDATE_WRITE_FLASH_F pfnCheck);
+
 // Remounts the configuration file system read-only for the root file system in use (result ignored).
 void UPDATE_RemountConfigReadOnly();

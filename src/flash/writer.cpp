@@ -204,8 +204,12 @@ bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs
     }
 }
 
-int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                    const FLASH_WRITE_ARGS_S& stArgs) {
+namespace {
+
+// The writer; with bCheckOnly it stops where the first tool would run, having refused what it
+// would refuse, and changes nothing.
+int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                 const FLASH_WRITE_ARGS_S& stArgs, bool bCheckOnly) {
     const bool bPackage = iWriter == FLASH_WRITER_PACKAGE;
     const char* pszDev = stArgs.pszDev;
     const bool bConfig = IsSlot(pstLayout, PART_SLOT_CONFIG, pszDev);
@@ -233,7 +237,9 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
         bOption = bProgramOrActivex;
     }
 
-    UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+    if (!bCheckOnly) {
+        UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+    }
     FLASH_CMD_S stCmd;
 
     if (stArgs.ulFlashType == FLASH_TYPE_NOR) {
@@ -247,6 +253,9 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
         if (!CommandFits(stCmd)) {
             return -1;
         }
+        if (bCheckOnly) {
+            return 0;
+        }
         UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
         if (RunWithRetries(stOps, stCmd, true) != 0) {
             return -1;
@@ -256,6 +265,9 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     }
 
     if (bPackage && bConfig && bUbi) {
+        if (bCheckOnly) {
+            return 0;
+        }
         // On UBI systems the configuration lives in files, not in the partition.
         stOps.pfnSystem("rm -rf " DEVICE_RUNTIME_DIR "/*");
         UPDATE_LOG(MOD_UPDATE, "rm -rf " DEVICE_RUNTIME_DIR "/*.");
@@ -289,6 +301,9 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     if (!CommandFits(stCmd)) {
         return -1;
     }
+    if (bCheckOnly) {
+        return 0;
+    }
     UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
     int iRet = stOps.pfnExec(stCmd.vecWords);
     if (iRet != 0) {
@@ -316,4 +331,16 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     }
     UPDATE_LOG(MOD_UPDATE, "Write flash over.");
     return 0;
+}
+
+}  // namespace
+
+int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs) {
+    return WriteOrCheck(stOps, pstLayout, iWriter, stArgs, false);
+}
+
+int FLASH_CheckWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs) {
+    return WriteOrCheck(stOps, pstLayout, iWriter, stArgs, true);
 }

@@ -20,6 +20,10 @@
 // 0 when written; the erase tool's result, or -1 after the last write attempt.
 int UPDATE_WriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
                       uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// What UPDATE_WriteFlash would refuse before it erases (same arguments): 0 when the write can follow,
+// -1 after the refusal's message. Runs nothing, so that a step can check all its writes first.
+int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 // Writes a whole raw image file with the device's own tool box; same contract.
 int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ulPartSize,
                             uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
@@ -105,4 +109,8 @@ struct FLASH_WRITER_OPS_S {
 // write can follow: the image must fit its partition (and lie inside it on NOR), and the erase and
 // write commands are built and checked against the runner's limits before the erase.
 int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs);
+// The refusals of FLASH_WriteWith alone: 0 when the write would start its tools, -1 after the
+// refusal's message. Runs no tool and changes nothing.
+int FLASH_CheckWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
                     const FLASH_WRITE_ARGS_S& stArgs);

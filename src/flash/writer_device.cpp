@@ -45,13 +45,14 @@ int GetInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo) {
 }
 
 int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
-          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset, bool bCheckOnly = false) {
     const FLASH_WRITER_OPS_S stOps = {
         FUNC_ExecWords,     FUNC_System,           SleepSeconds, s_pfnIsRootfsYaffs2,
         s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv,       GetInfo};
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
                                        ulFileOffset, ulLength, ulFlashOffset};
-    return FLASH_WriteWith(stOps, g_pstFlashLayout, iWriter, stArgs);
+    return bCheckOnly ? FLASH_CheckWith(stOps, g_pstFlashLayout, iWriter, stArgs)
+                      : FLASH_WriteWith(stOps, g_pstFlashLayout, iWriter, stArgs);
 }
 
 }  // namespace
@@ -73,4 +74,10 @@ int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ul
                             uint32_t ulFlashOffset) {
     return Write(FLASH_WRITER_DIRECT, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
                  ulFlashOffset);
+}
+
+int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+    return Write(FLASH_WRITER_PACKAGE, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
+                 ulFlashOffset, true);
 }

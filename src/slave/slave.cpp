@@ -60,6 +60,27 @@ int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* p
     return 0;
 }
 
+int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                          UPDATE_WRITE_FLASH_F pfnCheck) {
+    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
+        uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
+        if ((pstTask->ulFlags & stStep.ulMask) == 0 || ulSize == 0) {
+            continue;
+        }
+        const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
+        const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+        if (stFile.FileLength == 0) {
+            continue;
+        }
+        if (pfnCheck(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
+                     stFile.FileLength, stFile.FlashOffset) != 0) {
+            UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask) {
     return UPDATE_UpdateSlaveWith(pstTask, g_pstFlashLayout, UPDATE_WriteFlash, UPDATE_SetUpdateRate);
 }

@@ -18,3 +18,7 @@ typedef int (*UPDATE_WRITE_FLASH_F)(const char* pszDev, const char* pszBinFile, 
 typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
 int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
+// Whether every slave image the task's bits call for can be written (pfnCheck with the writer's
+// arguments), before anything of the step is written. 0, or -1 after the step's failure line.
+int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                          UPDATE_WRITE_FLASH_F pfnCheck);

@@ -79,6 +79,11 @@ ROWS = [
         rootfs="yaffs2", ok=False,
         out=("image of 204800 bytes is not whole pages of 2112 bytes with spare bytes, mtd:/dev/mtd5, "
              "nothing erased.\n",), out_not=("flash_eraseall /dev/mtd5",)),
+    # The writes of a step are checked before its first one: the kernel stays as it was too.
+    Row("all with a raw program image on a yaffs2 board", ("all",),
+        {**kernel_only(), "program": e2e.pattern("raw", e2e.PAGE * 100)}, rootfs="yaffs2", ok=False,
+        out=("image of 204800 bytes is not whole pages of 2112 bytes with spare bytes, mtd:/dev/mtd5, "
+             "nothing erased.\n",), out_not=("Begin write flash",)),
     Row("slave boot loader larger than its partition", ("slaveuboot",),
         {"slave-uboot": e2e.pattern("big", 0x80001)}, ok=False,
         out=("image of 524289 bytes does not fit mtd:/dev/mtd9 (524288 bytes), nothing erased.\n",)),

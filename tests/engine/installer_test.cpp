@@ -212,4 +212,37 @@ TEST(RequestedImages, TheUpdaterEntryDecidesARelaunch) {
     EXPECT_EQ(0, UPDATE_PackageHasUpdater(f.astFiles, &f.stLayout));
 }
 
+TEST(StepCheck, EveryWriteThatWouldEndTheStepIsCheckedBeforeAnyIsMade) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* refusedDev;
+        int result;
+        std::vector<std::string> checks;
+    } cases[] = {
+        // The web plug-in's and the configuration's results do not end a step: they are not checked.
+        {"all", UPDATE_TYPE_ALL, "", 0, {kKernel, kProgram}},
+        {"program refused after the kernel's check", UPDATE_TYPE_ALL, "/dev/mtd5", -1, {kKernel, kProgram}},
+        {"boot loader", UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG, "", 0, {kUboot}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.stTask.ulFlags = c.flags;
+        flash_fixture::FailingDev() = c.refusedDev;
+        EXPECT_EQ(
+            c.result,
+            UPDATE_CheckComponentsWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite) == 0 ? 0 : -1);
+        EXPECT_EQ(c.checks, Events());
+    }
+    // A slave image that cannot be written ends the check as well.
+    Fixture f;
+    f.stTask.ulFlags = UPDATE_TYPE_ALL;
+    flash_fixture::FailingDev() = "/dev/mtd11";
+    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite));
+    EXPECT_EQ(
+        (std::vector<std::string>{Write("/dev/mtd10", 0x300000, 12), Write("/dev/mtd11", 0x840000, 13)}),
+        Events());
+}
+
 }  // namespace

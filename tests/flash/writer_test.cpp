@@ -600,4 +600,24 @@ TEST(FlashWriterChecks, NothingIsErasedUnlessTheWriteCanFollow) {
               r.calls[1]);
 }
 
+TEST(FlashWriterChecks, ACheckRunsNoTool) {
+    for (const char* dev : {"/dev/mtd4", "/dev/mtd3", "/dev/mtd1"}) {
+        SCOPED_TRACE(dev);
+        g_rec = Recorder();
+        g_rec.rootfs = UBI;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0,
+                  FLASH_CheckWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs(dev, FLASH_TYPE_NAND)));
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::vector<std::string>{}, g_rec.calls);
+    }
+    g_rec = Recorder();
+    testing::internal::CaptureStdout();
+    FLASH_WRITE_ARGS_S args = PackageArgs("/dev/mtd5", FLASH_TYPE_NAND);
+    args.ulLength = 2113;
+    EXPECT_EQ(-1, FLASH_CheckWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, args));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("nothing erased."));
+    EXPECT_EQ(std::vector<std::string>{}, g_rec.calls);
+}
+
 }  // namespace
