@@ -155,10 +155,11 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     }
 
     // 7. A boot loader update is confirmed by the operator in the process that writes it: a first run
-    // leaves the question to the relaunched updater only when the package carries one.
-    const bool bRelaunch =
-        (ulUpdateType & UPDATE_TYPE_UPDATE) != 0 && pstOps->pfnHasUpdater(pstFileStruct.get()) == 1;
-    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch) {
+    // leaves the question to the relaunched updater only when the package carries one (a first run's
+    // check writes nothing and asks nothing, as before).
+    const bool bFirstRun = (ulUpdateType & UPDATE_TYPE_UPDATE) != 0;
+    const bool bRelaunch = bFirstRun && pstOps->pfnHasUpdater(pstFileStruct.get()) == 1;
+    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch && !(bFirstRun && usCheckFlag == 1)) {
         UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
         if (pstOps->pfnConfirmUpdate() != 0) {
             UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");

@@ -302,10 +302,8 @@ def test_boot_loader_update_asks_the_operator(board, name, keys, hang_up, status
 
 @needs_pkg
 def test_boot_loader_update_with_the_updater_bit_asks_nothing(board):
-    # The package carries an updater: the relaunched one asks (a package without one asks here).
     board.prepare()
-    with open(UPDATE, "rb") as f:
-        make_package(public=OLD_PACKAGE, images={"kernel": os.urandom(70000), "updater": f.read()})
+    make_package(public=OLD_PACKAGE)
     status, out = run_update("-local", PKG_DIR, "u-boot", "-check", "-w")
     assert status == 0, out
     assert "please confirm" not in out and "warning: it will be a risk" not in out, out

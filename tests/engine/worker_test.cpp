@@ -153,6 +153,12 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         // A check writes nothing: no re-seal.
         {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1, [](FakeDevice& d) { d.iEnvNeed = 1; },
          "fetch table confirm gate crc:4660 state:0,0,1 "},
+        {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
+         [](FakeDevice& d) {
+             d.iHasUpdater = 0;
+             d.iEnvNeed = 1;
+         },
+         "fetch table gate crc:4660 state:0,0,1 "},
         // A requested component without its sub-image: nothing asked, nothing written.
         {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iImages = -1; },
          "fetch table noimage fail:-1 "},
