@@ -114,6 +114,18 @@ int flashcp_main(int argc, char** argv) {
     if (u32Length == 0) {
         u32Length = static_cast<uint32_t>(stFile.st_size);
     }
+    // Nothing is erased unless the whole range can be written: it must lie in the file and in the device.
+    if (S_ISREG(stFile.st_mode) &&
+        uint64_t{u32FileOffset} + u32Length > static_cast<uint64_t>(stFile.st_size)) {
+        fprintf(stderr, "update: '%s' has no %lu bytes at offset %lu\n", pszFile,
+                static_cast<unsigned long>(u32Length), static_cast<unsigned long>(u32FileOffset));
+        exit(1);
+    }
+    if (uint64_t{u32FlashOffset} + u32Length > stInfo.size) {
+        fprintf(stderr, "update: %lu bytes at 0x%lx do not fit %s\n", static_cast<unsigned long>(u32Length),
+                static_cast<unsigned long>(u32FlashOffset), pszDevice);
+        exit(1);
+    }
 
     // Erase every block the range will cover, starting at the flash offset.
     uint64_t ullBlocks = (uint64_t{stInfo.erasesize} + u32Length - 1) / stInfo.erasesize;

@@ -10,6 +10,7 @@
 
 #include "engine/installer.h"
 #include "flash/layout.h"
+#include "package/package.h"
 #include "runtime/report.h"
 
 const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT] = {
@@ -21,6 +22,39 @@ namespace {
 
 uint32_t SupportMaskInForce() {
     return g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
+}
+
+// The components with a partition of their own, and their slots.
+struct IMAGE_SLOT_S {
+    uint32_t ulMask;
+    uint32_t ulSlot;
+};
+constexpr IMAGE_SLOT_S kImageSlots[] = {
+    {UPDATE_TYPE_UIMAGE, PART_SLOT_KERNEL},
+    {UPDATE_TYPE_PROGRAM, PART_SLOT_PROGRAM},
+    {UPDATE_TYPE_UBOOT, PART_SLOT_UBOOT},
+    {UPDATE_TYPE_ACTIVEX, PART_SLOT_ACTIVEX},
+    {UPDATE_TYPE_SLAVE_UBOOT, PART_SLOT_SLAVE_UBOOT},
+    {UPDATE_TYPE_SLAVE_KERNEL, PART_SLOT_SLAVE_KERNEL},
+    {UPDATE_TYPE_SLAVE_PROGRAM, PART_SLOT_SLAVE_PROGRAM},
+    {UPDATE_TYPE_TVCONFIG, PART_SLOT_TVCONFIG},
+};
+
+// The component bits that the dispatch runs as single steps.
+uint32_t SingleStepMask(uint32_t ulUpdateType, uint32_t ulSupportMask) {
+    uint32_t ulRemain = ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    if (((ulRemain ^ ulSupportMask) & UPDATE_TYPE_ALL) == 0) {
+        ulRemain &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
+    }
+    return ulRemain;
+}
+
+uint32_t BitNumber(uint32_t ulMask) {
+    uint32_t uBit = 0;
+    while (uBit < 31 && (ulMask >> uBit) != 1) {
+        ++uBit;
+    }
+    return uBit;
 }
 
 }  // namespace
@@ -99,6 +133,30 @@ void UPDATE_RestorePackageName(const UPDATE_LINK_S* pstLink) {
         UPDATE_LOG_ONLY(MOD_COMM, "failed to remove hard link %s, error: %s", pstLink->szLinkPath,
                         strerror(errno));
     }
+}
+
+int UPDATE_CheckRequestedImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                                const FLASH_LAYOUT_S* pstLayout) {
+    if (pstFileStruct == nullptr || pstLayout == nullptr) {
+        return -1;
+    }
+    const uint32_t ulSingle = SingleStepMask(ulUpdateType, pstLayout->ulSupportMask);
+    for (const IMAGE_SLOT_S& stSlot : kImageSlots) {
+        const FLASH_PART_S& stPart = pstLayout->astPart[stSlot.ulSlot];
+        if ((ulSingle & stSlot.ulMask) == 0 || stPart.pszDev == nullptr) {
+            continue;
+        }
+        if (pstFileStruct[stPart.ulImageIndex].FileLength == 0) {
+            UPDATE_LOG(MOD_UPDATE, "package has no image for %s, nothing written.\n",
+                       g_apszUpdateFileName[BitNumber(stSlot.ulMask)]);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDATE_CheckRequestedImagesInForce(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
+    return UPDATE_CheckRequestedImages(ulUpdateType, pstFileStruct, g_pstFlashLayout);
 }
 
 int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink) {

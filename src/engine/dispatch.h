@@ -46,6 +46,16 @@ typedef int (*UPDATE_INSTALL_FN)(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink)
 int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask,
                                   UPDATE_INSTALL_FN pfnInstall);
 int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall);
+struct FLASH_LAYOUT_S;
+// Whether every component that the dispatch of this request runs as a step of its own finds its
+// sub-image in the package (the components of the "All.bin" step may be absent: that step skips them;
+// the configuration step only erases and needs none). 0, or -1 after a message naming the first
+// component whose sub-image has length 0; nothing has been touched then.
+int UPDATE_CheckRequestedImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                                const FLASH_LAYOUT_S* pstLayout);
+// The same for the layout in force.
+int UPDATE_CheckRequestedImagesInForce(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
+
 // Makes szLinkPath a second name of szBinPath; 0 or -1.
 // After the step: gives the package its name szBinPath back from szLinkPath, and removes szLinkPath
 // when it is still a second name of the package.

@@ -203,8 +203,16 @@ const UPDATE_INSTALL_OPS_S kDeviceOps = {UPDATE_WriteFlash, UPDATE_SetUpdateRate
                                          UPDATE_RemountConfigReadOnly};
 
 int InstallMode(UPDATE_TASK_S* pstTask) {
+    // Nothing of the step is touched unless every write whose failure would end it can follow.
+    int iRet = UPDATE_CheckComponentsWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
+    if (iRet == 0) {
+        iRet = UPDATE_CheckSlaveWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
+    }
+    if (iRet != 0) {
+        return iRet;
+    }
     UPDATE_LoadLanguageCfg();
-    int iRet = StageToolFile();
+    iRet = StageToolFile();
     if (iRet != 0) {
         return iRet;
     }
@@ -243,6 +251,26 @@ void UPDATE_RemountConfigReadOnly() {
     }
 }
 
+int UPDATE_CheckComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                               UPDATE_WRITE_FLASH_F pfnCheck) {
+    for (const FLASH_STEP_S& stStep : kFlashSteps) {
+        if ((pstTask->ulFlags & stStep.ulMask) == 0 || stStep.pszFailure == nullptr) {
+            continue;
+        }
+        const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
+        const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+        if (stFile.FileLength == 0 || stPart.pszDev == nullptr) {
+            continue;  // skipped, or refused by its own step
+        }
+        if (pfnCheck(stPart.pszDev, pstTask->pszBinFile, pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize,
+                     pstLayout->ulFlashType, stFile.FileOffset, stFile.FileLength, stFile.FlashOffset) != 0) {
+            UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
                                const UPDATE_INSTALL_OPS_S& stOps) {
     for (const FLASH_STEP_S& stStep : kFlashSteps) {
@@ -260,7 +288,12 @@ int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_
                           static_cast<int>(stFile.FileLength), static_cast<int>(stFile.FileOffset),
                           static_cast<int>(stFile.FlashOffset));
             int iRet = -1;
-            if (stPart.pszDev != nullptr) {
+            if (stFile.FileLength == 0 && stStep.ulMask != UPDATE_TYPE_CONFIG) {
+                // Nothing to write: the partition keeps what it holds.
+                UPDATE_LOG(MOD_UPDATE, "no image in the package, %s left as it is\n",
+                           stPart.pszDev != nullptr ? stPart.pszDev : "the partition");
+                iRet = 0;
+            } else if (stPart.pszDev != nullptr) {
                 iRet = stOps.pfnWrite(
                     stPart.pszDev, pstTask->pszBinFile, pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize,
                     pstLayout->ulFlashType, stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
@@ -284,6 +317,18 @@ int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_
     return 0;
 }
 
+int UPDATE_PackageHasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout) {
+    if (pstFileStruct == nullptr || pstLayout == nullptr) {
+        return 0;
+    }
+    uint32_t ulIndex = pstLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex + UPDATE_PKG_UPDATER_FROM_ACTIVEX;
+    return pstFileStruct[ulIndex].FileLength != 0 ? 1 : 0;
+}
+
+int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct) {
+    return UPDATE_PackageHasUpdater(pstFileStruct, g_pstFlashLayout);
+}
+
 int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     pstLink->bLinked = 0;
     if (pstTask->pstParam->ForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
@@ -301,7 +346,7 @@ int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     }
 
     if ((pstTask->ulFlags & UPDATE_TYPE_UPDATE) != 0 &&
-        Entry(pstTask, ActiveXIndex() + UPDATE_PKG_UPDATER_FROM_ACTIVEX).FileLength != 0) {
+        UPDATE_PackageHasUpdater(pstTask->pstFileStruct, g_pstFlashLayout) == 1) {
         return RelaunchMode(pstTask, pstLink);
     }
     return InstallMode(pstTask);

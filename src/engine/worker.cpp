@@ -8,6 +8,7 @@
 
 #include "engine/confirm.h"
 #include "engine/env_check.h"
+#include "engine/installer.h"
 #include "fetch/remote.h"
 #include "flash/layout.h"
 #include "main/cleanup.h"
@@ -38,10 +39,23 @@ struct WorkerLife {
 }  // namespace
 
 const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = {
-    FUNC_KillDaemon,           UPDATE_GetVersionInfo, UPDATE_GetFileStruct,    UPDATE_ConfirmUpdate,
-    UPDATE_CheckUpdateValid,   UPDATE_EnvNeedUpdate,  UPDATE_RewriteEnv,       UPDATE_CheckCrc,
-    UPDATE_DispatchComponents, UPDATE_SetUpdateRate,  UPDATE_SetProgressState, UPDATE_ReportFailure,
-    UPDATE_WriteUpdateRecord,  UPDATE_CleanFiles,     UPDATE_CleanPackage,
+    FUNC_KillDaemon,
+    UPDATE_GetVersionInfo,
+    UPDATE_GetFileStruct,
+    UPDATE_ConfirmUpdate,
+    UPDATE_CheckUpdateValid,
+    UPDATE_EnvNeedUpdate,
+    UPDATE_RewriteEnv,
+    UPDATE_CheckCrc,
+    UPDATE_DispatchComponents,
+    UPDATE_SetUpdateRate,
+    UPDATE_SetProgressState,
+    UPDATE_ReportFailure,
+    UPDATE_WriteUpdateRecord,
+    UPDATE_CleanFiles,
+    UPDATE_CleanPackage,
+    UPDATE_CheckRequestedImagesInForce,
+    UPDATE_PackageHasUpdaterInForce,
 };
 
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath) {
@@ -134,8 +148,18 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
         return;
     }
 
-    // 7. A boot loader update is confirmed by the operator, unless a relaunched updater will ask.
-    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && (ulUpdateType & UPDATE_TYPE_UPDATE) == 0) {
+    // A requested component that the package does not carry ends the update before anything changes.
+    if (usCheckFlag != 1 && pstOps->pfnCheckImages(ulUpdateType, pstFileStruct.get()) != 0) {
+        pstOps->pfnReportFailure(-1);
+        return;
+    }
+
+    // 7. A boot loader update is confirmed by the operator in the process that writes it: a first run
+    // leaves the question to the relaunched updater only when the package carries one (a first run's
+    // check writes nothing and asks nothing, as before).
+    const bool bFirstRun = (ulUpdateType & UPDATE_TYPE_UPDATE) != 0;
+    const bool bRelaunch = bFirstRun && pstOps->pfnHasUpdater(pstFileStruct.get()) == 1;
+    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch && !(bFirstRun && usCheckFlag == 1)) {
         UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
         if (pstOps->pfnConfirmUpdate() != 0) {
             UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");
@@ -153,8 +177,9 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
         return;
     }
 
-    // 9. The boot environment follows the boot loader.
-    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0) {
+    // 9. The boot environment follows the boot loader, in the process that writes it and never in a
+    // check, which writes nothing.
+    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && usCheckFlag != 1 && !bRelaunch) {
         if (pstOps->pfnEnvNeedUpdate() == 1) {
             iRet = pstOps->pfnRewriteEnv();
             if (iRet != 0) {

@@ -49,6 +49,10 @@ struct UPDATE_WORKER_OPS_S {
     void (*pfnWriteUpdateRecord)(const char* pszImageVersion);
     void (*pfnCleanFiles)();
     void (*pfnCleanPackage)();
+    // Whether every component the dispatch runs as a step of its own has its sub-image (0, or -1
+    // after the message), and whether the package carries an updater that a first run relaunches (1).
+    int (*pfnCheckImages)(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
+    int (*pfnHasUpdater)(const UPDATE_FILE_STRUCT_S* pstFileStruct);
 };
 // The device's own routines.
 extern const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps;

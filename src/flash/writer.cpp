@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/device.h"
+#include "runtime/exec.h"
 #include "runtime/report.h"
 
 namespace {
@@ -51,7 +52,76 @@ int RunWithRetries(const FLASH_WRITER_OPS_S& stOps, const FLASH_CMD_S& stCmd, bo
     return -1;
 }
 
+// A command the runner would refuse is refused before anything it was to follow has run.
+bool CommandFits(const FLASH_CMD_S& stCmd) {
+    if (FUNC_CheckWords(stCmd.vecWords)) {
+        return true;
+    }
+    UPDATE_LOG(MOD_UPDATE, "flash command refused, nothing erased: %s\n", stCmd.szText);
+    return false;
+}
+
 }  // namespace
+
+int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uint32_t ulPartSize,
+                         uint32_t ulLength, bool bOob) {
+    uint64_t ullRoom = stInfo.ulSize;
+    if (ulPartSize != 0 && ulPartSize < ullRoom) {
+        ullRoom = ulPartSize;
+    }
+    uint64_t ullNeeded = ulLength;
+    if (stInfo.ulWriteSize != 0) {
+        if (bOob) {
+            const uint64_t ullUnit = uint64_t{stInfo.ulWriteSize} + stInfo.ulOobSize;
+            if (ulLength % ullUnit != 0) {
+                UPDATE_LOG(
+                    MOD_UPDATE,
+                    "image of %lu bytes is not whole pages of %lu bytes with spare bytes, mtd:%s, nothing "
+                    "erased.\n",
+                    static_cast<unsigned long>(ulLength), static_cast<unsigned long>(ullUnit), Text(pszDev));
+                return -1;
+            }
+            ullNeeded = ulLength / ullUnit * stInfo.ulWriteSize;
+        } else {
+            ullNeeded = (ullNeeded + stInfo.ulWriteSize - 1) / stInfo.ulWriteSize * stInfo.ulWriteSize;
+        }
+    }
+    if (ullNeeded > ullRoom) {
+        UPDATE_LOG(MOD_UPDATE, "image of %lu bytes does not fit mtd:%s (%lu bytes), nothing erased.\n",
+                   static_cast<unsigned long>(ulLength), Text(pszDev), static_cast<unsigned long>(ullRoom));
+        return -1;
+    }
+    return 0;
+}
+
+int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uint32_t ulFlashOffset,
+                        uint32_t ulLength) {
+    if (pstLayout == nullptr || pstLayout->pstPartInfo == nullptr) {
+        return 0;
+    }
+    for (uint32_t ulSlot = 0; ulSlot < PART_SLOT_COUNT; ++ulSlot) {
+        int iRecord = FLASH_SlotPartInfo(ulSlot);
+        if (iRecord < 0 || !IsSlot(pstLayout, ulSlot, pszDev)) {
+            continue;
+        }
+        const PART_INFO_S& stPart = pstLayout->pstPartInfo[iRecord];
+        if (stPart.ulSize == 0) {
+            continue;
+        }
+        const uint64_t ullStart = stPart.ulOffset;
+        const uint64_t ullEnd = ullStart + stPart.ulSize;
+        if (ulFlashOffset < ullStart || uint64_t{ulFlashOffset} + ulLength > ullEnd) {
+            UPDATE_LOG(MOD_UPDATE,
+                       "image at 0x%lx of %lu bytes lies outside %s (0x%lx, %lu bytes), nothing erased.\n",
+                       static_cast<unsigned long>(ulFlashOffset), static_cast<unsigned long>(ulLength),
+                       Text(pszDev), static_cast<unsigned long>(stPart.ulOffset),
+                       static_cast<unsigned long>(stPart.ulSize));
+            return -1;
+        }
+        return 0;
+    }
+    return 0;
+}
 
 bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd) {
     const bool bDirect = iWriter == FLASH_WRITER_DIRECT;
@@ -134,8 +204,12 @@ bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs
     }
 }
 
-int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                    const FLASH_WRITE_ARGS_S& stArgs) {
+namespace {
+
+// The writer; with bCheckOnly it stops where the first tool would run, having refused what it
+// would refuse, and changes nothing.
+int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                 const FLASH_WRITE_ARGS_S& stArgs, bool bCheckOnly) {
     const bool bPackage = iWriter == FLASH_WRITER_PACKAGE;
     const char* pszDev = stArgs.pszDev;
     const bool bConfig = IsSlot(pstLayout, PART_SLOT_CONFIG, pszDev);
@@ -169,12 +243,25 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
         bOption = bProgramOrActivex;
     }
 
-    UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+    if (!bCheckOnly) {
+        UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+    }
     FLASH_CMD_S stCmd;
 
     if (stArgs.ulFlashType == FLASH_TYPE_NOR) {
         // The configuration partition is only erased.
         FLASH_BuildCommand(iWriter, bConfig ? FLASH_CMD_NOR_CONFIG : FLASH_CMD_NOR_WRITE, stArgs, &stCmd);
+        // The package writer addresses the whole chip: the image must lie inside its own partition.
+        if (bPackage && !bConfig &&
+            FLASH_CheckNorRange(pstLayout, pszDev, stArgs.ulFlashOffset, stArgs.ulLength) != 0) {
+            return -1;
+        }
+        if (!CommandFits(stCmd)) {
+            return -1;
+        }
+        if (bCheckOnly) {
+            return 0;
+        }
         UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
         if (RunWithRetries(stOps, stCmd, true) != 0) {
             return -1;
@@ -191,13 +278,45 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     }
 
     if (bPackage && bConfig && bUbi) {
+        if (bCheckOnly) {
+            return 0;
+        }
         // On UBI systems the configuration lives in files, not in the partition.
         stOps.pfnSystem("rm -rf " DEVICE_RUNTIME_DIR "/*");
         UPDATE_LOG(MOD_UPDATE, "rm -rf " DEVICE_RUNTIME_DIR "/*.");
         return 0;
     }
 
+    // Everything the write needs is known before the erase: the image fits and both commands run.
+    FLASH_CMD_S stWrite;
+    int iWriteKind = FLASH_CMD_NAND_WRITE_P;
+    if (bUbiSpecial) {
+        iWriteKind = bUboot ? FLASH_CMD_NAND_MBOOT : FLASH_CMD_UBI_TVCONFIG;
+    } else if (bOption) {
+        iWriteKind = FLASH_CMD_NAND_WRITE_O;
+    }
+    if (!bConfig) {
+        FLASH_DEV_INFO_S stInfo = {};
+        if (stOps.pfnGetInfo == nullptr || stOps.pfnGetInfo(pszDev, &stInfo) != 0) {
+            UPDATE_LOG(MOD_UPDATE, "cannot read the geometry of mtd:%s, nothing erased.\n", Text(pszDev));
+            return -1;
+        }
+        if (FLASH_CheckImageFits(pszDev, stInfo, stArgs.ulPartSize, stArgs.ulLength,
+                                 iWriteKind == FLASH_CMD_NAND_WRITE_O) != 0) {
+            return -1;
+        }
+        FLASH_BuildCommand(iWriter, iWriteKind, stArgs, &stWrite);
+        if (!CommandFits(stWrite)) {
+            return -1;
+        }
+    }
     FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_ERASE, stArgs, &stCmd);
+    if (!CommandFits(stCmd)) {
+        return -1;
+    }
+    if (bCheckOnly) {
+        return 0;
+    }
     UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
     int iRet = stOps.pfnExec(stCmd.vecWords);
     if (iRet != 0) {
@@ -211,18 +330,12 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     }
 
     if (bUbiSpecial) {
-        FLASH_BuildCommand(iWriter, bUboot ? FLASH_CMD_NAND_MBOOT : FLASH_CMD_UBI_TVCONFIG, stArgs, &stCmd);
         UPDATE_CONSOLE("MTD_BOOTLOAD");
-    } else if (bOption) {
-        FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_WRITE_O, stArgs, &stCmd);
-        if (bPackage) {
-            UPDATE_CONSOLE("MTD_PROGRAM");
-        }
-    } else {
-        FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_WRITE_P, stArgs, &stCmd);
+    } else if (bOption && bPackage) {
+        UPDATE_CONSOLE("MTD_PROGRAM");
     }
-    UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
-    if (RunWithRetries(stOps, stCmd, false) != 0) {
+    UPDATE_LOG(MOD_UPDATE, "%s\n", stWrite.szText);
+    if (RunWithRetries(stOps, stWrite, false) != 0) {
         return -1;
     }
     if (bPackage && bUbi && bTvConfig) {
@@ -231,4 +344,16 @@ int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLa
     }
     UPDATE_LOG(MOD_UPDATE, "Write flash over.");
     return 0;
+}
+
+}  // namespace
+
+int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs) {
+    return WriteOrCheck(stOps, pstLayout, iWriter, stArgs, false);
+}
+
+int FLASH_CheckWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs) {
+    return WriteOrCheck(stOps, pstLayout, iWriter, stArgs, true);
 }

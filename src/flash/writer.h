@@ -20,6 +20,10 @@
 // 0 when written; the erase tool's result, or -1 after the last write attempt.
 int UPDATE_WriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
                       uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// What UPDATE_WriteFlash would refuse before it erases (same arguments): 0 when the write can follow,
+// -1 after the refusal's message. Runs nothing, so that a step can check all its writes first.
+int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 // Writes a whole raw image file with the device's own tool box; same contract.
 int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ulPartSize,
                             uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
@@ -69,6 +73,25 @@ struct FLASH_CMD_S {
 // the direct writer all but FLASH_CMD_NAND_MBOOT and FLASH_CMD_UBI_TVCONFIG (false for those).
 bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd);
 
+// What the writer needs to know of a target device before it erases it.
+struct FLASH_DEV_INFO_S {
+    uint32_t ulSize;       // bytes of the device (the partition)
+    uint32_t ulWriteSize;  // bytes of one page
+    uint32_t ulOobSize;    // spare bytes that go with one page
+};
+
+// Whether an image of ulLength bytes can be written whole into a device of this geometry: the "-p"
+// form pads the last page, the "-o" form (bOob) takes pages with their spare bytes, so its length
+// must be a whole number of them. ulPartSize, when not 0, limits the room further. 0, or -1 after the
+// refusal's message naming pszDev.
+int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uint32_t ulPartSize,
+                         uint32_t ulLength, bool bOob);
+// Whether the NOR write of ulLength bytes at the chip offset ulFlashOffset lies inside the partition of
+// the slot whose node is pszDev (its geometry record in the bound layout). A target without a record
+// in the layout is left to the tool's own range check. 0, or -1 after the refusal's message.
+int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uint32_t ulFlashOffset,
+                        uint32_t ulLength);
+
 // What the writer touches, replaceable for tests.
 struct FLASH_WRITER_OPS_S {
     int (*pfnExec)(const std::vector<std::string>& vecWords);  // runs a tool; 0 on success
@@ -77,10 +100,17 @@ struct FLASH_WRITER_OPS_S {
     FLASH_PROBE_PF pfnIsRootfsYaffs2;
     FLASH_PROBE_PF pfnIsRootfsJffs2;
     FLASH_PROBE_PF pfnIsRootfsSquashfs;
-    int (*pfnSetEnv)(const char* pszName, const char* pszValue);  // one boot loader variable
+    int (*pfnSetEnv)(const char* pszName, const char* pszValue);       // one boot loader variable
+    int (*pfnGetInfo)(const char* pszDev, FLASH_DEV_INFO_S* pstInfo);  // 0, or -1 when unreadable
 };
 
 // The writer with its tools, layout and probes given: what UPDATE_WriteFlash (FLASH_WRITER_PACKAGE)
-// and UPDATE_WriteFlashDirect (FLASH_WRITER_DIRECT) do on the device.
+// and UPDATE_WriteFlashDirect (FLASH_WRITER_DIRECT) do on the device. Nothing is erased unless the
+// write can follow: the image must fit its partition (and lie inside it on NOR), and the erase and
+// write commands are built and checked against the runner's limits before the erase.
 int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
+                    const FLASH_WRITE_ARGS_S& stArgs);
+// The refusals of FLASH_WriteWith alone: 0 when the write would start its tools, -1 after the
+// refusal's message. Runs no tool and changes nothing.
+int FLASH_CheckWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
                     const FLASH_WRITE_ARGS_S& stArgs);

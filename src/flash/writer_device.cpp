@@ -1,12 +1,17 @@
 // The flash writers as the device runs them: its tools, its layout in force, its nvram driver.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "flash/boot_env.h"
+#include "flash/mtd.h"
 #include "flash/writer.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
 #include "runtime/report.h"
 #include "runtime/text.h"
+#include "runtime/unique_fd.h"
 
 namespace {
 
@@ -25,13 +30,32 @@ int SetEnv(const char* pszName, const char* pszValue) {
     return SetEnvToFlash(&stItem);
 }
 
+int GetInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo) {
+    UPDATE_Fd fd(open(pszDev, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        return -1;
+    }
+    mtd_info_user stMtd;
+    memset(&stMtd, 0, sizeof stMtd);
+    if (MTD_GetInfo(fd.Get(), &stMtd) != 0) {
+        return -1;
+    }
+    pstInfo->ulSize = stMtd.size;
+    pstInfo->ulWriteSize = stMtd.writesize;
+    pstInfo->ulOobSize = stMtd.oobsize;
+    return 0;
+}
+
 int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
-          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset, bool bCheckOnly = false) {
     const FLASH_WRITER_OPS_S stOps = {
         FUNC_ExecWords,     FUNC_System,           SleepSeconds, s_pfnIsRootfsYaffs2,
-        s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv};
+        s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv,       GetInfo};
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
                                        ulFileOffset, ulLength, ulFlashOffset};
+    if (bCheckOnly) {
+        return FLASH_CheckWith(stOps, g_pstFlashLayout, iWriter, stArgs);
+    }
     UPDATE_FlashWriteScope stWrite;
     if (!stWrite.Allowed()) {
         UPDATE_LOG(MOD_UPDATE, "reboot under way: no flash write starts, mtd:%s\n",
@@ -60,4 +84,10 @@ int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ul
                             uint32_t ulFlashOffset) {
     return Write(FLASH_WRITER_DIRECT, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
                  ulFlashOffset);
+}
+
+int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
+                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+    return Write(FLASH_WRITER_PACKAGE, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
+                 ulFlashOffset, true);
 }

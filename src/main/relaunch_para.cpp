@@ -19,6 +19,8 @@ constexpr TYPE_WORD_S g_astTypeWords[] = {
     {UPDATE_TYPE_SLAVE_UBOOT, "slaveuboot "},
     {UPDATE_TYPE_SLAVE_KERNEL, "slavekernel "},
     {UPDATE_TYPE_SLAVE_PROGRAM, "slaveprogram "},
+    // The TV configuration has a step of its own: the relaunched updater must get its word, not "all".
+    {UPDATE_TYPE_TVCONFIG, "tvconfig "},
     {UPDATE_TYPE_ALL, "all "},
 };
 

@@ -45,9 +45,8 @@ bool LineFits(size_t len) {
     return true;
 }
 
-// Copies the words into a fresh slot block and runs them.
-template <typename Words>
-int RunInBlock(const Words& words) {
+// Copies the words of a split command line into a fresh slot block and runs them.
+int RunInBlock(const std::vector<std::string>& words) {
     std::unique_ptr<char[]> block(new (std::nothrow) char[kWordSlots * kWordSlotSize]);
     if (!block) {
         return ENOMEM;
@@ -102,11 +101,31 @@ int FUNC_ExecCmd(const char* pszCmd) {
     return RunInBlock(words);
 }
 
-int FUNC_ExecWords(const std::vector<std::string>& words) {
+bool FUNC_CheckWords(const std::vector<std::string>& words) {
     if (!LineFits(FUNC_JoinWords(words).size())) {
+        return false;
+    }
+    if (words.size() > FUNC_EXEC_MAX_WORDS) {
+        const std::string& extra = words[FUNC_EXEC_MAX_WORDS];
+        UPDATE_LOG(MOD_UPDATE, "Invalid argument: arg num %d arg len %d\n", FUNC_EXEC_MAX_WORDS,
+                   static_cast<int>(extra.size()));
+        return false;
+    }
+    return true;
+}
+
+int FUNC_ExecWords(const std::vector<std::string>& words) {
+    if (!FUNC_CheckWords(words)) {
         return -1;
     }
-    return RunInBlock(words);
+    // The words were never one line: they go to the program as they are, without word slots.
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    return FUNC_ExecArgv(argv.data());
 }
 
 std::string FUNC_JoinWords(const std::vector<std::string>& words) {

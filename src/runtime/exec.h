@@ -26,9 +26,13 @@ void FUNC_KillDaemon();
 
 // Runs a command whose words are already separated, without a shell. Use this instead of
 // formatting a line for FUNC_ExecCmd whenever a word comes from outside (a package path, a file
-// name): such a word stays one argument even when it holds blanks. The limits of FUNC_ExecCmd
-// apply to the words and to FUNC_JoinWords(words); the result is that of FUNC_ExecCmd.
+// name): such a word stays one argument even when it holds blanks. The words are handed to the
+// program as they are, so no word length limit applies; the number of words and the length of
+// FUNC_JoinWords(words) keep the limits of FUNC_ExecCmd. -1 when over a limit, else as FUNC_ExecArgv.
 int FUNC_ExecWords(const std::vector<std::string>& words);
+// Whether FUNC_ExecWords would run these words: true, or false after the refusal's message. Lets a
+// caller refuse a command before it changes anything that the command was meant to follow.
+bool FUNC_CheckWords(const std::vector<std::string>& words);
 // The text of a word list for the log and the console: the words joined by single spaces, each
 // one quoted for the shell when it holds characters that are not plain (so it reads as one word).
 std::string FUNC_JoinWords(const std::vector<std::string>& words);

@@ -39,8 +39,15 @@ int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* p
             UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
                             stFile.FileName, static_cast<int>(stFile.FileLength),
                             static_cast<int>(stFile.FileOffset), static_cast<int>(stFile.FlashOffset));
-            int iRet = pfnWrite(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType,
+            int iRet = 0;
+            if (stFile.FileLength == 0) {
+                // The package carries no such image: the partition keeps what it holds.
+                UPDATE_LOG(MOD_UPDATE, "no image in the package, %s left as it is\n",
+                           stPart.pszDev != nullptr ? stPart.pszDev : "the partition");
+            } else {
+                iRet = pfnWrite(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType,
                                 stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
+            }
             if (iRet != 0) {
                 UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
                 return iRet;
@@ -48,6 +55,27 @@ int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* p
         }
         if (stStep.ulRate != 0) {
             pfnRate(stStep.ulRate);
+        }
+    }
+    return 0;
+}
+
+int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                          UPDATE_WRITE_FLASH_F pfnCheck) {
+    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
+        uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
+        if ((pstTask->ulFlags & stStep.ulMask) == 0 || ulSize == 0) {
+            continue;
+        }
+        const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
+        const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+        if (stFile.FileLength == 0) {
+            continue;
+        }
+        if (pfnCheck(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
+                     stFile.FileLength, stFile.FlashOffset) != 0) {
+            UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
+            return -1;
         }
     }
     return 0;

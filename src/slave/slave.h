@@ -7,7 +7,8 @@
 #include "flash/layout.h"
 
 // Writes the slave images that the task's bits call for and that the layout has partitions for,
-// after the main components. 0, or the flash writer's result of the first failing image.
+// after the main components; an image the package does not carry (length 0) is skipped with a log
+// line and its partition is not touched. 0, or the flash writer's result of the first failing image.
 int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask);
 
 // The same on an explicit layout, with the writer and the progress report passed in.
@@ -17,3 +18,7 @@ typedef int (*UPDATE_WRITE_FLASH_F)(const char* pszDev, const char* pszBinFile, 
 typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
 int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
+// Whether every slave image the task's bits call for can be written (pfnCheck with the writer's
+// arguments), before anything of the step is written. 0, or -1 after the step's failure line.
+int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+                          UPDATE_WRITE_FLASH_F pfnCheck);

@@ -113,16 +113,49 @@ TEST_F(FlashcpTest, EmptyRangeErasesAndWritesNothing) {
     EXPECT_EQ(std::string(harness::g_fake.size, 'D'), ReadFileText(dev));
 }
 
-TEST_F(FlashcpTest, FileOffsetWithoutLengthRunsPastTheEndOfTheFile) {
-    std::string data = Pattern(10000, 5);
-    WriteFileText(file, data);
-    Outcome r = Copy({"-g", "100", file, dev});
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("update: short read\n", r.err);
-    // Erased, and the first chunk written before the read ran short.
-    EXPECT_EQ("0\n", Erases());
-    EXPECT_EQ(data.substr(100, 8192), ReadFileText(dev).substr(0, 8192));
-    EXPECT_EQ(std::string(0x10000 - 8192, '\xff'), ReadFileText(dev).substr(8192, 0x10000 - 8192));
+TEST_F(FlashcpTest, ARangeOutsideTheFileOrTheDeviceIsRefusedBeforeTheErase) {
+    struct Case {
+        const char* name;
+        size_t fileSize;
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        // The length is the file's size, counted from the file offset: the range runs past the file.
+        {"file offset without a length",
+         10000,
+         {"-g", "100"},
+         "update: '" + file + "' has no 10000 bytes at offset 100\n"},
+        {"length past the end of the file",
+         10000,
+         {"-g", "0", "-l", "10001"},
+         "update: '" + file + "' has no 10001 bytes at offset 0\n"},
+        {"range past the end of the device",
+         0x20000,
+         {"-o", "0x30000"},
+         "update: 131072 bytes at 0x30000 do not fit " + dev + "\n"},
+        {"flash offset beyond the device",
+         10,
+         {"-o", "0x40000"},
+         "update: 10 bytes at 0x40000 do not fit " + dev + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        WriteFileText(file, Pattern(c.fileSize, 5));
+        std::vector<std::string> args = c.options;
+        args.push_back(file);
+        args.push_back(dev);
+        Outcome r = Copy(args);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", Erases());
+        EXPECT_EQ(std::string(harness::g_fake.size, 'D'), ReadFileText(dev));
+    }
+    // The whole device is a range that fits.
+    SetUp();
+    WriteFileText(file, Pattern(0x40000, 5));
+    EXPECT_EQ(0, Copy({file, dev}).status);
 }
 
 TEST_F(FlashcpTest, RefusedEraseEndsWithTheErasedOffset) {
@@ -131,13 +164,15 @@ TEST_F(FlashcpTest, RefusedEraseEndsWithTheErasedOffset) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: erase error at 0x1000 on " + dev + " (error Invalid argument)\n", r.err);
     EXPECT_EQ("\rErasing block: 1/1 (100%) ", r.out);
-    // The second block's erase is refused after the first succeeded.
+    // The second block's erase is refused after the first succeeded: a range that fits the device
+    // whose last erase block, counted from an unaligned offset, does not.
     SetUp();
-    WriteFileText(file, Pattern(0x20000, 1));
-    r = Copy({"-o", "0x30000", file, dev});
+    harness::g_fake.alignedOnly = false;
+    WriteFileText(file, Pattern(0x18000, 1));
+    r = Copy({"-o", "0x28000", file, dev});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("update: erase error at 0x40000 on " + dev + " (error Invalid argument)\n", r.err);
-    EXPECT_EQ("30000\n", Erases());
+    EXPECT_EQ("update: erase error at 0x38000 on " + dev + " (error Invalid argument)\n", r.err);
+    EXPECT_EQ("28000\n", Erases());
 }
 
 TEST_F(FlashcpTest, OptionErrorsPrintTheUsageLine) {

@@ -129,8 +129,9 @@ def test_environment_is_resealed_as_the_package_needs(board, name, settings, pub
     start = SMALL if resealed == LARGE else LARGE
     load_envs(start)
     before = (board.read_flash(ENV_MTD, 0, LARGE), board.read_flash(BACKENV_MTD, 0, LARGE))
-    make_package(public=public, boards=boards)
-    status, out = run_update("-local", PKG_DIR, "u-boot", "-check", "-w")
+    make_package(public=public, boards=boards, images={"uboot": os.urandom(70000)})
+    # The process that writes the boot loader re-seals, after the operator's yes (a check re-seals nothing).
+    status, out = run_update("-local", PKG_DIR, "u-boot", "-w", stdin=b"y\r")
     assert status == 0, out
     if resealed is None:
         assert "\nno need to update envcrc bakenvcrc. " in out, out
@@ -153,10 +154,10 @@ CALL = re.compile(r"^(\w+)\((\d+)<([^>]*)>")
 
 
 def traced_reseal(inject=None, timeout=180):
-    """A boot loader check whose worker thread alone is traced from the moment it waits for the
+    """A boot loader update whose worker thread alone is traced from the moment it waits for the
     operator's answer (so that no other thread or child counts towards the cut), with an optional
     strace injection. Returns the trace."""
-    p = subprocess.Popen(["update", "-local", PKG_DIR, "u-boot", "-check", "-w", "-loop"], executable=UPDATE,
+    p = subprocess.Popen(["update", "-local", PKG_DIR, "u-boot", "-w", "-loop"], executable=UPDATE,
                          cwd="/", env=DEVICE_ENV, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, start_new_session=True)
     deadline = time.monotonic() + timeout
@@ -201,7 +202,7 @@ def reseal_calls(trace):
 def prepare_cut_board(board):
     board.prepare(version=ENV_MODEL_VERSION, uboot_rev=b"V157\n")
     load_envs(LARGE)
-    make_package(public=NEW_PACKAGE)
+    make_package(public=NEW_PACKAGE, images={"uboot": os.urandom(70000)})
 
 
 @needs_pkg

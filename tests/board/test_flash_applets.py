@@ -57,14 +57,20 @@ def test_flashcp_length_0_is_the_file_size_over_two_blocks(board, chip):
     assert set(board.read_flash(mtd, len(data), block - 4096)) == {0xFF}
 
 
-def test_flashcp_file_offset_without_length_runs_past_the_end(board):
+@pytest.mark.parametrize("args, err", [
+    # The length is the file's size counted from the file offset: the range runs past the file.
+    (("-g", 100), "update: '/tmp/img' has no 10000 bytes at offset 100\n"),
+    (("-o", hex(1024 * 1024 - 4096)), f"update: 10000 bytes at 0x{1024 * 1024 - 4096:x} do not fit /dev/mtd0\n"),
+    (("-l", 20000), "update: '/tmp/img' has no 20000 bytes at offset 0\n"),
+], ids=["file offset without length", "range past the chip's end", "length past the file's end"])
+def test_flashcp_range_that_cannot_be_written_whole_erases_nothing(board, args, err):
     board.prepare(**NOR)
-    data = os.urandom(10000)
-    board.write_file("/tmp/img", data)
-    r = flashcp(board, "-g", 100, "/tmp/img", "/dev/mtd0")
-    assert r.status == 1, r
-    assert r.err == "update: short read\n"
-    assert board.read_flash(0, 0, 8192) == data[100:8292]
+    board.write_file("/tmp/old", b"\x5a" * 0x100000)
+    assert flashcp(board, "/tmp/old", "/dev/mtd0").status == 0
+    board.write_file("/tmp/img", os.urandom(10000))
+    r = flashcp(board, *args, "/tmp/img", "/dev/mtd0")
+    assert (r.status, r.out, r.err) == (1, "", err), r
+    assert board.read_flash(0) == b"\x5a" * 0x100000
 
 
 def test_flashcp_empty_range_does_nothing(board):

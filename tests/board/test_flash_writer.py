@@ -118,16 +118,36 @@ def test_configuration_on_ubi_clears_the_runtime_files_only(board):
     assert board.read_flash(3, 0, 0x20000) == b"\x5a" * 0x20000
 
 
+KERNEL_AT, KERNEL_SIZE = 0xCC0000, 0x800000  # the kernel partition (/dev/mtd4) of the layout in force
+
+
 def test_package_write_on_nor_goes_to_the_whole_chip_at_the_absolute_offset(board):
-    board.prepare(chip="nor", nor_size_kib=1024, nor_erase_kib=64)
+    board.prepare(chip="nor", nor_size_kib=16384, nor_erase_kib=64)
     stage_updater(board)
     image = os.urandom(70000)
     package_with(board, image)
-    r = drive(board, "package", "/dev/mtd4", PACKAGE, NOR, HEAD, len(image), 0x20000)
+    r = drive(board, "package", "/dev/mtd4", PACKAGE, NOR, HEAD, len(image), KERNEL_AT)
     assert r.status == 0, r
-    assert f"/tmp/busybox flashcp -g {HEAD} -l {len(image)} -o 131072 {PACKAGE} /dev/mtd0\n" in r.out, r
-    assert board.read_flash(0, 0x20000, len(image)) == image
-    assert set(board.read_flash(0, 0x20000 + len(image), 0x40000 - len(image))) == {0xFF}
+    assert f"/tmp/busybox flashcp -g {HEAD} -l {len(image)} -o {KERNEL_AT} {PACKAGE} /dev/mtd0\n" in r.out, r
+    assert board.read_flash(0, KERNEL_AT, len(image)) == image
+    assert set(board.read_flash(0, KERNEL_AT + len(image), 0x20000 - len(image))) == {0xFF}
+
+
+@pytest.mark.parametrize("flash_offset, length", [
+    (0x20000, 70000),  # in front of the kernel partition
+    (KERNEL_AT + KERNEL_SIZE - 0x10000, 0x10001),  # runs past its end
+], ids=["outside", "past the end"])
+def test_package_write_on_nor_outside_its_partition_erases_nothing(board, flash_offset, length):
+    board.prepare(chip="nor", nor_size_kib=16384, nor_erase_kib=64)
+    stage_updater(board)
+    before = board.read_flash(0)
+    package_with(board, os.urandom(length))
+    r = drive(board, "package", "/dev/mtd4", PACKAGE, NOR, HEAD, length, flash_offset)
+    assert r.status == 1, r
+    assert (f"image at 0x{flash_offset:x} of {length} bytes lies outside /dev/mtd4 (0x{KERNEL_AT:x}, "
+            f"{KERNEL_SIZE} bytes), nothing erased.\n") in r.out, r
+    assert board.calls("busybox") == []
+    assert board.read_flash(0) == before
 
 
 def test_direct_write_on_nor_uses_the_device_tool_box(board):

@@ -294,8 +294,10 @@ def test_boot_loader_step_never_applies_the_customisation(board):
     images = images_for_all()
     images["custom"] = zip_bytes([("oem/bootlogo_non.gz", b"oem logo")])
     build_package(board, "/tmp/pkg/Program.bin", images)
-    r = board.run("-local", "/tmp/pkg", "uboot", "-w", timeout=600)
+    # The package carries no updater: this run writes the boot loader and asks first.
+    r = board.run("-local", "/tmp/pkg", "uboot", "-w", stdin=b"y\r", timeout=600)
     assert r.status == 0, r
+    assert "please confirm (y/n):" in r.out, r
     assert board.calls("flash_tool") == [], board.calls("flash_tool")
     assert_written(board, {"uboot", "slave-uboot"}, images)
 

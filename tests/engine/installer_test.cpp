@@ -132,4 +132,147 @@ TEST(FlashStepsProbeTest, AnUnknownRootFileSystemEndsEveryRow) {
 INSTANTIATE_TEST_SUITE_P(Steps, FlashStepsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.pszName; });
 
+// Sub-images the package does not carry (length 0), by entry index of layout 7: uboot 0, config 2,
+// kernel 3, program 4, web plug-in 5, updater 8, slave uboot 11, slave kernel 12, slave program 13.
+struct AbsentCase {
+    const char* pszName;
+    uint32_t ulFlags;
+    std::vector<uint32_t> absent;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const AbsentCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+const AbsentCase kAbsentCases[] = {
+    {"all_with_only_a_kernel_writes_the_kernel_alone",
+     UPDATE_TYPE_ALL,
+     {4, 5},
+     {kKernel, "rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
+    {"absent_kernel_leaves_its_partition_and_the_step_goes_on",
+     UPDATE_TYPE_ALL,
+     {3},
+     {"rate 60", kProgram, "rate 65", "rate 70", kActiveX, "rate 80", "rate 85"}},
+    {"absent_boot_loader_is_not_written",
+     UPDATE_TYPE_UBOOT,
+     {0},
+     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
+    // The configuration step only erases: it runs without a sub-image as before.
+    {"configuration_is_erased_without_an_image",
+     UPDATE_TYPE_CONFIG,
+     {2},
+     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", "remount",
+      "write /dev/mtd3 /pkg/Program.bin size=0xa00000 type=2 off=6096 len=0 flash=0x40000"}},
+};
+
+class AbsentImagesTest : public ::testing::TestWithParam<AbsentCase> {};
+
+TEST_P(AbsentImagesTest, AreSkippedAndTheirPartitionsUntouched) {
+    const AbsentCase& c = GetParam();
+    Fixture f;
+    f.stTask.ulFlags = c.ulFlags;
+    for (uint32_t i : c.absent) {
+        f.astFiles[i].FileLength = 0;
+    }
+    const UPDATE_INSTALL_OPS_S stOps = {flash_fixture::RecordWrite, flash_fixture::RecordRate,
+                                        flash_fixture::RecordRemount};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.events, Events());
+    if (c.ulFlags != UPDATE_TYPE_CONFIG) {
+        EXPECT_NE(std::string::npos, console.find(" left as it is\n")) << console;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AbsentImagesTest, ::testing::ValuesIn(kAbsentCases),
+                         [](const ::testing::TestParamInfo<AbsentCase>& info) { return info.param.pszName; });
+
+TEST(RequestedImages, ASingleComponentWithoutItsImageIsRefused) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        std::vector<uint32_t> absent;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"all with only a kernel", 0xe3, {4, 5, 12, 13}, 0, ""},
+        {"program without its image",
+         0x42,
+         {4},
+         -1,
+         "package has no image for Program.bin, nothing written.\n"},
+        {"kernel alone, slave kernel absent", 0x1, {12}, 0, ""},
+        {"all and the boot loader, boot loader absent",
+         0xa7,
+         {0},
+         -1,
+         "package has no image for Uboot.bin, nothing written.\n"},
+        {"slave program alone",
+         0x400,
+         {13},
+         -1,
+         "package has no image for SlaveProgram.bin, nothing written.\n"},
+        {"web plug-in alone", 0x20, {5}, -1, "package has no image for Activex.bin, nothing written.\n"},
+        {"configuration needs no image", 0x8, {2}, 0, ""},
+        // Without all of "all", each bit is a step of its own.
+        {"kernel and web plug-in, kernel absent",
+         0x21,
+         {3},
+         -1,
+         "package has no image for uImage.bin, nothing written.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (uint32_t i : c.absent) {
+            f.astFiles[i].FileLength = 0;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.result, UPDATE_CheckRequestedImages(c.type, f.astFiles, &f.stLayout));
+        EXPECT_EQ(c.message, testing::internal::GetCapturedStdout());
+    }
+}
+
+TEST(RequestedImages, TheUpdaterEntryDecidesARelaunch) {
+    Fixture f;
+    EXPECT_EQ(1, UPDATE_PackageHasUpdater(f.astFiles, &f.stLayout));
+    f.astFiles[8].FileLength = 0;
+    EXPECT_EQ(0, UPDATE_PackageHasUpdater(f.astFiles, &f.stLayout));
+}
+
+TEST(StepCheck, EveryWriteThatWouldEndTheStepIsCheckedBeforeAnyIsMade) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* refusedDev;
+        int result;
+        std::vector<std::string> checks;
+    } cases[] = {
+        // The web plug-in's and the configuration's results do not end a step: they are not checked.
+        {"all", UPDATE_TYPE_ALL, "", 0, {kKernel, kProgram}},
+        {"program refused after the kernel's check", UPDATE_TYPE_ALL, "/dev/mtd5", -1, {kKernel, kProgram}},
+        {"boot loader", UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG, "", 0, {kUboot}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.stTask.ulFlags = c.flags;
+        flash_fixture::FailingDev() = c.refusedDev;
+        EXPECT_EQ(
+            c.result,
+            UPDATE_CheckComponentsWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite) == 0 ? 0 : -1);
+        EXPECT_EQ(c.checks, Events());
+    }
+    // A slave image that cannot be written ends the check as well.
+    Fixture f;
+    f.stTask.ulFlags = UPDATE_TYPE_ALL;
+    flash_fixture::FailingDev() = "/dev/mtd11";
+    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite));
+    EXPECT_EQ(
+        (std::vector<std::string>{Write("/dev/mtd10", 0x300000, 12), Write("/dev/mtd11", 0x840000, 13)}),
+        Events());
+}
+
 }  // namespace

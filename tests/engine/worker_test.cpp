@@ -23,6 +23,8 @@ struct FakeDevice {
     int iRewrite = 0;
     int iCrc = 0;
     int iDispatch = 0;
+    int iImages = 0;
+    int iHasUpdater = 1;
     std::string strTrace;
     std::string strFetchName;
     UPDATE_TASK_S stTask{};
@@ -97,6 +99,13 @@ const UPDATE_WORKER_OPS_S kstFakeOps = {
     },
     [] { Trace("cleanfiles"); },
     [] { Trace("cleanpackage"); },
+    [](uint32_t, const UPDATE_FILE_STRUCT_S*) {
+        if (g_pstDev->iImages != 0) {
+            Trace("noimage");
+        }
+        return g_pstDev->iImages;
+    },
+    [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; },
 };
 
 struct RunCase {
@@ -125,8 +134,34 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "fetch table confirm gate envneed kill dispatch rate:99 rate:100 record cleanpackage "},
         {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
          "fetch table confirm gate envneed rewrite kill dispatch rate:99 rate:100 cleanpackage "},
-        {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0, none,
-         "fetch table gate envneed kill dispatch rate:99 rate:100 cleanpackage "},
+        // The relaunched updater writes the boot loader: it asks and re-seals, the first run does neither.
+        {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
+         "fetch table gate kill dispatch rate:99 rate:100 cleanpackage "},
+        // Without an updater in the package nothing is relaunched: this process asks and re-seals.
+        {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
+         [](FakeDevice& d) {
+             d.iHasUpdater = 0;
+             d.iEnvNeed = 1;
+         },
+         "fetch table confirm gate envneed rewrite kill dispatch rate:99 rate:100 cleanpackage "},
+        {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
+         [](FakeDevice& d) {
+             d.iHasUpdater = 0;
+             d.iConfirm = -1;
+         },
+         "fetch table confirm fail:-1 "},
+        // A check writes nothing: no re-seal.
+        {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1, [](FakeDevice& d) { d.iEnvNeed = 1; },
+         "fetch table confirm gate crc:4660 state:0,0,1 "},
+        {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
+         [](FakeDevice& d) {
+             d.iHasUpdater = 0;
+             d.iEnvNeed = 1;
+         },
+         "fetch table gate crc:4660 state:0,0,1 "},
+        // A requested component without its sub-image: nothing asked, nothing written.
+        {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iImages = -1; },
+         "fetch table noimage fail:-1 "},
         {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
          "fetch table confirm fail:-1 "},
         {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch fail:4 "},
@@ -221,14 +256,17 @@ TEST(WorkerTest, FailuresSayWhy) {
         {0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
          "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!"},
         {0xa3, 0, [](FakeDevice& d) { d.iGate = -2; }, "check update valid failed."},
-        {0x44, 0,
+        {0x4, 0,
          [](FakeDevice& d) {
              d.iEnvNeed = 1;
              d.iRewrite = -22;
          },
-         "\nfailed to update back env iRet -22.\n"},
-        {0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; }, "\nsuccess to update envcrc bakenvcrc. done!"},
-        {0x44, 0, [](FakeDevice&) {}, "\nno need to update envcrc bakenvcrc. done!"},
+         "warning: it will be a risk to update u-boot!\nfailed to update back env iRet -22.\n"},
+        {0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
+         "warning: it will be a risk to update u-boot!\nsuccess to update envcrc bakenvcrc. done!"},
+        {0x4, 0, [](FakeDevice&) {},
+         "warning: it will be a risk to update u-boot!\nno need to update envcrc bakenvcrc. done!"},
+        {0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; }, "done!"},
         {0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; }, "update check crc failed."},
         {0xa3, 1, [](FakeDevice&) {}, ""},
         {0xa3, 0, [](FakeDevice& d) { d.iDispatch = -4; }, "update failed! please try again!, ulRet=-4\n"},

@@ -80,6 +80,8 @@ const UPDATE_WORKER_OPS_S kstOps = {
     [](const char*) {},
     [] {},
     [] {},
+    [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; },
+    [](const UPDATE_FILE_STRUCT_S*) { return 1; },
 };
 
 struct WorkerArg {

@@ -62,7 +62,13 @@ int SetEnv(const char* name, const char* value) {
     return -1;  // a failing nvram store never fails the write
 }
 
-const FLASH_WRITER_OPS_S kOps = {Exec, System, Sleep, Yaffs2, Jffs2, Squashfs, SetEnv};
+// Every target is a partition of 8 MiB with pages of 2048 bytes and 64 spare bytes.
+int GetInfo(const char*, FLASH_DEV_INFO_S* info) {
+    *info = {0x800000, 2048, 64};
+    return 0;
+}
+
+const FLASH_WRITER_OPS_S kOps = {Exec, System, Sleep, Yaffs2, Jffs2, Squashfs, SetEnv, GetInfo};
 
 const FLASH_LAYOUT_S* Layout(uint32_t id) {
     return FLASH_GetLayout(id)->pstLayout;
@@ -100,10 +106,10 @@ Outcome Write(int writer, const FLASH_LAYOUT_S* layout, Rootfs rootfs, const FLA
 }
 
 FLASH_WRITE_ARGS_S PackageArgs(const char* dev, uint32_t type) {
-    return {dev, "/tmp/Program.bin", 0x800000, type, 4096, 1000, 0x20000};
+    return {dev, "/tmp/Program.bin", 0x800000, type, 4096, 2112, 0x20000};
 }
 FLASH_WRITE_ARGS_S RawArgs(const char* dev, uint32_t type) {
-    return {dev, "/tmp/uImage", 0x800000, type, 0, 3000000, 0};
+    return {dev, "/tmp/uImage", 0x800000, type, 0, 2999040, 0};
 }
 
 struct FlowCase {
@@ -126,7 +132,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          7,
          YAFFS2,
          "/dev/mtd4",
-         {erase4, "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 1000 -m /tmp/Program.bin"},
+         {erase4, "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"program, yaffs2",
          FLASH_WRITER_PACKAGE,
@@ -134,7 +140,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          YAFFS2,
          "/dev/mtd5",
          {"/tmp/busybox flash_eraseall /dev/mtd5",
-          "/usr/sbin/nandwrite -o /dev/mtd5 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -o /dev/mtd5 -g 4096 -l 2112 -m /tmp/Program.bin"},
          "MTD_PROGRAM"},
         {"web plug-in, yaffs2",
          FLASH_WRITER_PACKAGE,
@@ -142,7 +148,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          YAFFS2,
          "/dev/mtd6",
          {"/tmp/busybox flash_eraseall /dev/mtd6",
-          "/usr/sbin/nandwrite -o /dev/mtd6 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -o /dev/mtd6 -g 4096 -l 2112 -m /tmp/Program.bin"},
          "MTD_PROGRAM"},
         {"program, jffs2",
          FLASH_WRITER_PACKAGE,
@@ -150,7 +156,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          JFFS2,
          "/dev/mtd5",
          {"/tmp/busybox flash_eraseall /dev/mtd5",
-          "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"web plug-in, squashfs",
          FLASH_WRITER_PACKAGE,
@@ -158,7 +164,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          SQUASHFS,
          "/dev/mtd6",
          {"/tmp/busybox flash_eraseall /dev/mtd6",
-          "/usr/sbin/nandwrite -p /dev/mtd6 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -p /dev/mtd6 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"boot loader, squashfs",
          FLASH_WRITER_PACKAGE,
@@ -166,7 +172,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          SQUASHFS,
          "/dev/mtd1",
          {"/tmp/busybox flash_eraseall /dev/mtd1",
-          "/usr/sbin/nandwrite -p /dev/mtd1 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -p /dev/mtd1 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"configuration, yaffs2: erased only",
          FLASH_WRITER_PACKAGE,
@@ -188,7 +194,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          UBI,
          "/dev/mtd1",
          {"/tmp/busybox flash_eraseall /dev/mtd1",
-          "/usr/sbin/nandwrite_mboot -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite_mboot -g 4096 -l 2112 -m /tmp/Program.bin"},
          "MTD_BOOTLOAD"},
         {"program, UBI",
          FLASH_WRITER_PACKAGE,
@@ -196,7 +202,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          UBI,
          "/dev/mtd5",
          {"/tmp/busybox flash_eraseall /dev/mtd5",
-          "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -p /dev/mtd5 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"TV configuration, UBI",
          FLASH_WRITER_PACKAGE,
@@ -204,7 +210,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          UBI,
          "/dev/mtd9",
          {"/tmp/busybox flash_eraseall /dev/mtd9",
-          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 4096 -s 1000 /tmp/Program.bin", "env sync_mmap=1"},
+          "/usr/sbin/ubiupdatevol /dev/ubi0_0 --skip 4096 -s 2112 /tmp/Program.bin", "env sync_mmap=1"},
          "MTD_BOOTLOAD"},
         {"TV configuration node, yaffs2",
          FLASH_WRITER_PACKAGE,
@@ -212,7 +218,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          YAFFS2,
          "/dev/mtd9",
          {"/tmp/busybox flash_eraseall /dev/mtd9",
-          "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"slave boot loader on the layout in force, UBI (no TV configuration slot)",
          FLASH_WRITER_PACKAGE,
@@ -220,21 +226,21 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          UBI,
          "/dev/mtd9",
          {"/tmp/busybox flash_eraseall /dev/mtd9",
-          "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 1000 -m /tmp/Program.bin"},
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 4096 -l 2112 -m /tmp/Program.bin"},
          ""},
         {"kernel on NOR: whole chip at the absolute offset",
          FLASH_WRITER_PACKAGE,
          3,
          YAFFS2,
          "/dev/mtd4",
-         {"/tmp/busybox flashcp -g 4096 -l 1000 -o 131072 /tmp/Program.bin /dev/mtd0"},
+         {"/tmp/busybox flashcp -g 4096 -l 2112 -o 131072 /tmp/Program.bin /dev/mtd0"},
          ""},
         {"program on NOR, UBI",
          FLASH_WRITER_PACKAGE,
          4,
          UBI,
          "/dev/mtd5",
-         {"/tmp/busybox flashcp -g 4096 -l 1000 -o 131072 /tmp/Program.bin /dev/mtd0"},
+         {"/tmp/busybox flashcp -g 4096 -l 2112 -o 131072 /tmp/Program.bin /dev/mtd0"},
          ""},
         {"configuration on NOR: erased only",
          FLASH_WRITER_PACKAGE,
@@ -249,7 +255,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          NOT_PROBED,
          "/dev/mtd4",
          {"/bin/busybox flash_eraseall /dev/mtd4",
-          "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 3000000 -m /tmp/uImage"},
+          "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l 2999040 -m /tmp/uImage"},
          ""},
         {"raw program: -o form whatever the file system",
          FLASH_WRITER_DIRECT,
@@ -257,7 +263,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          NOT_PROBED,
          "/dev/mtd5",
          {"/bin/busybox flash_eraseall /dev/mtd5",
-          "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 3000000 -m /tmp/uImage"},
+          "/usr/sbin/nandwrite -o /dev/mtd5 -g 0 -l 2999040 -m /tmp/uImage"},
          ""},
         {"raw web plug-in",
          FLASH_WRITER_DIRECT,
@@ -265,7 +271,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          NOT_PROBED,
          "/dev/mtd6",
          {"/bin/busybox flash_eraseall /dev/mtd6",
-          "/usr/sbin/nandwrite -o /dev/mtd6 -g 0 -l 3000000 -m /tmp/uImage"},
+          "/usr/sbin/nandwrite -o /dev/mtd6 -g 0 -l 2999040 -m /tmp/uImage"},
          ""},
         {"raw boot loader: never the UBI tool",
          FLASH_WRITER_DIRECT,
@@ -273,7 +279,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          NOT_PROBED,
          "/dev/mtd1",
          {"/bin/busybox flash_eraseall /dev/mtd1",
-          "/usr/sbin/nandwrite -p /dev/mtd1 -g 0 -l 3000000 -m /tmp/uImage"},
+          "/usr/sbin/nandwrite -p /dev/mtd1 -g 0 -l 2999040 -m /tmp/uImage"},
          ""},
         {"raw TV configuration",
          FLASH_WRITER_DIRECT,
@@ -281,7 +287,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          NOT_PROBED,
          "/dev/mtd9",
          {"/bin/busybox flash_eraseall /dev/mtd9",
-          "/usr/sbin/nandwrite -p /dev/mtd9 -g 0 -l 3000000 -m /tmp/uImage"},
+          "/usr/sbin/nandwrite -p /dev/mtd9 -g 0 -l 2999040 -m /tmp/uImage"},
          ""},
         {"raw configuration on NAND: erased",
          FLASH_WRITER_DIRECT,
@@ -295,7 +301,7 @@ TEST(FlashWriter, ChoosesTheToolForEveryPartitionAndSystem) {
          3,
          NOT_PROBED,
          "/dev/mtd4",
-         {"/bin/busybox flashcp -g 0 -l 3000000 -o 0 /tmp/uImage /dev/mtd4"},
+         {"/bin/busybox flashcp -g 0 -l 2999040 -o 0 /tmp/uImage /dev/mtd4"},
          ""},
         {"raw configuration on NOR",
          FLASH_WRITER_DIRECT,
@@ -523,6 +529,137 @@ TEST(FlashWriterCommands, LongTextIsCutForTheLogOnly) {
     const std::string head = "/usr/sbin/nandwrite -p /dev/mtd4 -g 4294967295 -l 4294967295 -m /tmp/ppp";
     EXPECT_EQ(head, std::string(cmd.szText).substr(0, head.size()));
     EXPECT_EQ(path, cmd.vecWords.back());
+}
+
+TEST(FlashWriterChecks, AnImageThatCannotBeWrittenWholeIsRefused) {
+    const FLASH_DEV_INFO_S nand = {0x40000, 2048, 64};
+    struct Case {
+        const char* name;
+        uint32_t partSize;
+        uint32_t length;
+        bool oob;
+        int result;
+    } cases[] = {
+        {"-p: whole partition", 0, 0x40000, false, 0},
+        {"-p: last page padded to the end", 0, 0x40000 - 100, false, 0},
+        {"-p: one byte into a page beyond the end", 0, 0x40001, false, -1},
+        {"-p: the record's size limits further", 0x20000, 0x20001, false, -1},
+        {"-p: empty image", 0, 0, false, 0},
+        {"-o: whole pages with spare bytes", 0, 2112 * 128, true, 0},
+        {"-o: one page too many", 0, 2112 * 129, true, -1},
+        {"-o: a raw image without spare bytes", 0, 2048 * 10, true, -1},
+        {"-o: one byte short", 0, 2112 * 3 - 1, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.result, FLASH_CheckImageFits("/dev/mtd5", nand, c.partSize, c.length, c.oob));
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.result != 0, console.find("nothing erased.") != std::string::npos) << console;
+    }
+}
+
+TEST(FlashWriterChecks, ANorImageMustLieInsideItsPartition) {
+    const FLASH_LAYOUT_S* bound = nullptr;
+    ASSERT_EQ(0, FLASH_InitLayout(&bound));  // layout 7: kernel /dev/mtd4 at 0xcc0000, 0x800000 bytes
+    struct Case {
+        const char* name;
+        const char* dev;
+        uint32_t offset;
+        uint32_t length;
+        int result;
+    } cases[] = {
+        {"at the start", "/dev/mtd4", 0xcc0000, 0x800000, 0},
+        {"one byte past the end", "/dev/mtd4", 0xcc0000, 0x800001, -1},
+        {"in front of the partition", "/dev/mtd4", 0x20000, 1000, -1},
+        {"behind the partition", "/dev/mtd4", 0x14c0000, 1000, -1},
+        {"offset and length wrap around", "/dev/mtd4", 0xcc1000, 0xffffffffu, -1},
+        {"a node without a record", "/dev/mtd77", 0x20000, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.result, FLASH_CheckNorRange(bound, c.dev, c.offset, c.length));
+        testing::internal::GetCapturedStdout();
+    }
+    // Through the writer: nothing runs for a refused image.
+    FLASH_LAYOUT_S nor = *bound;
+    nor.ulFlashType = FLASH_TYPE_NOR;
+    Outcome r = Write(FLASH_WRITER_PACKAGE, &nor, YAFFS2,
+                      {"/dev/mtd4", "/tmp/Program.bin", 0x800000, FLASH_TYPE_NOR, 4096, 1000, 0x20000});
+    EXPECT_EQ(-1, r.result);
+    EXPECT_EQ(std::vector<std::string>{}, r.calls);
+    EXPECT_NE(std::string::npos,
+              r.console.find("image at 0x20000 of 1000 bytes lies outside /dev/mtd4 (0xcc0000, "
+                             "8388608 bytes), nothing erased.\n"))
+        << r.console;
+}
+
+TEST(FlashWriterChecks, NothingIsErasedUnlessTheWriteCanFollow) {
+    const std::string longPath = "/tmp/" + std::string(600, 'p') + "/Program.bin";
+    struct Case {
+        const char* name;
+        Rootfs rootfs;
+        FLASH_WRITE_ARGS_S args;
+        const char* message;
+    } cases[] = {
+        {"raw program image for the -o form",
+         YAFFS2,
+         {"/dev/mtd5", "/tmp/Program.bin", 0x55e0000, FLASH_TYPE_NAND, 4096, 2048 * 7, 0},
+         "image of 14336 bytes is not whole pages of 2112 bytes with spare bytes, mtd:/dev/mtd5, nothing "
+         "erased.\n"},
+        {"image larger than the partition",
+         JFFS2,
+         {"/dev/mtd4", "/tmp/Program.bin", 0x800000, FLASH_TYPE_NAND, 4096, 0x800001, 0},
+         "image of 8388609 bytes does not fit mtd:/dev/mtd4 (8388608 bytes), nothing erased.\n"},
+        {"write line over the runner's limit",
+         JFFS2,
+         {"/dev/mtd4", longPath.c_str(), 0x800000, FLASH_TYPE_NAND, 4096, 2112, 0},
+         "flash command refused, nothing erased: /usr/sbin/nandwrite -p /dev/mtd4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), c.rootfs, c.args);
+        EXPECT_EQ(-1, r.result);
+        EXPECT_EQ(std::vector<std::string>{}, r.calls);
+        EXPECT_NE(std::string::npos, r.console.find(c.message)) << r.console;
+    }
+    // A geometry that cannot be read refuses as well.
+    FLASH_WRITER_OPS_S ops = kOps;
+    ops.pfnGetInfo = [](const char*, FLASH_DEV_INFO_S*) { return -1; };
+    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), JFFS2, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
+    EXPECT_EQ(-1, r.result);
+    EXPECT_EQ(std::vector<std::string>{}, r.calls);
+    EXPECT_NE(std::string::npos,
+              r.console.find("cannot read the geometry of mtd:/dev/mtd4, nothing erased.\n"));
+    // A long package path is one word of the write, not a reason to refuse it.
+    const std::string path70 = "/tmp/" + std::string(70, 'd') + "/Program.bin";
+    r = Write(FLASH_WRITER_PACKAGE, Layout(7), JFFS2,
+              {"/dev/mtd4", path70.c_str(), 0x800000, FLASH_TYPE_NAND, 4096, 2112, 0});
+    EXPECT_EQ(0, r.result) << r.console;
+    ASSERT_EQ(2u, r.calls.size());
+    EXPECT_EQ("exec [/usr/sbin/nandwrite] [-p] [/dev/mtd4] [-g] [4096] [-l] [2112] [-m] [" + path70 + "]",
+              r.calls[1]);
+}
+
+TEST(FlashWriterChecks, ACheckRunsNoTool) {
+    for (const char* dev : {"/dev/mtd4", "/dev/mtd3", "/dev/mtd1"}) {
+        SCOPED_TRACE(dev);
+        g_rec = Recorder();
+        g_rec.rootfs = UBI;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0,
+                  FLASH_CheckWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs(dev, FLASH_TYPE_NAND)));
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::vector<std::string>{}, g_rec.calls);
+    }
+    g_rec = Recorder();
+    testing::internal::CaptureStdout();
+    FLASH_WRITE_ARGS_S args = PackageArgs("/dev/mtd5", FLASH_TYPE_NAND);
+    args.ulLength = 2113;
+    EXPECT_EQ(-1, FLASH_CheckWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, args));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("nothing erased."));
+    EXPECT_EQ(std::vector<std::string>{}, g_rec.calls);
 }
 
 }  // namespace

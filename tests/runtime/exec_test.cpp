@@ -147,18 +147,23 @@ TEST_F(ExecTest, WordsStayWhole) {
         "/usr/sbin/nandwrite -p /dev/mtd4 -m '/mnt/my dir/Program.bin' ''",
         FUNC_JoinWords({"/usr/sbin/nandwrite", "-p", "/dev/mtd4", "-m", "/mnt/my dir/Program.bin", ""}));
 
-    // The same limits as a command line.
-    std::vector<std::string> tooLongWord = {"/bin/sh", script_, std::string(64, 'p')};
-    EXPECT_EQ(-1, FUNC_ExecWords(tooLongWord));
+    // A word from a value needs no word slot: a 100-character path reaches the program whole.
+    const std::string longWord = "/tmp/" + std::string(95, 'p');
+    EXPECT_EQ(1, FUNC_ExecWords({"/bin/sh", script_, longWord}));
+    EXPECT_EQ(longWord + "\n", Args());
+    EXPECT_TRUE(FUNC_CheckWords({"/bin/sh", script_, longWord}));
+    // The number of words and the line keep the limits of a command line.
     std::vector<std::string> tooMany(31, "x");
     tooMany[0] = "/bin/sh";
     tooMany[1] = script_;
     EXPECT_EQ(-1, FUNC_ExecWords(tooMany));
+    EXPECT_FALSE(FUNC_CheckWords(tooMany));
     std::vector<std::string> tooLongLine = {"/bin/sh", script_};
     while (FUNC_JoinWords(tooLongLine).size() <= 511) {
         tooLongLine.push_back(std::string(60, 'q'));
     }
     EXPECT_EQ(-1, FUNC_ExecWords(tooLongLine));
+    EXPECT_FALSE(FUNC_CheckWords(tooLongLine));
 }
 
 }  // namespace

@@ -92,6 +92,36 @@ TEST_P(SlaveTest, WritesWhatTheBitsAndTheLayoutCallFor) {
 INSTANTIATE_TEST_SUITE_P(Steps, SlaveTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SlaveCase>& info) { return info.param.pszName; });
 
+TEST(SlaveAbsent, AnImageThePackageDoesNotCarryIsSkipped) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        std::vector<uint32_t> absent;  // entries 11 slave uboot, 12 slave kernel, 13 slave program
+        std::vector<std::string> events;
+    } cases[] = {
+        {"all on a package with only a kernel", UPDATE_TYPE_ALL, {12, 13}, {"rate 90", "rate 95"}},
+        {"slave kernel absent, slave program written",
+         UPDATE_TYPE_ALL,
+         {12},
+         {"rate 90", kSlaveProgram, "rate 95"}},
+        {"boot loader without a slave boot loader", UPDATE_TYPE_UBOOT, {11}, {"rate 90", "rate 95"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.stTask.ulFlags = c.flags;
+        for (uint32_t i : c.absent) {
+            f.astFiles[i].FileLength = 0;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
+                                            flash_fixture::RecordRate));
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.events, Events());
+        EXPECT_NE(std::string::npos, console.find("no image in the package, /dev/mtd")) << console;
+    }
+}
+
 TEST(SlaveLog, FailureLineNamesTheStep) {
     TempDir dir("slave_test");
     ASSERT_TRUE(dir.ok());
