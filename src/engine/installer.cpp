@@ -12,13 +12,13 @@
 #include "fetch/location.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "main/cleanup.h"
-#include "main/relocate.h"
-#include "main/request_parse.h"
-#include "main/supervise.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/package.h"
+#include "run/cleanup.h"
+#include "run/relaunch.h"
+#include "run/request_parse.h"
+#include "run/supervise.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
@@ -206,7 +206,8 @@ int InstallMode(UPDATE_TASK_S* pstTask) {
     // Nothing of the step is touched unless every write whose failure would end it can follow.
     int iRet = UPDATE_CheckComponentsWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
     if (iRet == 0) {
-        iRet = UPDATE_CheckSlaveWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
+        iRet = UPDATE_CheckSlaveWith(pstTask->ulFlags, pstTask->pszBinFile, pstTask->pstFileStruct,
+                                     g_pstFlashLayout, UPDATE_CheckWriteFlash);
     }
     if (iRet != 0) {
         return iRet;
@@ -232,7 +233,7 @@ int InstallMode(UPDATE_TASK_S* pstTask) {
     if (iRet != 0) {
         return iRet;
     }
-    return UPDATE_UpdateSlave(pstTask);
+    return UPDATE_UpdateSlave(pstTask->ulFlags, pstTask->pszBinFile, pstTask->pstFileStruct);
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ TEST(StepCheck, EveryWriteThatWouldEndTheStepIsCheckedBeforeAnyIsMade) {
     Fixture f;
     f.stTask.ulFlags = UPDATE_TYPE_ALL;
     flash_fixture::FailingDev() = "/dev/mtd11";
-    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite));
+    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(f.stTask.ulFlags, f.stTask.pszBinFile, f.stTask.pstFileStruct,
+                                        &f.stLayout, flash_fixture::RecordWrite));
     EXPECT_EQ(
         (std::vector<std::string>{Write("/dev/mtd10", 0x300000, 12), Write("/dev/mtd11", 0x840000, 13)}),
         Events());

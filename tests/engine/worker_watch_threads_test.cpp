@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "engine/worker.h"
-#include "main/supervise.h"
+#include "run/supervise.h"
 #include "runtime/progress.h"
 #include "runtime/text.h"
 

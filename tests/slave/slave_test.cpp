@@ -84,8 +84,9 @@ TEST_P(SlaveTest, WritesWhatTheBitsAndTheLayoutCallFor) {
     Fixture f(c.bNoSlaves);
     f.stTask.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
-    EXPECT_EQ(c.iResult, UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
-                                                flash_fixture::RecordRate));
+    EXPECT_EQ(c.iResult,
+              UPDATE_UpdateSlaveWith(f.stTask.ulFlags, f.stTask.pszBinFile, f.stTask.pstFileStruct,
+                                     &f.stLayout, flash_fixture::RecordWrite, flash_fixture::RecordRate));
     EXPECT_EQ(c.events, Events());
 }
 
@@ -114,8 +115,9 @@ TEST(SlaveAbsent, AnImageThePackageDoesNotCarryIsSkipped) {
             f.astFiles[i].FileLength = 0;
         }
         testing::internal::CaptureStdout();
-        EXPECT_EQ(0, UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
-                                            flash_fixture::RecordRate));
+        EXPECT_EQ(0,
+                  UPDATE_UpdateSlaveWith(f.stTask.ulFlags, f.stTask.pszBinFile, f.stTask.pstFileStruct,
+                                         &f.stLayout, flash_fixture::RecordWrite, flash_fixture::RecordRate));
         std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.events, Events());
         EXPECT_NE(std::string::npos, console.find("no image in the package, /dev/mtd")) << console;
@@ -131,8 +133,8 @@ TEST(SlaveLog, FailureLineNamesTheStep) {
     f.stTask.ulFlags = UPDATE_TYPE_PROGRAM;
     flash_fixture::FailingDev() = "/dev/mtd11";
     EXPECT_EQ(flash_fixture::kWriteFailure,
-              UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
-                                     flash_fixture::RecordRate));
+              UPDATE_UpdateSlaveWith(f.stTask.ulFlags, f.stTask.pszBinFile, f.stTask.pstFileStruct,
+                                     &f.stLayout, flash_fixture::RecordWrite, flash_fixture::RecordRate));
     UPDATE_CloseLog();
     ASSERT_EQ(0, access(log.c_str(), R_OK));
     std::string text = ReadFileText(log);

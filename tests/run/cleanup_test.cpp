@@ -1,5 +1,5 @@
 // The entry's helpers that take their inputs as arguments: instance count pieces and the start record.
-#include "main/cleanup.h"
+#include "run/cleanup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

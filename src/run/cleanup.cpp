@@ -1,5 +1,5 @@
 // End-of-run helpers of the entry: temporary-file cleaners, reboot, instance count, start record.
-#include "main/cleanup.h"
+#include "run/cleanup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -27,7 +27,7 @@ void UPDATE_CleanFiles();
 // the board's last-resort reset request. Returns (normally while the device goes down).
 void FUNC_Reboot();
 // The number of running processes named pszName (the caller included), or -1. No instance guard: a
-// count of names cannot be taken and acted on at once (the guard is the run lock of main/run_lock.h).
+// count of names cannot be taken and acted on at once (the guard is the run lock of run/run_lock.h).
 int FUNC_CountPid(const char* pszName);
 // The reboot request after a failed direct image load, run through the shell at the end of the
 // run; "/tmp/reboot" is only run when it is a regular file owned by root that no one else may write.

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "main/request_parse.h"
+#include "run/request_parse.h"
 #include "runtime/report.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/request_parse.h"
+#include "run/request_parse.h"
 #include "runtime/report.h"
 
 namespace {
