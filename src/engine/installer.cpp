@@ -15,7 +15,7 @@
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/package.h"
-#include "run/cleanup.h"
+#include "run/clean.h"
 #include "run/relaunch.h"
 #include "run/request_parse.h"
 #include "run/supervise.h"

@@ -11,7 +11,7 @@
 #include "engine/installer.h"
 #include "fetch/remote.h"
 #include "flash/layout.h"
-#include "run/cleanup.h"
+#include "run/clean.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
