@@ -145,23 +145,23 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
 
 // The flash writer runs the flash applets of "/tmp/busybox": make sure it is there.
 int StageToolFile() {
-    if (IsExecutable(UPDATE_TOOL_FILE)) {
+    if (IsExecutable(DEVICE_STAGED_BUSYBOX)) {
         return 0;
     }
     std::string cmd;
     if (IsExecutable(UPDATE_RELOCATED_FILE)) {
-        cmd = "ln -s " UPDATE_RELOCATED_FILE " " UPDATE_TOOL_FILE;
+        cmd = "ln -s " UPDATE_RELOCATED_FILE " " DEVICE_STAGED_BUSYBOX;
     } else {
         char szPath[UPDATE_EXE_PATH_LEN];
         if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
             UPDATE_LOG(MOD_UPDATE, "read update link failed, error: %s", strerror(errno));
             return -1;
         }
-        cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_TOOL_FILE);
+        cmd = UPDATE_BuildCopyCmd(szPath, DEVICE_STAGED_BUSYBOX);
     }
     // A link left at the name (one that points nowhere usable) must not be written through by cp or
     // receive the new link inside the directory it points to.
-    UPDATE_RemoveLinkAt(UPDATE_TOOL_FILE);
+    UPDATE_RemoveLinkAt(DEVICE_STAGED_BUSYBOX);
     int iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());
@@ -179,7 +179,7 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
         UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
         return iRet;
     }
-    std::string cmd = "flash_tool w " + logo;
+    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + logo;
     iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NON_NAME);

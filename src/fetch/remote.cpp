@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fetch/http.h"
+#include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
@@ -61,12 +62,14 @@ int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const ch
             bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
         // A remote file that begins with "-" follows the end of the options.
         const char* pszOptionsEnd = pszRemoteFile[0] == '-' ? "-- " : "";
-        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s%s %s %s 2>>/var/log/update.log",
+        len = snprintf(pszCmd, ulSize,
+                       "mkdir -p %s;" DEVICE_TOOL_FTPGET " -u %s -p %s %s%s %s %s 2>>/var/log/update.log",
                        UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszUserName).c_str(), password.c_str(),
                        pszOptionsEnd, FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
                        FUNC_QuoteShellWord(pszRemoteFile).c_str());
     } else if (UPDATE_IsToolFetch(TransType)) {
-        len = snprintf(pszCmd, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
+        len = snprintf(pszCmd, ulSize,
+                       "mkdir -p %s;" DEVICE_TOOL_TFTP " -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
                        UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszRemoteFile).c_str(), UPDATE_STAGING_FILE,
                        FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_TFTP_BLOCK_SIZE);
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "flash/writer.h"
+#include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
@@ -65,14 +66,14 @@ int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRem
     }
     int iLen;
     if (pstParam->TransType == UPDATE_TRANS_TFTP) {
-        iLen = snprintf(pszCmd, ulSize, "tftp -g -r %s -l %s %s -b %d",
+        iLen = snprintf(pszCmd, ulSize, DEVICE_TOOL_TFTP " -g -r %s -l %s %s -b %d",
                         FUNC_QuoteShellWord(pszRemote).c_str(), FUNC_QuoteShellWord(pszLocal).c_str(),
                         FUNC_QuoteShellWord(pstParam->RemoteAddr).c_str(), LOAD_IMAGE_TFTP_BLOCK);
     } else if (pstParam->TransType == UPDATE_TRANS_FTP) {
         std::string strPassword =
             bMaskPassword ? std::string(LOAD_IMAGE_PASSWORD_MASK) : FUNC_QuoteShellWord(pstParam->Password);
         const char* pszOptionsEnd = pszLocal[0] == '-' || pszRemote[0] == '-' ? "-- " : "";
-        iLen = snprintf(pszCmd, ulSize, "ftpget -u %s -p %s %s%s %s %s",
+        iLen = snprintf(pszCmd, ulSize, DEVICE_TOOL_FTPGET " -u %s -p %s %s%s %s %s",
                         FUNC_QuoteShellWord(pstParam->UserName).c_str(), strPassword.c_str(), pszOptionsEnd,
                         FUNC_QuoteShellWord(pstParam->RemoteAddr).c_str(),
                         FUNC_QuoteShellWord(pszLocal).c_str(), FUNC_QuoteShellWord(pszRemote).c_str());

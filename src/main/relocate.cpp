@@ -38,7 +38,7 @@ constexpr uint16_t kMaxTransType = 5;
 bool IsRelaunchedUpdater() {
     char szPath[UPDATE_EXE_PATH_LEN];
     return UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) == 0 &&
-           strcmp(szPath, UPDATE_RELAUNCH_PROGRAM) == 0;
+           strcmp(szPath, DEVICE_STAGED_BUSYBOX) == 0;
 }
 
 // The package's CRC against the one its head expects: 0 when they agree.

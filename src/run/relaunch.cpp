@@ -18,8 +18,7 @@
 extern char** environ;
 
 int UPDATE_IsRunningFromRam(const char* pszExePath) {
-    return strcmp(pszExePath, UPDATE_RAM_COPY) == 0 || strcmp(pszExePath, UPDATE_RELAUNCH_PROGRAM) == 0 ? 1
-                                                                                                        : 0;
+    return strcmp(pszExePath, UPDATE_RAM_COPY) == 0 || strcmp(pszExePath, DEVICE_STAGED_BUSYBOX) == 0 ? 1 : 0;
 }
 
 int UPDATE_ReadExeLink(const char* pszLink, char* pszPath) {
@@ -43,7 +42,7 @@ std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst) {
 }
 
 std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
-    std::string cmd = "chmod +x " UPDATE_RELAUNCH_PROGRAM "; " UPDATE_RELAUNCH_APPLET " -local ";
+    std::string cmd = "chmod +x " DEVICE_STAGED_BUSYBOX "; " DEVICE_STAGED_BUSYBOX " update -local ";
     cmd += FUNC_QuoteShellWord(pszDir);
     cmd += ' ';
     // Every word of the option string becomes one shell word; the blanks between them stay as they are.

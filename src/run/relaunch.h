@@ -9,9 +9,6 @@
 #define UPDATE_EXE_PATH_LEN 64
 // The RAM copy of the updater that a run continues from.
 #define UPDATE_RAM_COPY "/tmp/memupdate"
-// The package's updater, started through its "update" applet.
-#define UPDATE_RELAUNCH_PROGRAM "/tmp/busybox"
-#define UPDATE_RELAUNCH_APPLET "/tmp/busybox update"
 
 // Makes sure the process runs from "/tmp/memupdate" (or as "/tmp/busybox"): 0 when it already does;
 // otherwise copies itself there and replaces the process image with the copy (same arguments and
