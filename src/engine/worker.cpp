@@ -19,14 +19,11 @@
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
+#include "runtime/unique_heap.h"
 #include "version/gate.h"
 #include "version/identity.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
 
 // Tells the watch that the worker has left its last step, however it ends.
 struct WorkerLife {
@@ -121,7 +118,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     }
 
     // 3.-4. The compatibility list, the package's names.
-    std::unique_ptr<char, FreeDeleter> pszCompatList(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
+    UPDATE_HeapPtr<char> pszCompatList(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
     if (!pszCompatList) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
         pstOps->pfnReportFailure(-1);
@@ -141,7 +138,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     }
 
     // 6. The sub-image table.
-    std::unique_ptr<UPDATE_FILE_STRUCT_S, FreeDeleter> pstFileStruct(pstOps->pfnGetFileStruct(szPackagePath));
+    UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S> pstFileStruct(pstOps->pfnGetFileStruct(szPackagePath));
     if (!pstFileStruct) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");
         pstOps->pfnReportFailure(-1);

@@ -16,12 +16,13 @@
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/shell_quote.h"
+#include "runtime/transfer_cmd.h"
 #include "runtime/unique_fd.h"
 
 namespace {
 
 // Type 4 comes from no command line but is fetched and read like TFTP (and 2 like a local package).
-#define UPDATE_TRANS_TFTP_ALIAS 4
+constexpr uint16_t kTransTftpAlias = 4;
 
 void PauseSeconds(unsigned int uSeconds) {
     sleep(uSeconds);
@@ -38,8 +39,7 @@ int RunFetchCmd(const char* pszCmd) {
 const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {RunFetchCmd, PauseSeconds};
 
 int UPDATE_IsToolFetch(uint16_t TransType) {
-    return TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_TFTP_ALIAS ||
-                   TransType == UPDATE_TRANS_FTP
+    return TransType == UPDATE_TRANS_TFTP || TransType == kTransTftpAlias || TransType == UPDATE_TRANS_FTP
                ? 1
                : 0;
 }
@@ -56,25 +56,17 @@ int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const ch
     if (UPDATE_IsToolFetch(TransType) && pszRemoteAddr[0] == '-') {
         return UPDATE_LOAD_CMD_BAD_ADDR;
     }
-    int len;
+    std::string strTool;
     if (TransType == UPDATE_TRANS_FTP) {
-        std::string password =
-            bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
-        // A remote file that begins with "-" follows the end of the options.
-        const char* pszOptionsEnd = pszRemoteFile[0] == '-' ? "-- " : "";
-        len = snprintf(pszCmd, ulSize,
-                       "mkdir -p %s;" DEVICE_TOOL_FTPGET " -u %s -p %s %s%s %s %s 2>>/var/log/update.log",
-                       UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszUserName).c_str(), password.c_str(),
-                       pszOptionsEnd, FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
-                       FUNC_QuoteShellWord(pszRemoteFile).c_str());
+        strTool = FUNC_FtpGetCmd(pszUserName, pszPassword, bMaskPassword, pszRemoteAddr, UPDATE_STAGING_FILE,
+                                 pszRemoteFile);
     } else if (UPDATE_IsToolFetch(TransType)) {
-        len = snprintf(pszCmd, ulSize,
-                       "mkdir -p %s;" DEVICE_TOOL_TFTP " -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
-                       UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszRemoteFile).c_str(), UPDATE_STAGING_FILE,
-                       FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_TFTP_BLOCK_SIZE);
+        strTool = FUNC_TftpGetCmd(pszRemoteFile, UPDATE_STAGING_FILE, pszRemoteAddr, UPDATE_TFTP_BLOCK_SIZE);
     } else {
         return 1;
     }
+    int len = snprintf(pszCmd, ulSize, "mkdir -p %s;%s 2>>/var/log/update.log", UPDATE_STAGING_DIR,
+                       strTool.c_str());
     // A cut command would run with a cut word or a cut redirection: it is not run at all.
     if (len < 0 || static_cast<size_t>(len) >= ulSize) {
         pszCmd[0] = '\0';

@@ -23,13 +23,11 @@
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
+#include "runtime/unique_heap.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-using FileStructPtr = std::unique_ptr<UPDATE_FILE_STRUCT_S, FreeDeleter>;
+using FileStructPtr = UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S>;
 
 // Highest transfer code a request may carry.
 constexpr uint16_t kMaxTransType = 5;

@@ -4,11 +4,10 @@
 #include <cstddef>
 
 #include "runtime/request.h"
+#include "runtime/transfer_cmd.h"
 
 // Size of the joined command line in the start record; a longer one is cut.
 #define UPDATE_START_INFO_LEN 512
-// What a password is shown as in the log and on the console (it never appears in the clear).
-#define UPDATE_PASSWORD_MASK "******"
 
 // Logs the command line (password masked) and a summary of the request.
 void UPDATE_LogStartInfo(int argc, char* argv[], const UPDATE_PARAM_S* pstParam);
