@@ -199,8 +199,13 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
     return 0;
 }
 
-const UPDATE_INSTALL_OPS_S kDeviceOps = {UPDATE_WriteFlash, UPDATE_SetUpdateRate,
-                                         UPDATE_RemountConfigReadOnly};
+const UPDATE_INSTALL_OPS_S kDeviceOps = [] {
+    UPDATE_INSTALL_OPS_S stOps{};
+    stOps.pfnWrite = UPDATE_WriteFlash;
+    stOps.pfnRate = UPDATE_SetUpdateRate;
+    stOps.pfnRemount = UPDATE_RemountConfigReadOnly;
+    return stOps;
+}();
 
 int InstallMode(UPDATE_TASK_S* pstTask) {
     // Nothing of the step is touched unless every write whose failure would end it can follow.

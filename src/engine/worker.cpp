@@ -35,25 +35,27 @@ struct WorkerLife {
 
 }  // namespace
 
-const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = {
-    FUNC_KillDaemon,
-    UPDATE_GetVersionInfo,
-    UPDATE_GetFileStruct,
-    UPDATE_ConfirmUpdate,
-    UPDATE_CheckUpdateValid,
-    UPDATE_EnvNeedUpdate,
-    UPDATE_RewriteEnv,
-    UPDATE_CheckCrc,
-    UPDATE_DispatchComponents,
-    UPDATE_SetUpdateRate,
-    UPDATE_SetProgressState,
-    UPDATE_ReportFailure,
-    UPDATE_WriteUpdateRecord,
-    UPDATE_CleanFiles,
-    UPDATE_CleanPackage,
-    UPDATE_CheckRequestedImagesInForce,
-    UPDATE_PackageHasUpdaterInForce,
-};
+const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = [] {
+    UPDATE_WORKER_OPS_S stOps{};
+    stOps.pfnKillDaemon = FUNC_KillDaemon;
+    stOps.pfnGetVersionInfo = UPDATE_GetVersionInfo;
+    stOps.pfnGetFileStruct = UPDATE_GetFileStruct;
+    stOps.pfnConfirmUpdate = UPDATE_ConfirmUpdate;
+    stOps.pfnCheckUpdateValid = UPDATE_CheckUpdateValid;
+    stOps.pfnEnvNeedUpdate = UPDATE_EnvNeedUpdate;
+    stOps.pfnRewriteEnv = UPDATE_RewriteEnv;
+    stOps.pfnCheckCrc = UPDATE_CheckCrc;
+    stOps.pfnDispatch = UPDATE_DispatchComponents;
+    stOps.pfnSetUpdateRate = UPDATE_SetUpdateRate;
+    stOps.pfnSetProgressState = UPDATE_SetProgressState;
+    stOps.pfnReportFailure = UPDATE_ReportFailure;
+    stOps.pfnWriteUpdateRecord = UPDATE_WriteUpdateRecord;
+    stOps.pfnCleanFiles = UPDATE_CleanFiles;
+    stOps.pfnCleanPackage = UPDATE_CleanPackage;
+    stOps.pfnCheckImages = UPDATE_CheckRequestedImagesInForce;
+    stOps.pfnHasUpdater = UPDATE_PackageHasUpdaterInForce;
+    return stOps;
+}();
 
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath) {
     if (pstParam->PathFlag == 1) {

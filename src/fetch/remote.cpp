@@ -36,7 +36,12 @@ int RunFetchCmd(const char* pszCmd) {
 
 }  // namespace
 
-const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {RunFetchCmd, PauseSeconds};
+const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = [] {
+    UPDATE_FETCH_OPS_S stOps{};
+    stOps.pfnRun = RunFetchCmd;
+    stOps.pfnPause = PauseSeconds;
+    return stOps;
+}();
 
 int UPDATE_IsToolFetch(uint16_t TransType) {
     return TransType == UPDATE_TRANS_TFTP || TransType == kTransTftpAlias || TransType == UPDATE_TRANS_FTP

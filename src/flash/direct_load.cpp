@@ -171,7 +171,15 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
 }
 
 int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
-    const LOAD_IMAGE_OPS_S stOps = {FUNC_System,          SleepSeconds,       FUNC_KillDaemon,
-                                    UPDATE_SetUpdateRate, UPDATE_GetFileSize, UPDATE_WriteFlashDirect};
+    const LOAD_IMAGE_OPS_S stOps = [&] {
+        LOAD_IMAGE_OPS_S st{};
+        st.pfnSystem = FUNC_System;
+        st.pfnSleep = SleepSeconds;
+        st.pfnKillDaemon = FUNC_KillDaemon;
+        st.pfnSetRate = UPDATE_SetUpdateRate;
+        st.pfnGetFileSize = UPDATE_GetFileSize;
+        st.pfnWriteDirect = UPDATE_WriteFlashDirect;
+        return st;
+    }();
     return UPDATE_LoadImageWith(stOps, g_pstFlashLayout, pstParam);
 }

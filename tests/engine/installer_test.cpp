@@ -94,8 +94,13 @@ TEST_P(FlashStepsTest, OrderProgressAndFailures) {
     Fixture f;
     f.stTask.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
-    const UPDATE_INSTALL_OPS_S stOps = {flash_fixture::RecordWrite, flash_fixture::RecordRate,
-                                        flash_fixture::RecordRemount};
+    const UPDATE_INSTALL_OPS_S stOps = [&] {
+        UPDATE_INSTALL_OPS_S st{};
+        st.pfnWrite = flash_fixture::RecordWrite;
+        st.pfnRate = flash_fixture::RecordRate;
+        st.pfnRemount = flash_fixture::RecordRemount;
+        return st;
+    }();
     EXPECT_EQ(c.iResult, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
     EXPECT_EQ(c.events, Events());
 }
@@ -122,8 +127,13 @@ TEST(FlashStepsProbeTest, AnUnknownRootFileSystemEndsEveryRow) {
         SCOPED_TRACE(c.ulFlags);
         Fixture f;
         f.stTask.ulFlags = c.ulFlags;
-        const UPDATE_INSTALL_OPS_S stOps = {WriteWithoutRootfs, flash_fixture::RecordRate,
-                                            flash_fixture::RecordRemount};
+        const UPDATE_INSTALL_OPS_S stOps = [&] {
+            UPDATE_INSTALL_OPS_S st{};
+            st.pfnWrite = WriteWithoutRootfs;
+            st.pfnRate = flash_fixture::RecordRate;
+            st.pfnRemount = flash_fixture::RecordRemount;
+            return st;
+        }();
         EXPECT_EQ(DEVICE_PROBE_FAILED, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
         EXPECT_EQ(c.events, Events());
     }
@@ -175,8 +185,13 @@ TEST_P(AbsentImagesTest, AreSkippedAndTheirPartitionsUntouched) {
     for (uint32_t i : c.absent) {
         f.astFiles[i].FileLength = 0;
     }
-    const UPDATE_INSTALL_OPS_S stOps = {flash_fixture::RecordWrite, flash_fixture::RecordRate,
-                                        flash_fixture::RecordRemount};
+    const UPDATE_INSTALL_OPS_S stOps = [&] {
+        UPDATE_INSTALL_OPS_S st{};
+        st.pfnWrite = flash_fixture::RecordWrite;
+        st.pfnRate = flash_fixture::RecordRate;
+        st.pfnRemount = flash_fixture::RecordRemount;
+        return st;
+    }();
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
     std::string console = testing::internal::GetCapturedStdout();
