@@ -12,8 +12,19 @@
 namespace {
 
 using flash_fixture::Events;
-using flash_fixture::Fixture;
 using flash_fixture::Write;
+
+// The fixture's layout and table with the installation task of one step over them.
+struct Fixture : flash_fixture::Fixture {
+    UPDATE_PARAM_S stParam{};
+    UPDATE_TASK_S stTask{};
+    Fixture() {
+        stTask.pstParam = &stParam;
+        stTask.pszName = "All.bin";
+        stTask.pszBinFile = pszBinFile;
+        stTask.pstFileStruct = astFiles;
+    }
+};
 
 const std::string kKernel = Write("/dev/mtd4", 0x800000, 3);
 const std::string kProgram = Write("/dev/mtd5", 0x55e0000, 4);
