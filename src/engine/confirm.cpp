@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/supervise.h"
+#include "run/supervise.h"
 #include "runtime/flash_guard.h"
 #include "runtime/report.h"
 

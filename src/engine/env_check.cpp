@@ -1,25 +1,11 @@
 // The worker's boot environment step: whether this update re-seals the environment, and the re-seal.
 #include "engine/env_check.h"
 
-#include <cstring>
-
 #include "flash/boot_env.h"
 #include "runtime/flash_guard.h"
 #include "runtime/report.h"
 #include "version/gate.h"
 #include "version/identity.h"
-
-namespace {
-
-// The gate fills its texts to the brim; a copy with room for the terminator.
-template <size_t N>
-const char* Terminated(char (&szOut)[N + 1], const char (&szIn)[N]) {
-    memcpy(szOut, szIn, N);
-    szOut[N] = '\0';
-    return szOut;
-}
-
-}  // namespace
 
 int UPDATE_EnvNeedUpdate() {
     char szUbootVersion[UPDATE_UBOOT_VERSION_LEN] = "Unknown";

@@ -12,13 +12,13 @@
 #include "fetch/location.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
-#include "main/cleanup.h"
-#include "main/relocate.h"
-#include "main/request_parse.h"
-#include "main/supervise.h"
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/package.h"
+#include "run/clean.h"
+#include "run/relaunch.h"
+#include "run/request_parse.h"
+#include "run/supervise.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
@@ -145,23 +145,23 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
 
 // The flash writer runs the flash applets of "/tmp/busybox": make sure it is there.
 int StageToolFile() {
-    if (IsExecutable(UPDATE_TOOL_FILE)) {
+    if (IsExecutable(DEVICE_STAGED_BUSYBOX)) {
         return 0;
     }
     std::string cmd;
     if (IsExecutable(UPDATE_RELOCATED_FILE)) {
-        cmd = "ln -s " UPDATE_RELOCATED_FILE " " UPDATE_TOOL_FILE;
+        cmd = "ln -s " UPDATE_RELOCATED_FILE " " DEVICE_STAGED_BUSYBOX;
     } else {
         char szPath[UPDATE_EXE_PATH_LEN];
         if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
             UPDATE_LOG(MOD_UPDATE, "read update link failed, error: %s", strerror(errno));
             return -1;
         }
-        cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_TOOL_FILE);
+        cmd = UPDATE_BuildCopyCmd(szPath, DEVICE_STAGED_BUSYBOX);
     }
     // A link left at the name (one that points nowhere usable) must not be written through by cp or
     // receive the new link inside the directory it points to.
-    UPDATE_RemoveLinkAt(UPDATE_TOOL_FILE);
+    UPDATE_RemoveLinkAt(DEVICE_STAGED_BUSYBOX);
     int iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());
@@ -179,7 +179,7 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
         UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
         return iRet;
     }
-    std::string cmd = "flash_tool w " + logo;
+    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + logo;
     iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NON_NAME);
@@ -199,14 +199,20 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
     return 0;
 }
 
-const UPDATE_INSTALL_OPS_S kDeviceOps = {UPDATE_WriteFlash, UPDATE_SetUpdateRate,
-                                         UPDATE_RemountConfigReadOnly};
+const UPDATE_INSTALL_OPS_S kDeviceOps = [] {
+    UPDATE_INSTALL_OPS_S stOps{};
+    stOps.pfnWrite = UPDATE_WriteFlash;
+    stOps.pfnRate = UPDATE_SetUpdateRate;
+    stOps.pfnRemount = UPDATE_RemountConfigReadOnly;
+    return stOps;
+}();
 
 int InstallMode(UPDATE_TASK_S* pstTask) {
     // Nothing of the step is touched unless every write whose failure would end it can follow.
     int iRet = UPDATE_CheckComponentsWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
     if (iRet == 0) {
-        iRet = UPDATE_CheckSlaveWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
+        iRet = UPDATE_CheckSlaveWith(pstTask->ulFlags, pstTask->pszBinFile, pstTask->pstFileStruct,
+                                     g_pstFlashLayout, UPDATE_CheckWriteFlash);
     }
     if (iRet != 0) {
         return iRet;
@@ -232,7 +238,7 @@ int InstallMode(UPDATE_TASK_S* pstTask) {
     if (iRet != 0) {
         return iRet;
     }
-    return UPDATE_UpdateSlave(pstTask);
+    return UPDATE_UpdateSlave(pstTask->ulFlags, pstTask->pszBinFile, pstTask->pstFileStruct);
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 #define UPDATE_OEM_DIR "/tmp/oem"
 // Where a package that does not lie in RAM is copied before a relaunch.
 #define UPDATE_STAGED_PACKAGE "/tmp/Program.bin"
-// The flash tool file: the updater whose built-in flash applets the flash writer runs.
-#define UPDATE_TOOL_FILE "/tmp/busybox"
-// A relocated updater that can stand in for the flash tool file.
+// A relocated updater that can stand in for the flash tool file DEVICE_STAGED_BUSYBOX (the updater
+// whose built-in flash applets the flash writer runs).
 #define UPDATE_RELOCATED_FILE "/tmp/update"
 // The neutral boot logo and the customisation archive, as extracted from the package.
 #define UPDATE_LOGO_NON_DIR "/tmp"

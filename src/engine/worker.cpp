@@ -11,22 +11,19 @@
 #include "engine/installer.h"
 #include "fetch/remote.h"
 #include "flash/layout.h"
-#include "main/cleanup.h"
-#include "main/supervise.h"
+#include "run/clean.h"
+#include "run/supervise.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
+#include "runtime/unique_heap.h"
 #include "version/gate.h"
 #include "version/identity.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
 
 // Tells the watch that the worker has left its last step, however it ends.
 struct WorkerLife {
@@ -38,25 +35,27 @@ struct WorkerLife {
 
 }  // namespace
 
-const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = {
-    FUNC_KillDaemon,
-    UPDATE_GetVersionInfo,
-    UPDATE_GetFileStruct,
-    UPDATE_ConfirmUpdate,
-    UPDATE_CheckUpdateValid,
-    UPDATE_EnvNeedUpdate,
-    UPDATE_RewriteEnv,
-    UPDATE_CheckCrc,
-    UPDATE_DispatchComponents,
-    UPDATE_SetUpdateRate,
-    UPDATE_SetProgressState,
-    UPDATE_ReportFailure,
-    UPDATE_WriteUpdateRecord,
-    UPDATE_CleanFiles,
-    UPDATE_CleanPackage,
-    UPDATE_CheckRequestedImagesInForce,
-    UPDATE_PackageHasUpdaterInForce,
-};
+const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = [] {
+    UPDATE_WORKER_OPS_S stOps{};
+    stOps.pfnKillDaemon = FUNC_KillDaemon;
+    stOps.pfnGetVersionInfo = UPDATE_GetVersionInfo;
+    stOps.pfnGetFileStruct = UPDATE_GetFileStruct;
+    stOps.pfnConfirmUpdate = UPDATE_ConfirmUpdate;
+    stOps.pfnCheckUpdateValid = UPDATE_CheckUpdateValid;
+    stOps.pfnEnvNeedUpdate = UPDATE_EnvNeedUpdate;
+    stOps.pfnRewriteEnv = UPDATE_RewriteEnv;
+    stOps.pfnCheckCrc = UPDATE_CheckCrc;
+    stOps.pfnDispatch = UPDATE_DispatchComponents;
+    stOps.pfnSetUpdateRate = UPDATE_SetUpdateRate;
+    stOps.pfnSetProgressState = UPDATE_SetProgressState;
+    stOps.pfnReportFailure = UPDATE_ReportFailure;
+    stOps.pfnWriteUpdateRecord = UPDATE_WriteUpdateRecord;
+    stOps.pfnCleanFiles = UPDATE_CleanFiles;
+    stOps.pfnCleanPackage = UPDATE_CleanPackage;
+    stOps.pfnCheckImages = UPDATE_CheckRequestedImagesInForce;
+    stOps.pfnHasUpdater = UPDATE_PackageHasUpdaterInForce;
+    return stOps;
+}();
 
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath) {
     if (pstParam->PathFlag == 1) {
@@ -121,7 +120,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     }
 
     // 3.-4. The compatibility list, the package's names.
-    std::unique_ptr<char, FreeDeleter> pszCompatList(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
+    UPDATE_HeapPtr<char> pszCompatList(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
     if (!pszCompatList) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
         pstOps->pfnReportFailure(-1);
@@ -141,7 +140,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     }
 
     // 6. The sub-image table.
-    std::unique_ptr<UPDATE_FILE_STRUCT_S, FreeDeleter> pstFileStruct(pstOps->pfnGetFileStruct(szPackagePath));
+    UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S> pstFileStruct(pstOps->pfnGetFileStruct(szPackagePath));
     if (!pstFileStruct) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");
         pstOps->pfnReportFailure(-1);

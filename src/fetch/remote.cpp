@@ -10,17 +10,19 @@
 #include <string>
 
 #include "fetch/http.h"
+#include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/shell_quote.h"
+#include "runtime/transfer_cmd.h"
 #include "runtime/unique_fd.h"
 
 namespace {
 
 // Type 4 comes from no command line but is fetched and read like TFTP (and 2 like a local package).
-#define UPDATE_TRANS_TFTP_ALIAS 4
+constexpr uint16_t kTransTftpAlias = 4;
 
 void PauseSeconds(unsigned int uSeconds) {
     sleep(uSeconds);
@@ -34,11 +36,15 @@ int RunFetchCmd(const char* pszCmd) {
 
 }  // namespace
 
-const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = {RunFetchCmd, PauseSeconds};
+const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = [] {
+    UPDATE_FETCH_OPS_S stOps{};
+    stOps.pfnRun = RunFetchCmd;
+    stOps.pfnPause = PauseSeconds;
+    return stOps;
+}();
 
 int UPDATE_IsToolFetch(uint16_t TransType) {
-    return TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_TFTP_ALIAS ||
-                   TransType == UPDATE_TRANS_FTP
+    return TransType == UPDATE_TRANS_TFTP || TransType == kTransTftpAlias || TransType == UPDATE_TRANS_FTP
                ? 1
                : 0;
 }
@@ -55,23 +61,17 @@ int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const ch
     if (UPDATE_IsToolFetch(TransType) && pszRemoteAddr[0] == '-') {
         return UPDATE_LOAD_CMD_BAD_ADDR;
     }
-    int len;
+    std::string strTool;
     if (TransType == UPDATE_TRANS_FTP) {
-        std::string password =
-            bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
-        // A remote file that begins with "-" follows the end of the options.
-        const char* pszOptionsEnd = pszRemoteFile[0] == '-' ? "-- " : "";
-        len = snprintf(pszCmd, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s%s %s %s 2>>/var/log/update.log",
-                       UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszUserName).c_str(), password.c_str(),
-                       pszOptionsEnd, FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_STAGING_FILE,
-                       FUNC_QuoteShellWord(pszRemoteFile).c_str());
+        strTool = FUNC_FtpGetCmd(pszUserName, pszPassword, bMaskPassword, pszRemoteAddr, UPDATE_STAGING_FILE,
+                                 pszRemoteFile);
     } else if (UPDATE_IsToolFetch(TransType)) {
-        len = snprintf(pszCmd, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
-                       UPDATE_STAGING_DIR, FUNC_QuoteShellWord(pszRemoteFile).c_str(), UPDATE_STAGING_FILE,
-                       FUNC_QuoteShellWord(pszRemoteAddr).c_str(), UPDATE_TFTP_BLOCK_SIZE);
+        strTool = FUNC_TftpGetCmd(pszRemoteFile, UPDATE_STAGING_FILE, pszRemoteAddr, UPDATE_TFTP_BLOCK_SIZE);
     } else {
         return 1;
     }
+    int len = snprintf(pszCmd, ulSize, "mkdir -p %s;%s 2>>/var/log/update.log", UPDATE_STAGING_DIR,
+                       strTool.c_str());
     // A cut command would run with a cut word or a cut redirection: it is not run at all.
     if (len < 0 || static_cast<size_t>(len) >= ulSize) {
         pszCmd[0] = '\0';

@@ -18,8 +18,6 @@
 // Bytes of the version block copied into the caller's buffers.
 #define UPDATE_VERSION_HEAD_LEN UPDATE_PKG_HEAD_SIZE
 #define UPDATE_COMPAT_LIST_LEN UPDATE_PKG_COMPAT_SIZE
-// Stands for the FTP password in every logged command.
-#define UPDATE_PASSWORD_MASK "******"
 
 // Builds the fetch command of TFTP (0, and 4) or FTP (1) into pszCmd (UPDATE_LOAD_CMD_LEN bytes) and
 // returns 0; every outside word is quoted for the shell. A command that does not fit is not built:

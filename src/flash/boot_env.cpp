@@ -16,6 +16,7 @@
 #include "runtime/full_io.h"
 #include "runtime/report.h"
 #include "runtime/unique_fd.h"
+#include "runtime/unique_heap.h"
 
 static_assert(sizeof(FLASH_ERASE_INFO_S) == sizeof(erase_info_user), "erase request layout");
 
@@ -37,10 +38,7 @@ int MtdErase(int fd, FLASH_ERASE_INFO_S* pstErase) {
     return MTD_Erase(fd, &stErase);
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
+using Buffer = UPDATE_HeapPtr<uint8_t>;
 
 // Reads up to ulLen bytes from the start; a short read leaves the rest as it was. Bytes read, or -1.
 ssize_t ReadFromStart(int fd, uint8_t* pBuf, size_t ulLen) {

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "flash/writer.h"
+#include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
+#include "runtime/transfer_cmd.h"
 
 namespace {
 
@@ -63,25 +65,19 @@ int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRem
     if (IsToolFetch(pstParam->TransType) && pstParam->RemoteAddr[0] == '-') {
         return -1;
     }
-    int iLen;
+    std::string strCmd;
     if (pstParam->TransType == UPDATE_TRANS_TFTP) {
-        iLen = snprintf(pszCmd, ulSize, "tftp -g -r %s -l %s %s -b %d",
-                        FUNC_QuoteShellWord(pszRemote).c_str(), FUNC_QuoteShellWord(pszLocal).c_str(),
-                        FUNC_QuoteShellWord(pstParam->RemoteAddr).c_str(), LOAD_IMAGE_TFTP_BLOCK);
+        strCmd = FUNC_TftpGetCmd(pszRemote, pszLocal, pstParam->RemoteAddr, LOAD_IMAGE_TFTP_BLOCK);
     } else if (pstParam->TransType == UPDATE_TRANS_FTP) {
-        std::string strPassword =
-            bMaskPassword ? std::string(LOAD_IMAGE_PASSWORD_MASK) : FUNC_QuoteShellWord(pstParam->Password);
-        const char* pszOptionsEnd = pszLocal[0] == '-' || pszRemote[0] == '-' ? "-- " : "";
-        iLen = snprintf(pszCmd, ulSize, "ftpget -u %s -p %s %s%s %s %s",
-                        FUNC_QuoteShellWord(pstParam->UserName).c_str(), strPassword.c_str(), pszOptionsEnd,
-                        FUNC_QuoteShellWord(pstParam->RemoteAddr).c_str(),
-                        FUNC_QuoteShellWord(pszLocal).c_str(), FUNC_QuoteShellWord(pszRemote).c_str());
+        strCmd = FUNC_FtpGetCmd(pstParam->UserName, pstParam->Password, bMaskPassword, pstParam->RemoteAddr,
+                                pszLocal, pszRemote);
     } else {
         if (ulSize > 0) {
             pszCmd[0] = '\0';
         }
         return 1;
     }
+    int iLen = snprintf(pszCmd, ulSize, "%s", strCmd.c_str());
     // A cut command line would run something else than what was asked.
     if (iLen < 0 || static_cast<size_t>(iLen) >= ulSize || iLen > LOAD_IMAGE_CMD_LEN - 1) {
         return -1;
@@ -175,7 +171,15 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
 }
 
 int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
-    const LOAD_IMAGE_OPS_S stOps = {FUNC_System,          SleepSeconds,       FUNC_KillDaemon,
-                                    UPDATE_SetUpdateRate, UPDATE_GetFileSize, UPDATE_WriteFlashDirect};
+    const LOAD_IMAGE_OPS_S stOps = [&] {
+        LOAD_IMAGE_OPS_S st{};
+        st.pfnSystem = FUNC_System;
+        st.pfnSleep = SleepSeconds;
+        st.pfnKillDaemon = FUNC_KillDaemon;
+        st.pfnSetRate = UPDATE_SetUpdateRate;
+        st.pfnGetFileSize = UPDATE_GetFileSize;
+        st.pfnWriteDirect = UPDATE_WriteFlashDirect;
+        return st;
+    }();
     return UPDATE_LoadImageWith(stOps, g_pstFlashLayout, pstParam);
 }

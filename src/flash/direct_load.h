@@ -11,8 +11,6 @@
 #define LOAD_IMAGE_CMD_LEN 512
 #define LOAD_IMAGE_ATTEMPTS 3
 #define LOAD_IMAGE_TFTP_BLOCK 8192
-// What the log shows in place of the FTP password.
-#define LOAD_IMAGE_PASSWORD_MASK "******"
 
 // Fetches the image the request names and writes it. 0 when written; -1 when the kind is not
 // supported or the fetch failed; otherwise the writer's non-zero result.
@@ -32,7 +30,7 @@ struct LOAD_IMAGE_KIND_S {
 const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType);
 
 // The fetch command line for TFTP or FTP (outside words quoted for the shell; with bMaskPassword
-// the FTP password is shown as LOAD_IMAGE_PASSWORD_MASK). 0 when built; 1 when the transfer type
+// the FTP password is shown as UPDATE_PASSWORD_MASK). 0 when built; 1 when the transfer type
 // fetches nothing; -1 when the command would not fit in LOAD_IMAGE_CMD_LEN - 1 characters, or when
 // the server address begins with "-" (the tool would take it for an option). A file name that begins
 // with "-" is put after "--" for ftpget.

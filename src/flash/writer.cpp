@@ -125,7 +125,7 @@ int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uin
 
 bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd) {
     const bool bDirect = iWriter == FLASH_WRITER_DIRECT;
-    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : FLASH_STAGED_BUSYBOX;
+    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : DEVICE_STAGED_BUSYBOX;
     const char* pszDev = Text(stArgs.pszDev);
     const char* pszFile = Text(stArgs.pszFile);
     const unsigned long ulFileOffset = stArgs.ulFileOffset;

@@ -9,8 +9,6 @@
 
 // The whole-chip node that the package writer's NOR path writes into.
 #define FLASH_WHOLE_CHIP_DEV "/dev/mtd0"
-// The staged updater that carries the flashcp and flash_eraseall applets for package writes.
-#define FLASH_STAGED_BUSYBOX "/tmp/busybox"
 #define FLASH_CMD_LEN 512
 #define FLASH_WRITE_ATTEMPTS 10
 

@@ -48,9 +48,18 @@ int GetInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo) {
 
 int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset, bool bCheckOnly = false) {
-    const FLASH_WRITER_OPS_S stOps = {
-        FUNC_ExecWords,     FUNC_System,           SleepSeconds, s_pfnIsRootfsYaffs2,
-        s_pfnIsRootfsJffs2, s_pfnIsRootfsSquashfs, SetEnv,       GetInfo};
+    const FLASH_WRITER_OPS_S stOps = [&] {
+        FLASH_WRITER_OPS_S st{};
+        st.pfnExec = FUNC_ExecWords;
+        st.pfnSystem = FUNC_System;
+        st.pfnSleep = SleepSeconds;
+        st.pfnIsRootfsYaffs2 = s_pfnIsRootfsYaffs2;
+        st.pfnIsRootfsJffs2 = s_pfnIsRootfsJffs2;
+        st.pfnIsRootfsSquashfs = s_pfnIsRootfsSquashfs;
+        st.pfnSetEnv = SetEnv;
+        st.pfnGetInfo = GetInfo;
+        return st;
+    }();
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
                                        ulFileOffset, ulLength, ulFlashOffset};
     if (bCheckOnly) {

@@ -1,4 +1,4 @@
-// Running from a RAM copy, and handing a run over to the updater that a package carries.
+// The relocation path: handing a whole run over to the updater that a package carries.
 #include "main/relocate.h"
 
 #include <unistd.h>
@@ -13,24 +13,21 @@
 #include "fetch/location.h"
 #include "fetch/remote.h"
 #include "flash/layout.h"
-#include "main/request_parse.h"
-#include "main/supervise.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "run/relaunch.h"
+#include "run/request_parse.h"
+#include "run/supervise.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
-
-extern char** environ;
+#include "runtime/unique_heap.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
-using FileStructPtr = std::unique_ptr<UPDATE_FILE_STRUCT_S, FreeDeleter>;
+using FileStructPtr = UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S>;
 
 // Highest transfer code a request may carry.
 constexpr uint16_t kMaxTransType = 5;
@@ -39,7 +36,7 @@ constexpr uint16_t kMaxTransType = 5;
 bool IsRelaunchedUpdater() {
     char szPath[UPDATE_EXE_PATH_LEN];
     return UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) == 0 &&
-           strcmp(szPath, UPDATE_RELAUNCH_PROGRAM) == 0;
+           strcmp(szPath, DEVICE_STAGED_BUSYBOX) == 0;
 }
 
 // The package's CRC against the one its head expects: 0 when they agree.
@@ -55,89 +52,6 @@ int CheckPackageCrc(const char* pszBinFile) {
 }
 
 }  // namespace
-
-int UPDATE_IsRunningFromRam(const char* pszExePath) {
-    return strcmp(pszExePath, UPDATE_RAM_COPY) == 0 || strcmp(pszExePath, UPDATE_RELAUNCH_PROGRAM) == 0 ? 1
-                                                                                                        : 0;
-}
-
-int UPDATE_ReadExeLink(const char* pszLink, char* pszPath) {
-    memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
-    ssize_t len = readlink(pszLink, pszPath, UPDATE_EXE_PATH_LEN);
-    if (len < 0) {
-        return -1;
-    }
-    if (len >= UPDATE_EXE_PATH_LEN) {
-        // The path may have been cut: it cannot be used.
-        memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    pszPath[len] = '\0';
-    return 0;
-}
-
-std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst) {
-    return "cp  -f " + FUNC_QuoteShellWord(pszSrc) + " " + FUNC_QuoteShellWord(pszDst);
-}
-
-std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
-    std::string cmd = "chmod +x " UPDATE_RELAUNCH_PROGRAM "; " UPDATE_RELAUNCH_APPLET " -local ";
-    cmd += FUNC_QuoteShellWord(pszDir);
-    cmd += ' ';
-    // Every word of the option string becomes one shell word; the blanks between them stay as they are.
-    const char* p = pszPara != nullptr ? pszPara : "";
-    while (*p != '\0') {
-        size_t blanks = strspn(p, " \t");
-        cmd.append(p, blanks);
-        p += blanks;
-        size_t wordLen = strcspn(p, " \t");
-        if (wordLen > 0) {
-            std::string word(p, wordLen);
-            cmd += FUNC_QuoteShellWord(word.c_str());
-            p += wordLen;
-        }
-    }
-    cmd += " -loop";
-    return cmd;
-}
-
-int UPDATE_RunFromRam(char* argv[]) {
-    char szPath[UPDATE_EXE_PATH_LEN];
-    if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
-        UPDATE_LOG(MOD_COMM, "read update link failed, error: %s\n", strerror(errno));
-        return -1;
-    }
-    if (UPDATE_IsRunningFromRam(szPath) == 1) {
-        return 0;
-    }
-    std::string cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_RAM_COPY);
-    UPDATE_RemoveLinkAt(UPDATE_RAM_COPY);  // cp would write through it
-    int iRet = FUNC_System(cmd.c_str());
-    if (iRet != 0) {
-        UPDATE_LOG_ONLY(MOD_COMM, "failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);
-        return iRet;
-    }
-    // Nothing buffered may be lost or written twice when the image is replaced.
-    fflush(nullptr);
-    execve(UPDATE_RAM_COPY, argv, environ);
-    UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", UPDATE_RAM_COPY);
-    return -1;
-}
-
-int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara) {
-    std::string cmd = UPDATE_BuildRelaunchCmd(pszDir, pszPara);
-    UPDATE_LOG_ONLY(MOD_UPDATE, "%s\n", cmd.c_str());
-    UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s)\n", cmd.c_str());
-    // The child's output must follow what this process has printed so far.
-    fflush(nullptr);
-    int iRet = FUNC_System(cmd.c_str());
-    if (iRet == 0) {
-        return 0;
-    }
-    UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s) failed\n", cmd.c_str());
-    return iRet;
-}
 
 int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
     if (IsRelaunchedUpdater()) {

@@ -1,44 +1,9 @@
-// Running from a RAM copy, and handing a run over to the updater that a package carries.
+// The relocation path: handing a whole run over to the updater that a package carries.
 #pragma once
 
-#include <string>
-
 #include "runtime/request.h"
-
-// Size of the buffer the own executable's path is read into; a path of this length or more is refused.
-#define UPDATE_EXE_PATH_LEN 64
-// The RAM copy of the updater that a run continues from.
-#define UPDATE_RAM_COPY "/tmp/memupdate"
-// The package's updater, started through its "update" applet.
-#define UPDATE_RELAUNCH_PROGRAM "/tmp/busybox"
-#define UPDATE_RELAUNCH_APPLET "/tmp/busybox update"
-
-// Makes sure the process runs from "/tmp/memupdate" (or as "/tmp/busybox"): 0 when it already does;
-// otherwise copies itself there and replaces the process image with the copy (same arguments and
-// environment), and returns only on failure: the copy's non-zero result, or -1.
-int UPDATE_RunFromRam(char* argv[]);
-
-// Runs the package's updater on the package in pszDir with the options pszPara and waits for its whole
-// run. 0 on success, otherwise the shell's result.
-int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara);
 
 // The relocation path of a command line with words this updater does not know: fetches the package,
 // checks it (unless forced), and lets the package's updater handle the whole request. 0 when that updater
 // succeeded, otherwise an error code (reported through the progress file).
 int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords);
-
-// The pieces below take their inputs as arguments.
-
-// 1 when pszExePath names one of the RAM copies ("/tmp/memupdate", "/tmp/busybox"), else 0.
-int UPDATE_IsRunningFromRam(const char* pszExePath);
-
-// Reads the link pszLink into pszPath (UPDATE_EXE_PATH_LEN bytes): 0, or -1 with errno set when the link
-// cannot be read or its target has UPDATE_EXE_PATH_LEN characters or more (ENAMETOOLONG).
-int UPDATE_ReadExeLink(const char* pszLink, char* pszPath);
-
-// "cp  -f SRC DST" with both words quoted for the shell.
-std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst);
-
-// "chmod +x PROGRAM; PROGRAM update -local DIR WORD... -loop": the directory and every word of the
-// option string (words separated by blanks) quoted for the shell, one word each.
-std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara);

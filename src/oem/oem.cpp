@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
@@ -28,9 +29,11 @@ struct MANU_KEY_S {
 
 // Device identity keys, in the order a line's key is compared with them.
 constexpr MANU_KEY_S kManuKeys[UPDATE_MANU_KEY_COUNT] = {
-    {"DEVICE_SERIAL_NUMBER", "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER"},
-    {"MAC_ADDRESS", "cat /proc/nvram | grep MAC_ADDRESS"},
-    {"BOARD_SERIAL_NUMBER", "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"},
+    {"DEVICE_SERIAL_NUMBER",
+     DEVICE_TOOL_CAT " " DEVICE_PROC_NVRAM " | " DEVICE_TOOL_GREP " DEVICE_SERIAL_NUMBER"},
+    {"MAC_ADDRESS", DEVICE_TOOL_CAT " " DEVICE_PROC_NVRAM " | " DEVICE_TOOL_GREP " MAC_ADDRESS"},
+    {"BOARD_SERIAL_NUMBER",
+     DEVICE_TOOL_CAT " " DEVICE_PROC_NVRAM " | " DEVICE_TOOL_GREP " BOARD_SERIAL_NUMBER"},
 };
 
 // The members the archive may bring, as its entries name them below the unpack directory.
@@ -166,13 +169,13 @@ int UPDATE_LoadManuInfo(const char* pszFile) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_AdaptManuInfo file failed: %s.", pszFile);
         return iRet;
     }
-    std::string cmd = "loadtools " + FUNC_QuoteShellWord(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
+    std::string cmd = DEVICE_TOOL_LOADTOOLS " " + FUNC_QuoteShellWord(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FUNC_System(cmd.c_str());
 }
 
 int UPDATE_LoadCfgInfo(const char* pszFile) {
-    std::string cmd = "loadtools " + FUNC_QuoteShellWord(pszFile) + " CfgInfo";
+    std::string cmd = DEVICE_TOOL_LOADTOOLS " " + FUNC_QuoteShellWord(pszFile) + " CfgInfo";
     if (!Exists(pszFile)) {
         return 0;
     }
@@ -195,7 +198,8 @@ int UPDATE_LoadLogoFile(const char* pszName) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "%s failed, %d.", mv.c_str(), iRet);
         return iRet;
     }
-    std::string cmd = "flash_tool w " + FUNC_QuoteShellWord(("/tmp/" + std::string(pszName)).c_str());
+    std::string cmd =
+        DEVICE_TOOL_FLASH_TOOL " w " + FUNC_QuoteShellWord(("/tmp/" + std::string(pszName)).c_str());
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FUNC_System(cmd.c_str());
 }
@@ -216,7 +220,7 @@ int UPDATE_LoadResFile(const char* pszName) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "%s failed, %d.", pack.c_str(), iRet);
         return iRet;
     }
-    std::string cmd = "flash_tool w /tmp/" UPDATE_OEM_RES_PACKED;
+    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w /tmp/" UPDATE_OEM_RES_PACKED;
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FUNC_System(cmd.c_str());
 }

@@ -12,6 +12,7 @@
 #include "package/crc32_mpeg2.h"
 #include "package/crc_stream.h"
 #include "package/package_io.h"
+#include "runtime/device.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 
@@ -132,9 +133,9 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S* pstUpdate, const char* pszB
                     static_cast<int>(pstUpdate->FileLength), static_cast<int>(pstUpdate->FileOffset),
                     pszBinFile);
     int iRet =
-        UPDATE_UnpackFile(pszBinFile, pstUpdate->FileOffset, pstUpdate->FileLength, UPDATE_PKG_UPDATER_FILE);
+        UPDATE_UnpackFile(pszBinFile, pstUpdate->FileOffset, pstUpdate->FileLength, DEVICE_STAGED_BUSYBOX);
     if (iRet != 0) {
-        UPDATE_LOG_ONLY(MOD_UPDATE, "unpack update to %s failed.", UPDATE_PKG_UPDATER_FILE);
+        UPDATE_LOG_ONLY(MOD_UPDATE, "unpack update to %s failed.", DEVICE_STAGED_BUSYBOX);
     }
     return iRet;
 }

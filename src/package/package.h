@@ -35,8 +35,6 @@
 // Entries with fixed roles, relative to the index of the web plug-in (ActiveX) slot.
 #define UPDATE_PKG_UPDATER_FROM_ACTIVEX 3U
 #define UPDATE_PKG_CUSTOM_FROM_ACTIVEX 5U
-// Where UPDATE_ReplaceUpdate puts the package's own updater.
-#define UPDATE_PKG_UPDATER_FILE "/tmp/busybox"
 
 // Every table handed out by UPDATE_GetFileStruct has exactly this many entries; those at or beyond the
 // package's count are zero (absent). Every index a partition layout or a fixed role uses is below it, so
@@ -68,7 +66,7 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile);
 int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t FileLength,
                       const char* pszUnpackFileName);
 
-// Extracts the updater entry to UPDATE_PKG_UPDATER_FILE; returns the result of UPDATE_UnpackFile.
+// Extracts the updater entry to DEVICE_STAGED_BUSYBOX; returns the result of UPDATE_UnpackFile.
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S* pstUpdate, const char* pszBinFile);
 
 // 0 when the CRC of the package's data region equals ulCrc; -1 when it differs or cannot be computed.

@@ -1,21 +1,10 @@
 // What the updater relies on of the device: its tools, kernel files and drivers, named once here.
 #pragma once
 
-// Device tools. Busybox applets are named without a path (the shell finds them); the NAND and UBI
-// writers are called by their full path.
+// Device tools. Busybox applets and the board's own tools are named without a path (the shell finds
+// them); the NAND and UBI writers are called by their full path.
 #define DEVICE_TOOL_TFTP "tftp"
 #define DEVICE_TOOL_FTPGET "ftpget"
-#define DEVICE_TOOL_MKDIR "mkdir"
-#define DEVICE_TOOL_CP "cp"
-#define DEVICE_TOOL_MV "mv"
-#define DEVICE_TOOL_LN "ln"
-#define DEVICE_TOOL_RM "rm"
-#define DEVICE_TOOL_CHMOD "chmod"
-#define DEVICE_TOOL_TAR "tar"
-#define DEVICE_TOOL_UNZIP "unzip"
-#define DEVICE_TOOL_KILLALL "killall"
-#define DEVICE_TOOL_PIDOF "pidof"
-#define DEVICE_TOOL_MOUNT "mount"
 #define DEVICE_TOOL_CAT "cat"
 #define DEVICE_TOOL_GREP "grep"
 #define DEVICE_TOOL_NANDWRITE "/usr/sbin/nandwrite"
@@ -25,6 +14,9 @@
 #define DEVICE_TOOL_LOADTOOLS "loadtools"
 // The device's busybox, which also carries the flashcp and flash_eraseall applets of this program.
 #define DEVICE_TOOL_BUSYBOX "/bin/busybox"
+// The updater that a package carries, staged in RAM: a busybox that also carries this program's
+// applets ("update", flashcp, flash_eraseall).
+#define DEVICE_STAGED_BUSYBOX "/tmp/busybox"
 
 // Kernel files of the board (the first line is what is read, unless noted).
 #define DEVICE_PROC_BOARD_TYPE "/proc/board_type"
@@ -44,13 +36,9 @@
 #define DEVICE_HAL_NVRAM_SET 0x40615
 
 // Flash devices and file systems of the board.
-#define DEVICE_MTD_PREFIX "/dev/mtd"
 #define DEVICE_MTDBLOCK_CONFIG "/dev/mtdblock3"
 #define DEVICE_UBI_VOLUME "/dev/ubi0_0"
 #define DEVICE_RUNTIME_DIR "/var/runtime"
-
-// The device capability file.
-#define DEVICE_DEVCAP_XML "/var/devcap/devcap.xml"
 
 // Process 1, which takes SIGTERM as the device's reboot request.
 #define DEVICE_INIT_PID 1

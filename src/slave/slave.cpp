@@ -5,6 +5,7 @@
 #include "package/package.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
+#include "runtime/request.h"
 
 namespace {
 
@@ -28,14 +29,15 @@ constexpr SLAVE_STEP_S kSlaveSteps[] = {
 
 }  // namespace
 
-int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
+                           const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate) {
     for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
         uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
-        if ((pstTask->ulFlags & stStep.ulMask) != 0 && ulSize != 0) {
+        if ((ulFlags & stStep.ulMask) != 0 && ulSize != 0) {
             UPDATE_LOG(MOD_UPDATE, "%s", stStep.pszAnnounce);
             const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
-            const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+            const UPDATE_FILE_STRUCT_S& stFile = pstFileStruct[stPart.ulImageIndex];
             UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
                             stFile.FileName, static_cast<int>(stFile.FileLength),
                             static_cast<int>(stFile.FileOffset), static_cast<int>(stFile.FlashOffset));
@@ -45,8 +47,8 @@ int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* p
                 UPDATE_LOG(MOD_UPDATE, "no image in the package, %s left as it is\n",
                            stPart.pszDev != nullptr ? stPart.pszDev : "the partition");
             } else {
-                iRet = pfnWrite(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType,
-                                stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
+                iRet = pfnWrite(stPart.pszDev, pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
+                                stFile.FileLength, stFile.FlashOffset);
             }
             if (iRet != 0) {
                 UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
@@ -60,19 +62,19 @@ int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* p
     return 0;
 }
 
-int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
-                          UPDATE_WRITE_FLASH_F pfnCheck) {
+int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                          const FLASH_LAYOUT_S* pstLayout, UPDATE_WRITE_FLASH_F pfnCheck) {
     for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
         uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
-        if ((pstTask->ulFlags & stStep.ulMask) == 0 || ulSize == 0) {
+        if ((ulFlags & stStep.ulMask) == 0 || ulSize == 0) {
             continue;
         }
         const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
-        const UPDATE_FILE_STRUCT_S& stFile = pstTask->pstFileStruct[stPart.ulImageIndex];
+        const UPDATE_FILE_STRUCT_S& stFile = pstFileStruct[stPart.ulImageIndex];
         if (stFile.FileLength == 0) {
             continue;
         }
-        if (pfnCheck(stPart.pszDev, pstTask->pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
+        if (pfnCheck(stPart.pszDev, pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
                      stFile.FileLength, stFile.FlashOffset) != 0) {
             UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
             return -1;
@@ -81,6 +83,7 @@ int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* ps
     return 0;
 }
 
-int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask) {
-    return UPDATE_UpdateSlaveWith(pstTask, g_pstFlashLayout, UPDATE_WriteFlash, UPDATE_SetUpdateRate);
+int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
+    return UPDATE_UpdateSlaveWith(ulFlags, pszBinFile, pstFileStruct, g_pstFlashLayout, UPDATE_WriteFlash,
+                                  UPDATE_SetUpdateRate);
 }

@@ -3,22 +3,25 @@
 
 #include <cstdint>
 
-#include "engine/dispatch.h"
 #include "flash/layout.h"
 
-// Writes the slave images that the task's bits call for and that the layout has partitions for,
-// after the main components; an image the package does not carry (length 0) is skipped with a log
-// line and its partition is not touched. 0, or the flash writer's result of the first failing image.
-int UPDATE_UpdateSlave(const UPDATE_TASK_S* pstTask);
+struct UPDATE_FILE_STRUCT_S;
+
+// Writes the slave images that the component bits ulFlags call for and that the layout has partitions
+// for, from the package pszBinFile with the sub-image table pstFileStruct, after the main components; an
+// image the package does not carry (length 0) is skipped with a log line and its partition is not touched. 0,
+// or the flash writer's result of the first failing image.
+int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
 // The same on an explicit layout, with the writer and the progress report passed in.
 typedef int (*UPDATE_WRITE_FLASH_F)(const char* pszDev, const char* pszBinFile, uint32_t ulPartSize,
                                     uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
                                     uint32_t ulFlashOffset);
 typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
-int UPDATE_UpdateSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
+int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
+                           const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
-// Whether every slave image the task's bits call for can be written (pfnCheck with the writer's
+// Whether every slave image the bits call for can be written (pfnCheck with the writer's
 // arguments), before anything of the step is written. 0, or -1 after the step's failure line.
-int UPDATE_CheckSlaveWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
-                          UPDATE_WRITE_FLASH_F pfnCheck);
+int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                          const FLASH_LAYOUT_S* pstLayout, UPDATE_WRITE_FLASH_F pfnCheck);

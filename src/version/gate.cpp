@@ -15,7 +15,7 @@ char g_szImagePubVersion[UPDATE_IMAGE_PUB_VERSION_LEN];
 namespace {
 
 // Working texts of one check: installed versions and board type.
-#define GATE_TEXT_LEN 129
+constexpr size_t kGateTextLen = 129;
 
 // Overwrites the first maxSeps separators of the text in buf (which ends at its first NUL or
 // after size bytes) with NUL bytes.
@@ -52,8 +52,8 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
 
 int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned int force, char* pszHead,
                                 char* pszCompatList, uint32_t* puCrcNum) {
-    char szLocalPubVersion[GATE_TEXT_LEN] = {};
-    char szLocalInnVersion[GATE_TEXT_LEN] = {};
+    char szLocalPubVersion[kGateTextLen] = {};
+    char szLocalInnVersion[kGateTextLen] = {};
     char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
     char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     if (pstProbes->pfnGetCurrentVersion(szLocalPubVersion, szLocalInnVersion, szBuildDate, szBuildTime) !=
@@ -73,7 +73,7 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
         UPDATE_LOG_ONLY(MOD_UPDATE, "crcSum:%s, *puCrcNum:%u", stHead.szCrcSum, *puCrcNum);
     }
 
-    char szBoardType[GATE_TEXT_LEN] = "Unknown";
+    char szBoardType[kGateTextLen] = "Unknown";
     pstProbes->pfnGetBoardType(szBoardType);
     if (UPDATE_CheckBoardCompatible(pszCompatList, szBoardType) != 0) {
         return -3;

@@ -12,8 +12,19 @@
 namespace {
 
 using flash_fixture::Events;
-using flash_fixture::Fixture;
 using flash_fixture::Write;
+
+// The fixture's layout and table with the installation task of one step over them.
+struct Fixture : flash_fixture::Fixture {
+    UPDATE_PARAM_S stParam{};
+    UPDATE_TASK_S stTask{};
+    Fixture() {
+        stTask.pstParam = &stParam;
+        stTask.pszName = "All.bin";
+        stTask.pszBinFile = pszBinFile;
+        stTask.pstFileStruct = astFiles;
+    }
+};
 
 const std::string kKernel = Write("/dev/mtd4", 0x800000, 3);
 const std::string kProgram = Write("/dev/mtd5", 0x55e0000, 4);
@@ -94,8 +105,13 @@ TEST_P(FlashStepsTest, OrderProgressAndFailures) {
     Fixture f;
     f.stTask.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
-    const UPDATE_INSTALL_OPS_S stOps = {flash_fixture::RecordWrite, flash_fixture::RecordRate,
-                                        flash_fixture::RecordRemount};
+    const UPDATE_INSTALL_OPS_S stOps = [&] {
+        UPDATE_INSTALL_OPS_S st{};
+        st.pfnWrite = flash_fixture::RecordWrite;
+        st.pfnRate = flash_fixture::RecordRate;
+        st.pfnRemount = flash_fixture::RecordRemount;
+        return st;
+    }();
     EXPECT_EQ(c.iResult, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
     EXPECT_EQ(c.events, Events());
 }
@@ -122,8 +138,13 @@ TEST(FlashStepsProbeTest, AnUnknownRootFileSystemEndsEveryRow) {
         SCOPED_TRACE(c.ulFlags);
         Fixture f;
         f.stTask.ulFlags = c.ulFlags;
-        const UPDATE_INSTALL_OPS_S stOps = {WriteWithoutRootfs, flash_fixture::RecordRate,
-                                            flash_fixture::RecordRemount};
+        const UPDATE_INSTALL_OPS_S stOps = [&] {
+            UPDATE_INSTALL_OPS_S st{};
+            st.pfnWrite = WriteWithoutRootfs;
+            st.pfnRate = flash_fixture::RecordRate;
+            st.pfnRemount = flash_fixture::RecordRemount;
+            return st;
+        }();
         EXPECT_EQ(DEVICE_PROBE_FAILED, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
         EXPECT_EQ(c.events, Events());
     }
@@ -175,8 +196,13 @@ TEST_P(AbsentImagesTest, AreSkippedAndTheirPartitionsUntouched) {
     for (uint32_t i : c.absent) {
         f.astFiles[i].FileLength = 0;
     }
-    const UPDATE_INSTALL_OPS_S stOps = {flash_fixture::RecordWrite, flash_fixture::RecordRate,
-                                        flash_fixture::RecordRemount};
+    const UPDATE_INSTALL_OPS_S stOps = [&] {
+        UPDATE_INSTALL_OPS_S st{};
+        st.pfnWrite = flash_fixture::RecordWrite;
+        st.pfnRate = flash_fixture::RecordRate;
+        st.pfnRemount = flash_fixture::RecordRemount;
+        return st;
+    }();
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
     std::string console = testing::internal::GetCapturedStdout();
@@ -269,7 +295,8 @@ TEST(StepCheck, EveryWriteThatWouldEndTheStepIsCheckedBeforeAnyIsMade) {
     Fixture f;
     f.stTask.ulFlags = UPDATE_TYPE_ALL;
     flash_fixture::FailingDev() = "/dev/mtd11";
-    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite));
+    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(f.stTask.ulFlags, f.stTask.pszBinFile, f.stTask.pstFileStruct,
+                                        &f.stLayout, flash_fixture::RecordWrite));
     EXPECT_EQ(
         (std::vector<std::string>{Write("/dev/mtd10", 0x300000, 12), Write("/dev/mtd11", 0x840000, 13)}),
         Events());

@@ -38,28 +38,29 @@ void Trace(const std::string& str) {
     g_pstDev->strTrace += str + " ";
 }
 
-const UPDATE_WORKER_OPS_S kstFakeOps = {
-    [] {
+const UPDATE_WORKER_OPS_S kstFakeOps = [] {
+    UPDATE_WORKER_OPS_S stOps{};
+    stOps.pfnKillDaemon = [] {
         Trace("kill");
         g_bDaemonKilled = 1;
-    },
-    [](uint16_t, const char*, const char*, const char*, const char* pszFetchName, const char*, char* pszHead,
-       char*) {
+    };
+    stOps.pfnGetVersionInfo = [](uint16_t, const char*, const char*, const char*, const char* pszFetchName,
+                                 const char*, char* pszHead, char*) {
         Trace("fetch");
         g_pstDev->strFetchName = pszFetchName;
         strcpy(pszHead, "V1.2.3$note$V3.22.15$4660");
         return g_pstDev->iFetch;
-    },
-    [](const char*) -> UPDATE_FILE_STRUCT_S* {
+    };
+    stOps.pfnGetFileStruct = [](const char*) -> UPDATE_FILE_STRUCT_S* {
         Trace("table");
         return g_pstDev->bTable ? static_cast<UPDATE_FILE_STRUCT_S*>(calloc(16, sizeof(UPDATE_FILE_STRUCT_S)))
                                 : nullptr;
-    },
-    [] {
+    };
+    stOps.pfnConfirmUpdate = [] {
         Trace("confirm");
         return g_pstDev->iConfirm;
-    },
-    [](unsigned int, char* pszHead, char*, uint32_t* puCrcNum) {
+    };
+    stOps.pfnCheckUpdateValid = [](unsigned int, char* pszHead, char*, uint32_t* puCrcNum) {
         Trace("gate");
         char* p = strchr(pszHead, '$');
         if (p != nullptr) {
@@ -67,46 +68,47 @@ const UPDATE_WORKER_OPS_S kstFakeOps = {
         }
         *puCrcNum = 4660;
         return g_pstDev->iGate;
-    },
-    [] {
+    };
+    stOps.pfnEnvNeedUpdate = [] {
         Trace("envneed");
         return g_pstDev->iEnvNeed;
-    },
-    [] {
+    };
+    stOps.pfnRewriteEnv = [] {
         Trace("rewrite");
         return g_pstDev->iRewrite;
-    },
-    [](uint32_t ulCrc, const char*) {
+    };
+    stOps.pfnCheckCrc = [](uint32_t ulCrc, const char*) {
         Trace("crc:" + std::to_string(ulCrc));
         return g_pstDev->iCrc;
-    },
-    [](UPDATE_TASK_S* pstTask) {
+    };
+    stOps.pfnDispatch = [](UPDATE_TASK_S* pstTask) {
         Trace("dispatch");
         g_pstDev->stTask = *pstTask;
         g_pstDev->usTaskType = pstTask->pstParam->UpdateType;
         g_pstDev->strTaskBin = pstTask->pszBinFile;
         return g_pstDev->iDispatch;
-    },
-    [](uint32_t u32Rate) { Trace("rate:" + std::to_string(u32Rate)); },
-    [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
+    };
+    stOps.pfnSetUpdateRate = [](uint32_t u32Rate) { Trace("rate:" + std::to_string(u32Rate)); };
+    stOps.pfnSetProgressState = [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
         Trace("state:" + std::to_string(s32Err) + "," + std::to_string(u32Rate) + "," +
               std::to_string(u32Done));
-    },
-    [](int iCode) { Trace("fail:" + std::to_string(iCode)); },
-    [](const char* pszVersion) {
+    };
+    stOps.pfnReportFailure = [](int iCode) { Trace("fail:" + std::to_string(iCode)); };
+    stOps.pfnWriteUpdateRecord = [](const char* pszVersion) {
         Trace("record");
         g_pstDev->strRecordVersion = pszVersion;
-    },
-    [] { Trace("cleanfiles"); },
-    [] { Trace("cleanpackage"); },
-    [](uint32_t, const UPDATE_FILE_STRUCT_S*) {
+    };
+    stOps.pfnCleanFiles = [] { Trace("cleanfiles"); };
+    stOps.pfnCleanPackage = [] { Trace("cleanpackage"); };
+    stOps.pfnCheckImages = [](uint32_t, const UPDATE_FILE_STRUCT_S*) {
         if (g_pstDev->iImages != 0) {
             Trace("noimage");
         }
         return g_pstDev->iImages;
-    },
-    [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; },
-};
+    };
+    stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; };
+    return stOps;
+}();
 
 struct RunCase {
     const char* pszName;

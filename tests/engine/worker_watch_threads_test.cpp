@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "engine/worker.h"
-#include "main/supervise.h"
+#include "run/supervise.h"
 #include "runtime/progress.h"
 #include "runtime/text.h"
 
@@ -43,46 +43,50 @@ void FakeReportFailure(int iErrCode) {
     UPDATE_SetProgressState(iErrCode, 0, 0);
 }
 
-const UPDATE_WORKER_OPS_S kstOps = {
-    [] {},
-    [](uint16_t, const char*, const char*, const char*, const char*, const char*, char* pszHead,
-       char* pszList) {
+const UPDATE_WORKER_OPS_S kstOps = [] {
+    UPDATE_WORKER_OPS_S stOps{};
+    stOps.pfnKillDaemon = [] {};
+    stOps.pfnGetVersionInfo = [](uint16_t, const char*, const char*, const char*, const char*, const char*,
+                                 char* pszHead, char* pszList) {
         strcpy(pszHead, "I2$$R1002P04L01$123");
         strcpy(pszList, "N7X16");
         return 0;
-    },
-    [](const char*) { return static_cast<UPDATE_FILE_STRUCT_S*>(calloc(14, sizeof(UPDATE_FILE_STRUCT_S))); },
-    [] { return 0; },
-    [](unsigned int, char* pszHead, char*, uint32_t* puCrc) {
+    };
+    stOps.pfnGetFileStruct = [](const char*) {
+        return static_cast<UPDATE_FILE_STRUCT_S*>(calloc(14, sizeof(UPDATE_FILE_STRUCT_S)));
+    };
+    stOps.pfnConfirmUpdate = [] { return 0; };
+    stOps.pfnCheckUpdateValid = [](unsigned int, char* pszHead, char*, uint32_t* puCrc) {
         *puCrc = 123;
         char* pszSep = strchr(pszHead, '$');
         if (pszSep != nullptr) {
             *pszSep = '\0';
         }
         return g_pstScript->iGate;
-    },
-    [] { return 0; },
-    [] { return 0; },
-    [](uint32_t, const char*) { return 0; },
-    [](UPDATE_TASK_S* pstTask) {
+    };
+    stOps.pfnEnvNeedUpdate = [] { return 0; };
+    stOps.pfnRewriteEnv = [] { return 0; };
+    stOps.pfnCheckCrc = [](uint32_t, const char*) { return 0; };
+    stOps.pfnDispatch = [](UPDATE_TASK_S* pstTask) {
         static const uint32_t kRates[] = {20, 60, 65, 70, 80, 85, 90, 95};
         for (int i = 0; i < g_pstScript->iStepRates; i++) {
             FakeSetRate(kRates[i]);
         }
         return pstTask->pstParam->UpdateType != 0 ? g_pstScript->iDispatch : -1;
-    },
-    FakeSetRate,
-    [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
+    };
+    stOps.pfnSetUpdateRate = FakeSetRate;
+    stOps.pfnSetProgressState = [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
         Pause();
         UPDATE_SetProgressState(s32Err, u32Rate, u32Done);
-    },
-    FakeReportFailure,
-    [](const char*) {},
-    [] {},
-    [] {},
-    [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; },
-    [](const UPDATE_FILE_STRUCT_S*) { return 1; },
-};
+    };
+    stOps.pfnReportFailure = FakeReportFailure;
+    stOps.pfnWriteUpdateRecord = [](const char*) {};
+    stOps.pfnCleanFiles = [] {};
+    stOps.pfnCleanPackage = [] {};
+    stOps.pfnCheckImages = [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; };
+    stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return 1; };
+    return stOps;
+}();
 
 struct WorkerArg {
     UPDATE_PARAM_S stParam;

@@ -205,7 +205,12 @@ class FetchTest : public ::testing::Test {
         s_commands.push_back("<pause>");
     }
     int Fetch(uint16_t type, const char* password, const char* remote) {
-        UPDATE_FETCH_OPS_S ops = {Run, Pause};
+        UPDATE_FETCH_OPS_S ops = [&] {
+            UPDATE_FETCH_OPS_S stOps{};
+            stOps.pfnRun = Run;
+            stOps.pfnPause = Pause;
+            return stOps;
+        }();
         return UPDATE_GetRemoteBinFileWith(ops, type, "10.1.1.1", "admin", password, remote, "");
     }
 

@@ -48,7 +48,16 @@ int WriteDirect(const char* dev, const char* file, uint32_t part, uint32_t type,
     return g_rec.writeResult;
 }
 
-const LOAD_IMAGE_OPS_S kOps = {System, Sleep, KillDaemon, SetRate, Size, WriteDirect};
+const LOAD_IMAGE_OPS_S kOps = [] {
+    LOAD_IMAGE_OPS_S stOps{};
+    stOps.pfnSystem = System;
+    stOps.pfnSleep = Sleep;
+    stOps.pfnKillDaemon = KillDaemon;
+    stOps.pfnSetRate = SetRate;
+    stOps.pfnGetFileSize = Size;
+    stOps.pfnWriteDirect = WriteDirect;
+    return stOps;
+}();
 
 const FLASH_LAYOUT_S* BoundLayout() {
     const FLASH_LAYOUT_S* layout = nullptr;

@@ -68,7 +68,18 @@ int GetInfo(const char*, FLASH_DEV_INFO_S* info) {
     return 0;
 }
 
-const FLASH_WRITER_OPS_S kOps = {Exec, System, Sleep, Yaffs2, Jffs2, Squashfs, SetEnv, GetInfo};
+const FLASH_WRITER_OPS_S kOps = [] {
+    FLASH_WRITER_OPS_S stOps{};
+    stOps.pfnExec = Exec;
+    stOps.pfnSystem = System;
+    stOps.pfnSleep = Sleep;
+    stOps.pfnIsRootfsYaffs2 = Yaffs2;
+    stOps.pfnIsRootfsJffs2 = Jffs2;
+    stOps.pfnIsRootfsSquashfs = Squashfs;
+    stOps.pfnSetEnv = SetEnv;
+    stOps.pfnGetInfo = GetInfo;
+    return stOps;
+}();
 
 const FLASH_LAYOUT_S* Layout(uint32_t id) {
     return FLASH_GetLayout(id)->pstLayout;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/dispatch.h"
 #include "flash/layout.h"
 #include "package/package.h"
 
@@ -53,8 +52,8 @@ struct Fixture {
     FLASH_LAYOUT_S stLayout{};
     PART_INFO_S astInfo[PART_INFO_COUNT]{};
     UPDATE_FILE_STRUCT_S astFiles[UPDATE_PKG_TABLE_MIN_ENTRIES]{};
-    UPDATE_PARAM_S stParam{};
-    UPDATE_TASK_S stTask{};
+    uint32_t ulFlags = 0;                         // the step's component bits
+    const char* pszBinFile = "/pkg/Program.bin";  // the package
 
     // Layout 7 with its geometry table; without slave partitions when bNoSlaves.
     explicit Fixture(bool bNoSlaves = false) {
@@ -72,10 +71,6 @@ struct Fixture {
             astFiles[i].FileLength = 100 + i;
             astFiles[i].FlashOffset = 0x20000 * i;
         }
-        stTask.pstParam = &stParam;
-        stTask.pszName = "All.bin";
-        stTask.pszBinFile = "/pkg/Program.bin";
-        stTask.pstFileStruct = astFiles;
         Events().clear();
         FailingDev().clear();
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/report.h"
+#include "runtime/request.h"
 #include "slave/flash_fixture.h"
 #include "support/test_files.h"
 
@@ -82,10 +83,10 @@ class SlaveTest : public ::testing::TestWithParam<SlaveCase> {};
 TEST_P(SlaveTest, WritesWhatTheBitsAndTheLayoutCallFor) {
     const SlaveCase& c = GetParam();
     Fixture f(c.bNoSlaves);
-    f.stTask.ulFlags = c.ulFlags;
+    f.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
-    EXPECT_EQ(c.iResult, UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
-                                                flash_fixture::RecordRate));
+    EXPECT_EQ(c.iResult, UPDATE_UpdateSlaveWith(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout,
+                                                flash_fixture::RecordWrite, flash_fixture::RecordRate));
     EXPECT_EQ(c.events, Events());
 }
 
@@ -109,13 +110,13 @@ TEST(SlaveAbsent, AnImageThePackageDoesNotCarryIsSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.stTask.ulFlags = c.flags;
+        f.ulFlags = c.flags;
         for (uint32_t i : c.absent) {
             f.astFiles[i].FileLength = 0;
         }
         testing::internal::CaptureStdout();
-        EXPECT_EQ(0, UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
-                                            flash_fixture::RecordRate));
+        EXPECT_EQ(0, UPDATE_UpdateSlaveWith(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout,
+                                            flash_fixture::RecordWrite, flash_fixture::RecordRate));
         std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.events, Events());
         EXPECT_NE(std::string::npos, console.find("no image in the package, /dev/mtd")) << console;
@@ -128,11 +129,11 @@ TEST(SlaveLog, FailureLineNamesTheStep) {
     std::string log = dir / "update.log";
     ASSERT_NE(nullptr, UPDATE_OpenLog(log.c_str()));
     Fixture f;
-    f.stTask.ulFlags = UPDATE_TYPE_PROGRAM;
+    f.ulFlags = UPDATE_TYPE_PROGRAM;
     flash_fixture::FailingDev() = "/dev/mtd11";
     EXPECT_EQ(flash_fixture::kWriteFailure,
-              UPDATE_UpdateSlaveWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite,
-                                     flash_fixture::RecordRate));
+              UPDATE_UpdateSlaveWith(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout,
+                                     flash_fixture::RecordWrite, flash_fixture::RecordRate));
     UPDATE_CloseLog();
     ASSERT_EQ(0, access(log.c_str(), R_OK));
     std::string text = ReadFileText(log);

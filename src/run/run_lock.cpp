@@ -1,5 +1,5 @@
 // One updater at a time: the lock that a run holds from its start to its end.
-#include "main/run_lock.h"
+#include "run/run_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // Tests of the worker watch, the failure reporter and the completion report.
-#include "main/supervise.h"
+#include "run/supervise.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // Turning a request back into the option string of a relaunched updater.
 #include <cstring>
 
-#include "main/request_parse.h"
+#include "run/request_parse.h"
 
 namespace {
 

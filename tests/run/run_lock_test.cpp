@@ -1,6 +1,6 @@
 // Tests of the run lock: one holder at a time, nothing planted at its name is used, and the updaters
 // that a run starts itself take the lock over through the descriptor they were given.
-#include "main/run_lock.h"
+#include "run/run_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Running from RAM and relaunching: the own path, and the copy and relaunch command lines as the shell reads
 // them.
-#include "main/relocate.h"
+#include "run/relaunch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Supervision of the update worker: thread start, the watch over its progress, failure and completion
 // reports.
-#include "main/supervise.h"
+#include "run/supervise.h"
 
 #include <pthread.h>
 #include <unistd.h>

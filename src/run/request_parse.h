@@ -1,4 +1,5 @@
-// The command-line request: parser, usage text, server address check, fix hook, relaunch option strings.
+// The command-line request: parser (request_parse.cpp), usage text (usage.cpp), server address check
+// (remote_addr.cpp), fix hook, relaunch option strings (relaunch_para.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The command-line parser: vocabulary, order, defaults, count check, updater bit, bounded fields.
-#include "main/request_parse.h"
+#include "run/request_parse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The command-line parser: vocabulary, defaults, argument-count check of the first word.
-#include "main/request_parse.h"
+#include "run/request_parse.h"
 
 #include <cstring>
 

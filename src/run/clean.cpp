@@ -1,0 +1,13 @@
+// The cleaners of a run's temporary files.
+#include "run/clean.h"
+
+#include "runtime/exec.h"
+
+void UPDATE_CleanPackage() {
+    FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
+}
+
+void UPDATE_CleanFiles() {
+    UPDATE_CleanPackage();
+    FUNC_System("rm -rf /tmp/update_rate.log");
+}

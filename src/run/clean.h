@@ -1,0 +1,7 @@
+// The cleaners of a run's temporary files.
+#pragma once
+
+// Removes the package and the instance count's file: "rm -rf /tmp/Program.bin /tmp/psResult".
+void UPDATE_CleanPackage();
+// UPDATE_CleanPackage, then removes the percentage file "/tmp/update_rate.log".
+void UPDATE_CleanFiles();

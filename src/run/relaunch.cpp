@@ -1,0 +1,100 @@
+// Running from a RAM copy, and starting the updater that a package carries.
+#include "run/relaunch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "runtime/device.h"
+#include "runtime/exec.h"
+#include "runtime/own_file.h"
+#include "runtime/report.h"
+#include "runtime/shell_quote.h"
+
+extern char** environ;
+
+int UPDATE_IsRunningFromRam(const char* pszExePath) {
+    return strcmp(pszExePath, UPDATE_RAM_COPY) == 0 || strcmp(pszExePath, DEVICE_STAGED_BUSYBOX) == 0 ? 1 : 0;
+}
+
+int UPDATE_ReadExeLink(const char* pszLink, char* pszPath) {
+    memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
+    ssize_t len = readlink(pszLink, pszPath, UPDATE_EXE_PATH_LEN);
+    if (len < 0) {
+        return -1;
+    }
+    if (len >= UPDATE_EXE_PATH_LEN) {
+        // The path may have been cut: it cannot be used.
+        memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    pszPath[len] = '\0';
+    return 0;
+}
+
+std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst) {
+    return "cp  -f " + FUNC_QuoteShellWord(pszSrc) + " " + FUNC_QuoteShellWord(pszDst);
+}
+
+std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
+    std::string cmd = "chmod +x " DEVICE_STAGED_BUSYBOX "; " DEVICE_STAGED_BUSYBOX " update -local ";
+    cmd += FUNC_QuoteShellWord(pszDir);
+    cmd += ' ';
+    // Every word of the option string becomes one shell word; the blanks between them stay as they are.
+    const char* p = pszPara != nullptr ? pszPara : "";
+    while (*p != '\0') {
+        size_t blanks = strspn(p, " \t");
+        cmd.append(p, blanks);
+        p += blanks;
+        size_t wordLen = strcspn(p, " \t");
+        if (wordLen > 0) {
+            std::string word(p, wordLen);
+            cmd += FUNC_QuoteShellWord(word.c_str());
+            p += wordLen;
+        }
+    }
+    cmd += " -loop";
+    return cmd;
+}
+
+int UPDATE_RunFromRam(char* argv[]) {
+    char szPath[UPDATE_EXE_PATH_LEN];
+    if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
+        UPDATE_LOG(MOD_COMM, "read update link failed, error: %s\n", strerror(errno));
+        return -1;
+    }
+    if (UPDATE_IsRunningFromRam(szPath) == 1) {
+        return 0;
+    }
+    std::string cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_RAM_COPY);
+    UPDATE_RemoveLinkAt(UPDATE_RAM_COPY);  // cp would write through it
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY(MOD_COMM, "failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);
+        return iRet;
+    }
+    // Nothing buffered may be lost or written twice when the image is replaced.
+    fflush(nullptr);
+    execve(UPDATE_RAM_COPY, argv, environ);
+    UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", UPDATE_RAM_COPY);
+    return -1;
+}
+
+int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara) {
+    std::string cmd = UPDATE_BuildRelaunchCmd(pszDir, pszPara);
+    UPDATE_LOG_ONLY(MOD_UPDATE, "%s\n", cmd.c_str());
+    UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s)\n", cmd.c_str());
+    // The child's output must follow what this process has printed so far.
+    fflush(nullptr);
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet == 0) {
+        return 0;
+    }
+    UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s) failed\n", cmd.c_str());
+    return iRet;
+}

@@ -1,0 +1,15 @@
+// The command lines of the two transfer tools, tftp and ftpget, with every outside word quoted.
+#pragma once
+
+#include <string>
+
+// What a password is shown as in the log and on the console (it never appears in the clear).
+#define UPDATE_PASSWORD_MASK "******"
+
+// "tftp -g -r REMOTE -l LOCAL ADDRESS -b BLOCK".
+std::string FUNC_TftpGetCmd(const char* pszRemote, const char* pszLocal, const char* pszAddr, int iBlockSize);
+// "ftpget -u USER -p PASSWORD ADDRESS LOCAL REMOTE", with "-- " before the address when the local or
+// the remote name begins with "-" (it would be read as an option). The password is written as
+// UPDATE_PASSWORD_MASK when bMaskPassword is set (the form for the log).
+std::string FUNC_FtpGetCmd(const char* pszUser, const char* pszPassword, int bMaskPassword,
+                           const char* pszAddr, const char* pszLocal, const char* pszRemote);
