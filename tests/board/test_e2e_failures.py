@@ -74,14 +74,18 @@ def fail_nandwrite_three_times(board, servers, pkg):
 
 
 def stubborn_recorder(board, servers, pkg):
-    """A recorder application that ignores the request to end (SIGTERM)."""
+    """A recorder application that ignores the request to end (SIGTERM); ready once each has said
+    so (a busy board may take seconds to start the interpreter)."""
     os.makedirs("/tmp/app", exist_ok=True)
+    code = ("import signal,sys,time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+            "open(sys.argv[1], 'w').close()\ntime.sleep(600)")
     for name in ("daemon", "core"):
         shutil.copy("/usr/bin/python3", f"/tmp/app/{name}")
-        subprocess.Popen([f"/tmp/app/{name}", "-c", "import signal,time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                          "time.sleep(600)"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True)
-    time.sleep(0.5)
+        subprocess.Popen([f"/tmp/app/{name}", "-c", code, f"/tmp/app/{name}.ready"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    end = time.monotonic() + 60
+    while not all(os.path.exists(f"/tmp/app/{n}.ready") for n in ("daemon", "core")) and time.monotonic() < end:
+        time.sleep(0.05)
     assert board.pids("daemon") and board.pids("core")
 
 
