@@ -179,7 +179,22 @@ def erased(mtd, length=ERASE):
     return read_mtd(mtd, length) == b"\xff" * length
 
 
-def wait_port(addr, port, seconds=30):
+def wait_udp(port, seconds=120):
+    """Waits until a UDP socket is bound to the port (a busy board may take seconds to start a server)."""
+    end = time.time() + seconds
+    while time.time() < end:
+        for table in ("/proc/net/udp", "/proc/net/udp6"):
+            try:
+                with open(table) as f:
+                    if any(line.split()[1].endswith(f":{port:04X}") for line in list(f)[1:]):
+                        return
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise AssertionError(f"nothing bound to UDP port {port}")
+
+
+def wait_port(addr, port, seconds=120):
     end = time.time() + seconds
     while time.time() < end:
         try:
@@ -219,7 +234,7 @@ class Servers:
         # The board has no interface but the loopback; tftpd-hpa bound to 127.0.0.1 itself
         # ends at once, so it listens on the wildcard address, which the loopback reaches.
         self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", ":69", "-B", "8192", SERVE)
-        time.sleep(0.3)
+        wait_udp(69)
 
     def ftp(self, user, password):
         self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user, "-P",

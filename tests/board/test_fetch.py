@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+import e2e
 from boardlib import read_text
 
 DRIVE = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools/fetch-drive/fetch-drive")
@@ -53,7 +54,7 @@ def fetch(board, kind, addr="", user="", password="", name="", url="", stages=()
     return int(m.group(1)), r.out, board.log() or ""
 
 
-def wait_port(port, seconds=30):
+def wait_port(port, seconds=120):
     end = time.time() + seconds
     while time.time() < end:
         try:
@@ -84,7 +85,7 @@ class Servers:
     def tftp(self):
         subprocess.run(["ip", "addr", "add", f"{TFTP_ADDR}/8", "dev", "lo"], stderr=subprocess.DEVNULL)
         self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{TFTP_ADDR}:69", "-B", "8192", SERVE)
-        time.sleep(0.3)
+        e2e.wait_udp(69)
 
     def ftp(self, user, password):
         self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user,
