@@ -152,7 +152,8 @@ def make_package(path, images=None, public=NEWER, inner="R1002P04L01.0200", boar
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     assert r.returncode == 0, f"update-pkg create failed: {r.stdout.decode(errors='replace')}"
     shutil.rmtree(work, ignore_errors=True)
-    info = subprocess.run([PKG_TOOL, "info", "--json", path], stdout=subprocess.PIPE, check=True).stdout
+    # info shows the package also when the device would refuse it (exit status 1): its findings are in it
+    info = subprocess.run([PKG_TOOL, "info", "--json", path], stdout=subprocess.PIPE).stdout
     return Package(path, images, json.loads(info), public, inner)
 
 

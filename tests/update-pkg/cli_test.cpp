@@ -259,6 +259,23 @@ TEST_F(Tool, RecipeGivesTheBytesOfTheOptions) {
 }
 
 // What the device of the layout meets: one line per finding, naming the entry; create refuses errors.
+TEST_F(Tool, UncheckedCreateWritesWhatTheDeviceRefusesAndVerifySaysSo) {
+    Write("kernel-big.img", Pattern(0x800001, 5));
+    Result r = Run(With(Base("c.bin"), {"--image", "kernel=kernel-big.img", "--unchecked"}));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(Has("\n" + r.err,
+                    "\nupdate-pkg: warning: entry 3 \"kernel-big.img\" (kernel) puts 8390656 bytes into the "
+                    "partition /dev/mtd4 (8388608 bytes)\n"))
+        << r.err;
+    EXPECT_GT(Read("c.bin").size(), 0x800001u);
+    Result v = Run({"verify", "c.bin"});
+    EXPECT_EQ(1, v.status) << v.err;
+    EXPECT_EQ(1, LinesWith(v.err,
+                           "update-pkg: c.bin: error: entry 3 \"kernel-big.img\" (kernel) puts 8390656 "
+                           "bytes into the partition /dev/mtd4 (8388608 bytes)"))
+        << v.err;
+}
+
 TEST_F(Tool, CreateChecksWhatTheDeviceMeets) {
     Write("raw.img", Pattern(1000000, 3));
     Write("pages.img", Pattern(2112 * 3, 4));

@@ -160,7 +160,9 @@ const Command kCommands[] = {
      "  --count N                  entries of the table, 1 to 14 (default 14)\n"
      "  --image WHO=FILE           FILE is the image of WHO\n"
      "  --name WHO=NAME            the entry's name, shown in the device's log (default: FILE's base name)\n"
-     "  --flash-offset WHO=OFFSET  the entry's place on the chip (default: its partition's start)\n",
+     "  --flash-offset WHO=OFFSET  the entry's place on the chip (default: its partition's start)\n"
+     "  --unchecked                write the package even when the device would refuse it (the errors\n"
+     "                             are shown as warnings): for testing an updater's own refusals\n",
      true},
     {"info", CmdInfo, "show a package's head, board types, table, CRC and findings",
      "usage: update-pkg info [--json] [--layout N] [--rootfs TYPE] PACKAGE\n"
@@ -754,6 +756,7 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     std::vector<OptSpec> vecSpecs = kRecipeSpecs;
     vecSpecs.push_back({"--output", "-o", true});
     vecSpecs.push_back({"--recipe", nullptr, true});
+    vecSpecs.push_back({"--unchecked", nullptr, false});
     std::vector<Opt> vecOpts;
     std::vector<std::string> vecWords;
     int iRet = ReadArgs(stCmd, vecArgs, vecSpecs, &vecOpts, &vecWords);
@@ -776,7 +779,7 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     }
     PKG_RECIPE_S stRecipe;
     std::string strOut;
-    bool bInner = false, bPub = false;
+    bool bInner = false, bPub = false, bUnchecked = false;
     std::vector<std::pair<std::string, std::string>> vecNames, vecFlash;
     for (const Opt& stOpt : vecOpts) {
         const std::string& strOpt = stOpt.strName;
@@ -784,6 +787,8 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
         std::string strWho, strArg;
         if (strOpt == "--output") {
             strOut = strValue;
+        } else if (strOpt == "--unchecked") {
+            bUnchecked = true;
         } else if (strOpt == "--inner-version") {
             stRecipe.strInnerVersion = strValue;
             bInner = true;
@@ -874,9 +879,13 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
         Warning(str);
     }
     for (const std::string& str : vecErrors) {
-        Error(str);
+        if (bUnchecked) {
+            Warning(str);
+        } else {
+            Error(str);
+        }
     }
-    if (!vecErrors.empty()) {
+    if (!vecErrors.empty() && !bUnchecked) {
         Error("package not written: " + std::to_string(vecErrors.size()) + " error(s) for layout " +
               std::to_string(stTarget.ulLayout) + " with a " + stTarget.strRootfs + " root file system");
         return PKG_EXIT_FAIL;
