@@ -17,6 +17,7 @@
 #include "main/supervise.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "package/signature.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
@@ -188,6 +189,13 @@ int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
         UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
         UPDATE_ReportFailure(-4);
         return -4;
+    }
+    int iCrcOk = 0;
+    iRet = UPDATE_CheckPackageSignature(szBinFile, 0, 0, &iCrcOk);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
     }
     iRet = UPDATE_ReplaceUpdate(pstUpdater, szBinFile);
     if (iRet != 0) {

@@ -106,6 +106,10 @@ const UPDATE_WORKER_OPS_S kstFakeOps = {
         return g_pstDev->iImages;
     },
     [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; },
+    [](const char*, int, uint32_t, int* piCrcOk) {
+        *piCrcOk = 0;
+        return 0;
+    },
 };
 
 struct RunCase {

@@ -82,6 +82,10 @@ const UPDATE_WORKER_OPS_S kstOps = {
     [] {},
     [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; },
     [](const UPDATE_FILE_STRUCT_S*) { return 1; },
+    [](const char*, int, uint32_t, int* piCrcOk) {
+        *piCrcOk = 0;
+        return 0;
+    },
 };
 
 struct WorkerArg {
