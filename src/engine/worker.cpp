@@ -13,7 +13,7 @@
 #include "flash/layout.h"
 #include "main/cleanup.h"
 #include "main/supervise.h"
-#include "package/signature.h"
+#include "package/sign/signature.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"

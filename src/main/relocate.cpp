@@ -17,7 +17,7 @@
 #include "main/supervise.h"
 #include "package/head.h"
 #include "package/package.h"
-#include "package/signature.h"
+#include "package/sign/signature.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"

@@ -13,7 +13,7 @@
 #include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package.h"
-#include "package/signature.h"
+#include "package/sign/signature.h"
 #include "package_fixture.h"
 
 namespace {

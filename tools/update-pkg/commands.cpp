@@ -20,7 +20,7 @@
 #include "package/builder.h"
 #include "package/package.h"
 #include "package/package_io.h"
-#include "package/signature.h"
+#include "package/sign/signature.h"
 #include "recipe.h"
 
 #ifndef UPDATE_PKG_VERSION

@@ -1,5 +1,5 @@
 // Signed packages: the trailer, the one-pass check of CRC and hashes, keys and signing through mbed TLS.
-#include "package/signature.h"
+#include "package/sign/signature.h"
 
 #include <dirent.h>
 #include <fcntl.h>
