@@ -24,8 +24,8 @@
 #define PKG_SIG_MAX_SIGNATURE 160U
 
 // Failure code of a run whose package the board's trusted keys refuse. The codes a run ends with:
-//   -1 general failure, -2 board type not in the package's list, -3 package version not newer,
-//   -4 CRC of the package wrong, -5 worker stalled, -6 signature refused (this one).
+//   -1 general failure, -2 versions unreadable or package not newer, -3 board type not in the package's
+//   list, -4 CRC of the package wrong, -5 worker stalled, -6 signature refused (this one).
 #define UPDATE_ERR_SIGNATURE (-6)
 
 struct PKG_SIG_FOOTER_S {
