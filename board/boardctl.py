@@ -11,6 +11,7 @@ import argparse
 import ctypes
 import dataclasses
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -352,6 +353,8 @@ def tmpfs(path, mode="0755", size_kib=0):
 def load_file_systems(cfg):
     for path in ("/proc/cmdline", "/tmp", "/var", STORE):
         umount_tree(path)
+    # Trusted package keys that a case put on the board's root go with it.
+    shutil.rmtree("/etc/update/keys", ignore_errors=True)
     tmpfs(STORE)
     os.makedirs(f"{STORE}/fail")
     tmpfs("/tmp", "1777", cfg.tmp_size_kib)

@@ -15,6 +15,7 @@ struct UPDATE_TASK_S {
     const char* pszBinFile;               // path of the package file
     UPDATE_FILE_STRUCT_S* pstFileStruct;  // the package's sub-image table
     uint32_t ulCrc;                       // expected CRC of the package's data region
+    uint32_t ulCrcChecked;                // 1 when this run already found that CRC right
 };
 
 #define UPDATE_LINK_PATH_LEN 513

@@ -337,7 +337,8 @@ int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct) {
 
 int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     pstLink->bLinked = 0;
-    if (pstTask->pstParam->ForceFlag != 1 && UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
+    if (pstTask->pstParam->ForceFlag != 1 && pstTask->ulCrcChecked != 1 &&
+        UPDATE_CheckCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
         UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
         UPDATE_CleanFiles();
         return -4;

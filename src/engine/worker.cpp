@@ -11,6 +11,7 @@
 #include "engine/installer.h"
 #include "fetch/remote.h"
 #include "flash/layout.h"
+#include "package/sign/signature.h"
 #include "run/clean.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
@@ -54,6 +55,7 @@ const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = [] {
     stOps.pfnCleanPackage = UPDATE_CleanPackage;
     stOps.pfnCheckImages = UPDATE_CheckRequestedImagesInForce;
     stOps.pfnHasUpdater = UPDATE_PackageHasUpdaterInForce;
+    stOps.pfnCheckSignature = UPDATE_CheckPackageSignature;
     return stOps;
 }();
 
@@ -176,6 +178,16 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
         return;
     }
 
+    // A board that holds trusted keys takes only a package that one of them signed, forced or not, and
+    // decides it before anything is written or started. The CRC is computed in the same pass.
+    int iCrcOk = 0;
+    iRet = pstOps->pfnCheckSignature(szPackagePath, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "check update signature failed.");
+        pstOps->pfnReportFailure(iRet);
+        return;
+    }
+
     // 9. The boot environment follows the boot loader, in the process that writes it and never in a
     // check, which writes nothing.
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && usCheckFlag != 1 && !bRelaunch) {
@@ -197,7 +209,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
 
     // 11. Check mode verifies the package and installs nothing.
     if (usCheckFlag == 1) {
-        if (pstOps->pfnCheckCrc(ulCrc, szPackagePath) == 0) {
+        if (iCrcOk == 1 || pstOps->pfnCheckCrc(ulCrc, szPackagePath) == 0) {
             pstFileStruct.reset();
             pstOps->pfnSetProgressState(0, 0, 1);
             return;
@@ -221,6 +233,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     stTask.pszBinFile = szPackagePath;
     stTask.pstFileStruct = pstFileStruct.get();
     stTask.ulCrc = ulCrc;
+    stTask.ulCrcChecked = iCrcOk == 1 ? 1 : 0;
     iRet = pstOps->pfnDispatch(&stTask);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!, ulRet=%d\n", iRet);

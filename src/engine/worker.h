@@ -53,6 +53,9 @@ struct UPDATE_WORKER_OPS_S {
     // after the message), and whether the package carries an updater that a first run relaunches (1).
     int (*pfnCheckImages)(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
     int (*pfnHasUpdater)(const UPDATE_FILE_STRUCT_S* pstFileStruct);
+    // The board's trusted keys against the package (0 to go on, else the failure code); *piCrcOk 1 when
+    // the CRC was found right in the same pass (UPDATE_CheckPackageSignature).
+    int (*pfnCheckSignature)(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
 };
 // The device's own routines.
 extern const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps;

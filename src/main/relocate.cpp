@@ -15,6 +15,7 @@
 #include "flash/layout.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "package/sign/signature.h"
 #include "run/relaunch.h"
 #include "run/request_parse.h"
 #include "run/supervise.h"
@@ -102,6 +103,13 @@ int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
         UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
         UPDATE_ReportFailure(-4);
         return -4;
+    }
+    int iCrcOk = 0;
+    iRet = UPDATE_CheckPackageSignature(szBinFile, 0, 0, &iCrcOk);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(iRet);
+        return iRet;
     }
     iRet = UPDATE_ReplaceUpdate(pstUpdater, szBinFile);
     if (iRet != 0) {

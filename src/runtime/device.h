@@ -42,3 +42,8 @@
 
 // Process 1, which takes SIGTERM as the device's reboot request.
 #define DEVICE_INIT_PID 1
+
+// Folder of the board's trusted package keys, one PEM "NAME.pub" each (a build setting, UPDATE_KEYS_DIR).
+#ifndef UPDATE_TRUSTED_KEYS_DIR
+#error "UPDATE_TRUSTED_KEYS_DIR must be set by the build"
+#endif

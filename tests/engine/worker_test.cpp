@@ -25,6 +25,8 @@ struct FakeDevice {
     int iDispatch = 0;
     int iImages = 0;
     int iHasUpdater = 1;
+    int iSignature = 0;  // the trusted keys' verdict
+    int iSigCrcOk = 0;   // the CRC found right in the signature pass
     std::string strTrace;
     std::string strFetchName;
     UPDATE_TASK_S stTask{};
@@ -107,6 +109,13 @@ const UPDATE_WORKER_OPS_S kstFakeOps = [] {
         return g_pstDev->iImages;
     };
     stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; };
+    stOps.pfnCheckSignature = [](const char*, int, uint32_t, int* piCrcOk) {
+        *piCrcOk = g_pstDev->iSigCrcOk;
+        if (g_pstDev->iSignature != 0) {
+            Trace("unsigned");
+        }
+        return g_pstDev->iSignature;
+    };
     return stOps;
 }();
 
@@ -186,6 +195,18 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "fetch table gate crc:4660 cleanfiles fail:-4 "},
         {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
          "fetch table gate kill dispatch fail:7 "},
+        // A package that the board's trusted keys refuse: nothing re-sealed, stopped or installed.
+        {"signature refused", UPDATE_TRANS_LOCAL, 0x4, 0,
+         [](FakeDevice& d) {
+             d.iEnvNeed = 1;
+             d.iSignature = -6;
+         },
+         "fetch table confirm gate unsigned fail:-6 "},
+        {"signature refused in a check", UPDATE_TRANS_LOCAL, 0xa3, 1,
+         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table gate unsigned fail:-6 "},
+        // The signature pass found the CRC right: the check does not read the package again.
+        {"check good, CRC found in the signature pass", UPDATE_TRANS_LOCAL, 0xa3, 1,
+         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table gate state:0,0,1 "},
     };
     for (const RunCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);

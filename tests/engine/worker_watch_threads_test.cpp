@@ -85,6 +85,10 @@ const UPDATE_WORKER_OPS_S kstOps = [] {
     stOps.pfnCleanPackage = [] {};
     stOps.pfnCheckImages = [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; };
     stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return 1; };
+    stOps.pfnCheckSignature = [](const char*, int, uint32_t, int* piCrcOk) {
+        *piCrcOk = 0;
+        return 0;
+    };
     return stOps;
 }();
 

@@ -20,6 +20,7 @@
 #include "package/builder.h"
 #include "package/package.h"
 #include "package/package_io.h"
+#include "package/sign/signature.h"
 #include "recipe.h"
 
 #ifndef UPDATE_PKG_VERSION
@@ -141,6 +142,8 @@ int CmdInfo(const std::vector<std::string>& vecArgs);
 int CmdVerify(const std::vector<std::string>& vecArgs);
 int CmdExtract(const std::vector<std::string>& vecArgs);
 int CmdHelp(const std::vector<std::string>& vecArgs);
+int CmdKeygen(const std::vector<std::string>& vecArgs);
+int CmdSign(const std::vector<std::string>& vecArgs);
 
 const Command kCommands[] = {
     {"create", CmdCreate, "build a package from images given by options or a recipe file",
@@ -162,7 +165,8 @@ const Command kCommands[] = {
      "  --name WHO=NAME            the entry's name, shown in the device's log (default: FILE's base name)\n"
      "  --flash-offset WHO=OFFSET  the entry's place on the chip (default: its partition's start)\n"
      "  --unchecked                write the package even when the device would refuse it (the errors\n"
-     "                             are shown as warnings): for testing an updater's own refusals\n",
+     "                             are shown as warnings): for testing an updater's own refusals\n"
+     "  --sign-key NAME.key        sign the package with this private key (as \"sign\")\n",
      true},
     {"info", CmdInfo, "show a package's head, board types, table, CRC and findings",
      "usage: update-pkg info [--json] [--layout N] [--rootfs TYPE] PACKAGE\n"
@@ -173,12 +177,31 @@ const Command kCommands[] = {
      true},
     {"verify", CmdVerify, "check a package for the device; exit 0 only without errors",
      "usage: update-pkg verify [--layout N] [--rootfs TYPE] PACKAGE\n"
+     "       update-pkg verify --key NAME.pub [--layout N] [--rootfs TYPE] PACKAGE\n"
      "Checks the package as the device would meet it: head, board list, table, CRC, every image against\n"
      "its partition and the page form the flash writer needs, overlaps and gaps between entries.\n"
      "Prints \"PACKAGE: OK (crc N)\" when there is no error; errors and warnings go to standard error,\n"
      "one line each.\n"
-     "\n",
+     "\n"
+     "  --key NAME.pub             the package must also be signed by this public key, and every\n"
+     "                             sub-image must match its signed SHA-256\n",
      true},
+    {"keygen", CmdKeygen, "make a signing key pair",
+     "usage: update-pkg keygen -o NAME\n"
+     "Writes a new EC P-256 key pair as PEM: NAME.key (private, mode 0600) and NAME.pub, the file a\n"
+     "board keeps among its trusted keys.\n"
+     "\n"
+     "  -o, --output NAME          the two files' name without .key and .pub\n",
+     false},
+    {"sign", CmdSign, "sign a package in place",
+     "usage: update-pkg sign PACKAGE --key NAME.key\n"
+     "Adds the signature trailer (or replaces the one there) at the end of the package: a manifest of\n"
+     "the head's versions, the board list and every sub-image's place and SHA-256, signed with the key.\n"
+     "The CRC in the head is computed anew, so updaters that do not check signatures take the package\n"
+     "as before.\n"
+     "\n"
+     "  --key NAME.key             the private key (PEM)\n",
+     false},
     {"extract", CmdExtract, "write one image of a package to a file or standard output",
      "usage: update-pkg extract [--layout N] PACKAGE WHO -o OUT\n"
      "Writes the image of entry WHO (a table index or a component of the layout) to OUT (\"-\":\n"
@@ -421,6 +444,21 @@ std::vector<std::string> Boards(const PKG_INFO_S& stInfo) {
     return vec;
 }
 
+// The package's signature as a person reads it: "none", or the signing key's id.
+std::string SignatureText(const std::string& strFile) {
+    UPDATE_Fd fd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    PKG_TRAILER_S stTrailer;
+    std::string strError;
+    if (!fd.Valid() || PKG_ReadTrailer(fd.Get(), &stTrailer, &strError) != 0) {
+        return "damaged: " + strError;
+    }
+    if (!stTrailer.bPresent) {
+        return "none";
+    }
+    return "ECDSA P-256, key id " + PKG_KeyIdText(stTrailer.stHead.aucKeyId) + ", " +
+           std::to_string(stTrailer.vecEntries.size()) + " sub-image(s) signed";
+}
+
 // Reads the package and adds what the device of the target would meet. Exit status of a failed read, or 0.
 int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, PKG_INFO_S* pstInfo) {
     std::string strError;
@@ -428,8 +466,17 @@ int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, PKG_INFO_S
         Error(strError);
         return PKG_EXIT_FAIL;
     }
-    PKG_CheckForDevice(pstInfo->vecTable, pstInfo->ullFileSize, Boards(*pstInfo), stTarget,
-                       &pstInfo->vecProblems, &pstInfo->vecWarnings);
+    // A signature trailer is the end of the package's own bytes.
+    uint64_t ullEnd = pstInfo->ullFileSize;
+    UPDATE_Fd fd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    PKG_TRAILER_S stTrailer;
+    if (fd.Valid() && PKG_ReadTrailer(fd.Get(), &stTrailer, &strError) == 0) {
+        ullEnd = stTrailer.ullStart;
+    } else if (fd.Valid()) {
+        pstInfo->vecWarnings.push_back(strError);
+    }
+    PKG_CheckForDevice(pstInfo->vecTable, ullEnd, Boards(*pstInfo), stTarget, &pstInfo->vecProblems,
+                       &pstInfo->vecWarnings);
     return PKG_EXIT_OK;
 }
 
@@ -454,6 +501,7 @@ void PrintJson(const std::string& strFile, const PKG_INFO_S& stInfo, const PKG_T
            stInfo.bCrcComputed && stInfo.ulActualCrc == stInfo.stHead.ulCrc ? "true" : "false");
     printf("  \"compatlist\": %s,\n", JsonText(stInfo.strCompatText).c_str());
     printf("  \"boards\": %s,\n", JsonList(Boards(stInfo)).c_str());
+    printf("  \"signature\": %s,\n", JsonText(SignatureText(strFile)).c_str());
     printf("  \"count\": %u,\n", stInfo.ulCount);
     printf("  \"entries\": [");
     bool bFirst = true;
@@ -497,6 +545,7 @@ void PrintText(const std::string& strFile, const PKG_INFO_S& stInfo, const PKG_T
         strBoards += (strBoards.empty() ? "" : ", ") + Printable(strBoard);
     }
     printf("boards          %s\n", strBoards.c_str());
+    printf("signature       %s\n", SignatureText(strFile).c_str());
     printf("entries         %u in the table\n", stInfo.ulCount);
     printf("\n%5s  %-24s %10s %10s %12s  %s\n", "index", "name", "length", "offset", "flash", "component");
     for (size_t i = 0; i < stInfo.vecTable.size(); i++) {
@@ -523,10 +572,13 @@ const std::vector<OptSpec> kTargetSpecs = {{"--layout", nullptr, true}, {"--root
 
 // The package word of info and verify, and the target; exit status of a bad command line, -1 for help, or 0.
 int ReadPackageArgs(const Command& stCmd, const std::vector<std::string>& vecArgs, bool* pbJson,
-                    std::string* pstrFile, PKG_TARGET_S* pstTarget) {
+                    std::string* pstrFile, PKG_TARGET_S* pstTarget, std::string* pstrKey = nullptr) {
     std::vector<OptSpec> vecSpecs = kTargetSpecs;
     if (pbJson != nullptr) {
         vecSpecs.push_back({"--json", nullptr, false});
+    }
+    if (pstrKey != nullptr) {
+        vecSpecs.push_back({"--key", nullptr, true});
     }
     std::vector<Opt> vecOpts;
     std::vector<std::string> vecWords;
@@ -537,6 +589,8 @@ int ReadPackageArgs(const Command& stCmd, const std::vector<std::string>& vecArg
     for (const Opt& stOpt : vecOpts) {
         if (stOpt.strName == "--json") {
             *pbJson = true;
+        } else if (stOpt.strName == "--key") {
+            *pstrKey = stOpt.strValue;
         } else if (!TargetOption(stOpt, pstTarget)) {
             return PKG_EXIT_USAGE;
         }
@@ -572,8 +626,9 @@ int CmdInfo(const std::vector<std::string>& vecArgs) {
 
 int CmdVerify(const std::vector<std::string>& vecArgs) {
     std::string strFile;
+    std::string strKey;
     PKG_TARGET_S stTarget;
-    int iRet = ReadPackageArgs(*FindCommand("verify"), vecArgs, nullptr, &strFile, &stTarget);
+    int iRet = ReadPackageArgs(*FindCommand("verify"), vecArgs, nullptr, &strFile, &stTarget, &strKey);
     if (iRet != 0) {
         return iRet < 0 ? PKG_EXIT_OK : iRet;
     }
@@ -587,10 +642,26 @@ int CmdVerify(const std::vector<std::string>& vecArgs) {
     for (const std::string& str : stInfo.vecProblems) {
         fprintf(stderr, "update-pkg: %s: error: %s\n", Printable(strFile).c_str(), Printable(str).c_str());
     }
+    std::string strSigned;
+    if (!strKey.empty()) {
+        PKG_PUBKEY_S stKey;
+        std::string strError;
+        if (PKG_LoadPublicKey(strKey.c_str(), &stKey, &strError) != 0) {
+            Error(strError);
+            return PKG_EXIT_FAIL;
+        }
+        PKG_VERIFY_S stResult;
+        if (PKG_VerifyPackage(strFile.c_str(), {stKey}, &stResult) != 0 || !stResult.bOk) {
+            fprintf(stderr, "update-pkg: %s: error: signature: %s\n", Printable(strFile).c_str(),
+                    Printable(stResult.strReason).c_str());
+            return PKG_EXIT_FAIL;
+        }
+        strSigned = ", signed by key " + stResult.strKeyId;
+    }
     if (!stInfo.vecProblems.empty()) {
         return PKG_EXIT_FAIL;
     }
-    printf("%s: OK (crc %u)\n", Printable(strFile).c_str(), stInfo.ulActualCrc);
+    printf("%s: OK (crc %u%s)\n", Printable(strFile).c_str(), stInfo.ulActualCrc, strSigned.c_str());
     return PKG_EXIT_OK;
 }
 
@@ -757,6 +828,7 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     vecSpecs.push_back({"--output", "-o", true});
     vecSpecs.push_back({"--recipe", nullptr, true});
     vecSpecs.push_back({"--unchecked", nullptr, false});
+    vecSpecs.push_back({"--sign-key", nullptr, true});
     std::vector<Opt> vecOpts;
     std::vector<std::string> vecWords;
     int iRet = ReadArgs(stCmd, vecArgs, vecSpecs, &vecOpts, &vecWords);
@@ -779,6 +851,7 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     }
     PKG_RECIPE_S stRecipe;
     std::string strOut;
+    std::string strSignKey;
     bool bInner = false, bPub = false, bUnchecked = false;
     std::vector<std::pair<std::string, std::string>> vecNames, vecFlash;
     for (const Opt& stOpt : vecOpts) {
@@ -789,6 +862,8 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
             strOut = strValue;
         } else if (strOpt == "--unchecked") {
             bUnchecked = true;
+        } else if (strOpt == "--sign-key") {
+            strSignKey = strValue;
         } else if (strOpt == "--inner-version") {
             stRecipe.strInnerVersion = strValue;
             bInner = true;
@@ -892,8 +967,21 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     }
     std::vector<std::string> vecAgain;
     if (strOut != kStdout) {
-        if (PKG_Build(stRecipe, strOut.c_str(), &strError, &vecAgain) != 0) {
-            Error(strError);
+        if (strSignKey.empty()) {
+            if (PKG_Build(stRecipe, strOut.c_str(), &strError, &vecAgain) != 0) {
+                Error(strError);
+                return PKG_EXIT_FAIL;
+            }
+            return PKG_EXIT_OK;
+        }
+        // Signed beside the final name, which then appears complete or not at all.
+        std::string strTemp = strOut + ".signing";
+        if (PKG_Build(stRecipe, strTemp.c_str(), &strError, &vecAgain) != 0 ||
+            PKG_SignPackage(strTemp.c_str(), strSignKey.c_str(), &strError) != 0 ||
+            rename(strTemp.c_str(), strOut.c_str()) != 0) {
+            unlink(strTemp.c_str());
+            Error(strError.empty() ? std::string("cannot write ") + strOut + ": " + strerror(errno)
+                                   : strError);
             return PKG_EXIT_FAIL;
         }
         return PKG_EXIT_OK;
@@ -904,7 +992,8 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
         return PKG_EXIT_FAIL;
     }
     std::string strTemp = tmp.Path() + "/Program.bin";
-    if (PKG_Build(stRecipe, strTemp.c_str(), &strError, &vecAgain) != 0) {
+    if (PKG_Build(stRecipe, strTemp.c_str(), &strError, &vecAgain) != 0 ||
+        (!strSignKey.empty() && PKG_SignPackage(strTemp.c_str(), strSignKey.c_str(), &strError) != 0)) {
         Error(strError);
         return PKG_EXIT_FAIL;
     }
@@ -913,6 +1002,56 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     if (!in.Valid() || fstat(in.Get(), &st) != 0 ||
         CopyRange(in.Get(), 0, static_cast<uint64_t>(st.st_size), STDOUT_FILENO) != 0) {
         Error(std::string("writing the package to standard output failed: ") + strerror(errno));
+        return PKG_EXIT_FAIL;
+    }
+    return PKG_EXIT_OK;
+}
+
+// --- keys and signatures ----------------------------------------------------------------------------------
+
+int CmdKeygen(const std::vector<std::string>& vecArgs) {
+    const Command& stCmd = *FindCommand("keygen");
+    std::vector<Opt> vecOpts;
+    std::vector<std::string> vecWords;
+    int iRet = ReadArgs(stCmd, vecArgs, {{"--output", "-o", true}}, &vecOpts, &vecWords);
+    if (iRet != 0) {
+        return iRet < 0 ? PKG_EXIT_OK : iRet;
+    }
+    std::string strBase;
+    for (const Opt& stOpt : vecOpts) {
+        strBase = stOpt.strValue;
+    }
+    if (strBase.empty() || !vecWords.empty()) {
+        Error("keygen needs -o NAME; see \"update-pkg keygen --help\"");
+        return PKG_EXIT_USAGE;
+    }
+    std::string strError;
+    if (PKG_GenerateKey(strBase, &strError) != 0) {
+        Error(strError);
+        return PKG_EXIT_FAIL;
+    }
+    return PKG_EXIT_OK;
+}
+
+int CmdSign(const std::vector<std::string>& vecArgs) {
+    const Command& stCmd = *FindCommand("sign");
+    std::vector<Opt> vecOpts;
+    std::vector<std::string> vecWords;
+    int iRet = ReadArgs(stCmd, vecArgs, {{"--key", nullptr, true}}, &vecOpts, &vecWords);
+    if (iRet != 0) {
+        return iRet < 0 ? PKG_EXIT_OK : iRet;
+    }
+    std::string strKey;
+    for (const Opt& stOpt : vecOpts) {
+        strKey = stOpt.strValue;
+    }
+    if (strKey.empty() || vecWords.size() != 1) {
+        Error("sign needs PACKAGE --key NAME.key; see \"update-pkg sign --help\"");
+        return PKG_EXIT_USAGE;
+    }
+    std::string strError;
+    if (PKG_SignPackage(vecWords[0].c_str(), strKey.c_str(), &strError) != 0) {
+        Error(strError);
         return PKG_EXIT_FAIL;
     }
     return PKG_EXIT_OK;

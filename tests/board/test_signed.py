@@ -1,0 +1,205 @@
+"""Signed packages on the board: with a trusted key in /etc/update/keys/ only what its owner signed is
+installed or run; without a key everything goes as before. Each refused package leaves the flash and
+/tmp/busybox as they were, starts no updater and ends with code -6."""
+import os
+import shutil
+import struct
+import subprocess
+
+import pytest
+
+import e2e
+
+KEYS = "/etc/update/keys"
+PKG_DIR = "/tmp/pkg"
+PKG = f"{PKG_DIR}/Program.bin"
+KERNEL_ENTRY = 3  # table index of the kernel in the layout in force
+FAILED_STATUS = 250  # the run's code -6 as an exit status
+
+pytestmark = pytest.mark.skipif(not os.access(e2e.PKG_TOOL, os.X_OK), reason="update-pkg is not built")
+
+
+def _crc_table():
+    table = []
+    for i in range(256):
+        c = i << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
+        table.append(c & 0xFFFFFFFF)
+    return table
+
+
+CRC_TABLE = _crc_table()
+
+
+def crc32_mpeg2(data):
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ CRC_TABLE[(crc >> 24) ^ b]
+    return crc
+
+
+def with_crc_made_right(package):
+    """The package with the CRC of its data region written into the head, as anyone can do."""
+    head = package[:256].split(b"\0", 1)[0].split(b"$")
+    text = b"$".join(head[:3] + [str(crc32_mpeg2(package[4096:])).encode()])
+    return text.ljust(256, b"\0") + package[256:]
+
+
+def tool(*args):
+    r = subprocess.run([e2e.PKG_TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert r.returncode == 0, r.stdout.decode(errors="replace")
+    return r.stdout.decode()
+
+
+@pytest.fixture
+def keys(board):
+    """Two key pairs in /tmp/keys; the board trusts "own" (its folder removed again after the case)."""
+    board.prepare()
+    os.makedirs("/tmp/keys")
+    tool("keygen", "-o", "/tmp/keys/own")
+    tool("keygen", "-o", "/tmp/keys/other")
+    shutil.rmtree(KEYS, ignore_errors=True)
+    os.makedirs(KEYS)
+    shutil.copy("/tmp/keys/own.pub", f"{KEYS}/own.pub")
+    yield "/tmp/keys"
+    shutil.rmtree(KEYS, ignore_errors=True)
+
+
+def key_id(pub):
+    """The key id that verify prints for a package signed with the key."""
+    out = tool("verify", "--key", pub, PKG)
+    return out.split("signed by key ")[1].split(")")[0]
+
+
+def small_package(sign=None, updater=False):
+    extra = ("--sign-key", sign) if sign else ()
+    return e2e.make_package(PKG, images={"kernel": e2e.pattern("kernel", 40000 + 17)}, updater=updater,
+                            extra=extra)
+
+
+def assert_refused(board, r, reason, kernel_before, what="", relocation=False):
+    log = board.log() or ""
+    what = f"{what}\n{r}\n{log}"
+    assert r.status == FAILED_STATUS, what
+    assert f"package {PKG} refused: {reason}" in r.out, what
+    if relocation:
+        # as any failure of the relocation path: its line and the failed rate
+        assert "RelocateUpdate failed." in r.out, what
+    else:
+        assert "check update signature failed.err:-6!\n" in r.out, what
+    assert e2e.read("/tmp/update_rate.log") == b"101", what
+    assert "Launch update cmd" not in r.out, what
+    assert not os.path.lexists("/tmp/busybox"), what
+    assert e2e.calls("nandwrite") == [], what
+    assert board.read_flash(4, 0, len(kernel_before)) == kernel_before, what
+    if not relocation:
+        # the usual tail of a failed worker
+        assert "Update failed. System reboot soon..." in r.out, what
+
+
+def test_signed_package_installs_with_the_key(board, keys):
+    pkg = small_package(sign=f"{keys}/own.key")
+    r = board.run("-local", PKG_DIR, "uImage", "-w")
+    log = board.log()
+    assert r.status == 0, f"{r}\n{log}"
+    line = f"package signed by trusted key {KEYS}/own.pub (key id {key_id(f'{keys}/own.pub')})\n"
+    assert line in r.out, r
+    assert "signatures are not checked" not in r.out, r
+    image = pkg.images["kernel"]
+    assert board.read_flash(4, 0, len(image)) == image
+
+
+def test_signed_package_relaunches_and_the_relaunched_updater_checks_again(board, keys):
+    pkg = small_package(sign=f"{keys}/own.key", updater=True)
+    r = board.run("-local", PKG_DIR, "all", "-w")
+    assert r.status == 0, f"{r}\n{board.log()}"
+    line = f"package signed by trusted key {KEYS}/own.pub (key id {key_id(f'{keys}/own.pub')})\n"
+    launch = r.out.index("Launch update cmd (")
+    assert line in r.out[:launch], r  # before the package's updater was extracted and started
+    assert line in r.out[launch:], r  # and again by that updater
+    image = pkg.images["kernel"]
+    assert board.read_flash(4, 0, len(image)) == image
+
+
+def _other_key(keys):
+    small_package(sign=f"{keys}/other.key")
+    return "signed by key ", ", which is not trusted\n"
+
+
+def _unsigned(keys):
+    small_package()
+    return "the package is not signed\n", ""
+
+
+def _byte_changed(keys):
+    pkg = small_package(sign=f"{keys}/own.key")
+    data = bytearray(e2e.read(PKG))
+    at = pkg.entry("kernel")["offset"] + 1234
+    data[at] ^= 0x01
+    with open(PKG, "wb") as f:
+        f.write(with_crc_made_right(bytes(data)))
+    tool("verify", PKG)  # the CRC is right: only the signature tells
+    return f"sub-image {KERNEL_ENTRY} (kernel.img) does not match its signed SHA-256\n", ""
+
+
+def _flash_offset(keys):
+    small_package(sign=f"{keys}/own.key")
+    data = bytearray(e2e.read(PKG))
+    field = 2052 + KERNEL_ENTRY * 144 + 136
+    offset = struct.unpack_from("<I", data, field)[0]
+    struct.pack_into("<I", data, field, offset + 0x20000)
+    with open(PKG, "wb") as f:
+        f.write(bytes(data))
+    return (f"sub-image {KERNEL_ENTRY} (kernel.img) differs from its signed entry "
+            "(name, length, offset or flash offset)\n"), ""
+
+
+CASES = [
+    ("other key", _other_key, ("uImage",)),
+    ("unsigned", _unsigned, ("uImage",)),
+    ("one byte changed, CRC made right", _byte_changed, ("uImage",)),
+    ("another flash offset", _flash_offset, ("uImage",)),
+    ("forced, other key", _other_key, ("uImage", "-f")),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_package_not_signed_by_a_trusted_key_is_refused_before_any_write(board, keys, case):
+    name, make, words = case
+    kernel_before = board.read_flash(4, 0, 4096)
+    start, end = make(keys)
+    r = board.run("-local", PKG_DIR, *words, "-w")
+    assert_refused(board, r, start, kernel_before, name)
+    assert end in r.out, r
+
+
+def test_first_run_with_a_foreign_updater_never_starts_it(board, keys):
+    small_package(sign=f"{keys}/other.key", updater=True)
+    kernel_before = board.read_flash(4, 0, 4096)
+    r = board.run("-local", PKG_DIR, "all", "-w")
+    assert_refused(board, r, "signed by key ", kernel_before)
+
+
+def test_relocation_path_refuses_a_foreign_updater(board, keys):
+    small_package(updater=True)
+    kernel_before = board.read_flash(4, 0, 4096)
+    r = board.run("-local", PKG_DIR, "all", "-w", "-web")  # an unknown word: handed to the package's updater
+    assert_refused(board, r, "the package is not signed\n", kernel_before, relocation=True)
+
+
+@pytest.mark.parametrize("signed", [False, True], ids=["unsigned", "signed"])
+def test_board_without_key_installs_as_before(board, signed):
+    board.prepare()
+    shutil.rmtree(KEYS, ignore_errors=True)
+    sign = None
+    if signed:
+        os.makedirs("/tmp/keys")
+        tool("keygen", "-o", "/tmp/keys/own")
+        sign = "/tmp/keys/own.key"
+    pkg = small_package(sign=sign)
+    r = board.run("-local", PKG_DIR, "uImage", "-w")
+    assert r.status == 0, f"{r}\n{board.log()}"
+    assert r.out.count(f"no trusted key in {KEYS}: package signatures are not checked\n") == 1, r
+    image = pkg.images["kernel"]
+    assert board.read_flash(4, 0, len(image)) == image
