@@ -15,6 +15,7 @@
 #include "flash/prepare.h"
 #include "flash/writer.h"
 #include "main/relocate.h"
+#include "package/sign/signature.h"
 #include "run/clean.h"
 #include "run/reboot.h"
 #include "run/relaunch.h"
@@ -114,6 +115,12 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
     }
 
     if (pstParam->DebugFlag == 1) {
+        // nothing has been fetched or written yet: a refused load needs no reboot
+        if ((iRet = UPDATE_CheckRawImageAllowed()) != 0) {
+            pstParam.reset();
+            UPDATE_CloseLog();
+            return iRet;
+        }
         iRet = UPDATE_LoadImage(pstParam.get());
         if (iRet == 0) {
             return FinishRun(std::move(pstParam), 0);

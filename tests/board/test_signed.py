@@ -203,3 +203,18 @@ def test_board_without_key_installs_as_before(board, signed):
     assert r.out.count(f"no trusted key in {KEYS}: package signatures are not checked\n") == 1, r
     image = pkg.images["kernel"]
     assert board.read_flash(4, 0, len(image)) == image
+
+
+def test_raw_image_load_is_refused_on_a_board_with_a_key(board, keys):
+    """A raw image ("-debug") carries no signature: with a trusted key it is never fetched or written."""
+    os.makedirs("/tmp/raw", exist_ok=True)
+    with open("/tmp/raw/uImage", "wb") as f:
+        f.write(e2e.pattern("raw kernel", 5000))
+    before = board.read_flash(4, 0, 5000)
+    r = board.run("-local", "/tmp/raw", "uImage", "-debug", "-w")
+    what = f"{r}\n{board.log()}"
+    assert r.status == FAILED_STATUS, what
+    assert f"raw image load refused: this board takes only packages signed by a key in {KEYS}\n" in r.out, what
+    assert e2e.calls("nandwrite") == [] and e2e.calls("busybox") == [], what
+    assert board.read_flash(4, 0, 5000) == before, what
+    assert board.reboot_requests() == [], what

@@ -232,4 +232,15 @@ TEST_F(Signed, KeyFolderWithOnlyUnreadableKeysRefusesEverything) {
         << Log();
 }
 
+TEST_F(Signed, AnyKeyFileMakesTheBoardOneThatTakesOnlySignedPackages) {
+    EXPECT_FALSE(UPDATE_HasTrustedKeysIn(Path("nokeys").c_str()));
+    EXPECT_FALSE(UPDATE_HasTrustedKeysIn(Path("keys").c_str()));  // empty
+    WriteBytes(Path("keys/readme.txt"), "not a key file name\n");
+    EXPECT_FALSE(UPDATE_HasTrustedKeysIn(Path("keys").c_str()));
+    WriteBytes(Path("keys/broken.pub"), "not a key\n");
+    EXPECT_TRUE(UPDATE_HasTrustedKeysIn(Path("keys").c_str()));  // refused keys still make it a signed board
+    ASSERT_EQ(0, rename(Path("own.pub").c_str(), Path("keys/own.pub").c_str()));
+    EXPECT_TRUE(UPDATE_HasTrustedKeysIn(Path("keys").c_str()));
+}
+
 }  // namespace

@@ -628,3 +628,19 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
 int UPDATE_CheckPackageSignature(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
     return UPDATE_CheckPackageSignatureIn(UPDATE_TRUSTED_KEYS_DIR, pszBinFile, iCheckCrc, ulCrc, piCrcOk);
 }
+
+bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {
+    std::vector<PKG_PUBKEY_S> vecKeys;
+    std::vector<std::string> vecBad;
+    PKG_LoadKeyDir(pszKeyDir, &vecKeys, &vecBad);
+    return !vecKeys.empty() || !vecBad.empty();
+}
+
+int UPDATE_CheckRawImageAllowed() {
+    if (!UPDATE_HasTrustedKeysIn(UPDATE_TRUSTED_KEYS_DIR)) {
+        return 0;
+    }
+    UPDATE_LOG(MOD_UPDATE, "raw image load refused: this board takes only packages signed by a key in %s\n",
+               UPDATE_TRUSTED_KEYS_DIR);
+    return UPDATE_ERR_SIGNATURE;
+}

@@ -126,3 +126,8 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
                                    uint32_t ulCrc, int* piCrcOk);
 // The same with the board's key folder.
 int UPDATE_CheckPackageSignature(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
+// True when pszKeyDir holds a "NAME.pub" file, readable or not: the board then takes only signed packages.
+bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir);
+// A raw image carries no signature: on a board with keys its load is refused (UPDATE_ERR_SIGNATURE after the
+// reason), else 0.
+int UPDATE_CheckRawImageAllowed();
