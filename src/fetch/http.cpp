@@ -2,6 +2,7 @@
 #include "fetch/http.h"
 
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -68,6 +69,26 @@ bool GetInfo(CURL* pCurl, CURLINFO eInfo, const char* pszName, T* pValue) {
     return true;
 }
 #define UPDATE_HTTP_GET(pCurl, eInfo, pValue) GetInfo(pCurl, eInfo, #eInfo, pValue)
+
+// The pause after each chunk is meant to last 1 ms: for the time of a transfer the thread's timers
+// may not be deferred by the kernel's default slack of 50 us, which over 12800 chunks of a 200 MiB
+// download adds seconds. The thread's own slack comes back afterwards.
+class ExactPauses {
+  public:
+    ExactPauses() : m_iOld(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~ExactPauses() {
+        if (m_iOld > 0) {
+            (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_iOld), 0, 0, 0);
+        }
+    }
+    ExactPauses(const ExactPauses&) = delete;
+    ExactPauses& operator=(const ExactPauses&) = delete;
+
+  private:
+    int m_iOld;
+};
 
 // Free bytes of the file system that holds fp, -1 when unknown.
 curl_off_t FreeBytes(FILE* fp) {
@@ -160,17 +181,24 @@ int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_
                         curl_off_t ulNow) {
     (void)ulTotal;
     (void)ulNow;
-    const UPDATE_HTTP_PROGRESS_S* pstProgress = static_cast<const UPDATE_HTTP_PROGRESS_S*>(pUser);
+    UPDATE_HTTP_PROGRESS_S* pstProgress = static_cast<UPDATE_HTTP_PROGRESS_S*>(pUser);
+    bool bChanged = false;
     {
         UpdateMutexLock lock;
         std::lock_guard<UpdateMutexLock> guard(lock);
+        const uint32_t u32Rate = UPDATE_HttpRate(pstProgress->dResumed, static_cast<double>(dlNow),
+                                                 static_cast<double>(dlTotal), g_stDownloadStat.u32Rate);
+        bChanged = g_stDownloadStat.u32Stat != DOWNLOAD_STAT_OK || g_stDownloadStat.u32Rate != u32Rate;
         g_stDownloadStat.u32Stat = DOWNLOAD_STAT_OK;
         g_stDownloadStat.dTotal = static_cast<double>(dlTotal);
         g_stDownloadStat.dNow = static_cast<double>(dlNow);
-        g_stDownloadStat.u32Rate = UPDATE_HttpRate(pstProgress->dResumed, g_stDownloadStat.dNow,
-                                                   g_stDownloadStat.dTotal, g_stDownloadStat.u32Rate);
+        g_stDownloadStat.u32Rate = u32Rate;
     }
-    UPDATE_WriteDownloadStatAt(*pstProgress->pstFiles);
+    // The library reports after every chunk; the files change only with the status line, so a
+    // report that leaves the line as it is writes nothing (once the line is in the files).
+    if (bChanged || !pstProgress->bShown) {
+        pstProgress->bShown = UPDATE_WriteDownloadStatAt(*pstProgress->pstFiles) == 0;
+    }
     return 0;
 }
 
@@ -202,7 +230,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
 
     CURL* pCurl = curl.get();
     char szError[CURL_ERROR_SIZE] = {0};
-    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0};
+    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false};
     UPDATE_HTTP_TARGET_S stTarget = {file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
@@ -245,7 +273,10 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
             eFailure = Failure::kLibrary;
             break;
         }
-        eRet = Curl().pfnEasyPerform(pCurl);
+        {
+            ExactPauses pauses;
+            eRet = Curl().pfnEasyPerform(pCurl);
+        }
         long lCode = 0;
         curl_off_t llLength = -1;
         curl_off_t llGot = 0;

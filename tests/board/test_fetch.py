@@ -411,8 +411,9 @@ def test_http_download_of_200_mib_beside_curl(board, servers):
     updater_s = time.time() - t0
     assert result == 0, log
     assert os.path.getsize(STAGING) == 200 << 20
+    floor_s = curl_s + 12.8
     print(f"\nfigure: 200 MiB over the board's loopback: curl -o {curl_s:.1f} s, updater {updater_s:.1f} s "
-          f"(bound of the per-chunk pause: 12.8 s)")
+          f"(bound of the per-chunk pause: 12.8 s), ratio to curl -o + pause {updater_s / floor_s:.2f}")
 
 
 # --- the same fetches through the updater itself ---------------------------------------------
