@@ -71,8 +71,8 @@ def main():
     for m in re.finditer(r"^(\S.*?)\s+built-in\s+([\d.]+) ms\s+mtd-utils\s+([\d.]+) ms\s+ratio ([\d.]+)\s+"
                          r"work alone (-?[\d.]+)", app, re.M):
         found = True
-        row("board", f"{m.group(1)}, work alone", f"{m.group(2)} ms", f"mtd-utils {m.group(3)} ms",
-            m.group(5), "<= 1.00")
+        row("board", f"{m.group(1)}, work alone (ratio {m.group(4)} with the starts)", f"{m.group(2)} ms",
+            f"mtd-utils {m.group(3)} ms", m.group(5), "<= 1.00")
     if not found:
         missing("board", "erase and flashcp, work alone", "<= 1.00")
 

@@ -575,3 +575,34 @@ def test_update_https_trusted_downloads(board, servers):
     assert "breakpoint" not in log and "Fail to call" not in log, log
     assert "read head:FETCHTEST$" in log
     assert servers.requests() == [(-1, 65536)]
+
+
+# --- without libcurl on the device ------------------------------------------------------------
+
+
+@pytest.fixture
+def no_libcurl():
+    """The board without libcurl.so.4 (its root is a RAM overlay): hidden for the case, then back."""
+    found = [p for d in ("/usr/lib", "/lib") for p in
+             [os.path.join(root, "libcurl.so.4") for root, _, files in os.walk(d) if "libcurl.so.4" in files]]
+    assert found, "libcurl.so.4 not found on the board"
+    for path in found:
+        os.rename(path, path + ".hidden")
+    try:
+        yield
+    finally:
+        for path in found:
+            os.rename(path + ".hidden", path)
+
+
+def test_without_libcurl_the_applets_run_and_a_download_fails_plainly(board, no_libcurl):
+    r = board.run("flashcp", "-h")
+    usage = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n"
+    assert (r.status, r.out, r.err) == (1, "", usage), r
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8089/Program.bin")
+    assert result == 4, log
+    assert "]Fail to load libcurl.so.4: " in log, log
+    assert "]No HTTP download without libcurl.so.4\n" in log, log
+    assert not os.path.exists(STAGING)
+    assert not os.path.exists(STAT_FILE)
+    assert read_text(RATE_FILE) == "101"
