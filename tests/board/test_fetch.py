@@ -1,6 +1,7 @@
 """Getting the package by TFTP, FTP, a local path and HTTP(S) with resume, against real servers
 on the board's loopback: the updater's fetch and version-block read, driven by fetch-drive (as
 the update worker calls them, with the device's staging, log and progress files)."""
+import glob
 import os
 import re
 import shlex
@@ -583,8 +584,8 @@ def test_update_https_trusted_downloads(board, servers):
 @pytest.fixture
 def no_libcurl():
     """The board without libcurl.so.4 (its root is a RAM overlay): hidden for the case, then back."""
-    found = [p for d in ("/usr/lib", "/lib") for p in
-             [os.path.join(root, "libcurl.so.4") for root, _, files in os.walk(d) if "libcurl.so.4" in files]]
+    found = sorted({os.path.realpath(os.path.dirname(p)) + "/libcurl.so.4"
+                    for p in glob.glob("/usr/lib/*/libcurl.so.4") + glob.glob("/lib/*/libcurl.so.4")})
     assert found, "libcurl.so.4 not found on the board"
     for path in found:
         os.rename(path, path + ".hidden")
