@@ -3,7 +3,9 @@
 device and image, both showing their progress. Each pair runs alternately RUNS times
 (default 7) and the best time of each is kept. Printed: both times, the ratio (built-in /
 mtd-utils; below 1 is faster) and the ratio of the work alone, less each program's start
-(its usage run: the multi-call updater loads the C++ runtime, mtd-utils does not).
+(its usage run: the multi-call updater loads the C++ runtime, mtd-utils does not), and the
+peak resident set of each start (GNU time's %M, the kernel's maximum resident set of the
+child; both sides carry the same small share of time itself). --starts measures the starts alone.
 
 Runs on the simulated board only:  scripts/board run python3 bench/flash_applets_board.py
 """
@@ -25,6 +27,19 @@ def seconds(cmd, may_fail=False):
     return t
 
 
+def peak_kib(cmd):
+    """Largest maximum resident set of three runs, in KiB (a forked Python would count its own)."""
+    out = "/tmp/bench.rss"
+    peak = 0
+    for _ in range(3):
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + cmd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            peak = max(peak, int(f.read().split()[-1]))
+    os.unlink(out)
+    return peak
+
+
 def pair(ours, theirs, may_fail=False):
     a = b = float("inf")
     for _ in range(RUNS):
@@ -33,15 +48,24 @@ def pair(ours, theirs, may_fail=False):
     return a, b
 
 
+STARTS = {
+    "flashcp": (["/usr/bin/update", "flashcp", "-h"], ["/usr/sbin/flashcp", "-h"]),
+    "erase": (["/usr/bin/update", "flash_eraseall"], ["/usr/sbin/flash_erase", "-h"]),
+}
+
+
 def main():
     if not os.path.exists(CTL):
         sys.exit("flash_applets_board: run this on the board (scripts/board run)")
-    starts = {
-        "flashcp": pair(["/usr/bin/update", "flashcp", "-h"], ["/usr/sbin/flashcp", "-h"], may_fail=True),
-        "erase": pair(["/usr/bin/update", "flash_eraseall"], ["/usr/sbin/flash_erase", "-h"], may_fail=True),
-    }
+    starts = {tool: pair(ours, theirs, may_fail=True) for tool, (ours, theirs) in STARTS.items()}
     for tool, (a, b) in starts.items():
-        print(f"program start, {tool}: built-in {a * 1000:.1f} ms, mtd-utils {b * 1000:.1f} ms")
+        ours, theirs = (peak_kib(cmd) for cmd in STARTS[tool])
+        print(f"program start, {tool}: built-in {a * 1000:.1f} ms, mtd-utils {b * 1000:.1f} ms, "
+              f"ratio {a / b:.2f}")
+        print(f"peak RSS of the start, {tool}: built-in {ours} KiB, mtd-utils {theirs} KiB, "
+              f"ratio {ours / theirs:.2f}")
+    if "--starts" in sys.argv[1:]:
+        return
 
     def report(name, times):
         a, b = times

@@ -2,6 +2,7 @@
 #include "fetch/http.h"
 
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "fetch/curl_lib.h"
 #include "runtime/exec.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
@@ -21,8 +23,13 @@
 
 namespace {
 
+// Loaded before the first handle is made, so every call below finds the library in memory.
+const UPDATE_CURL_API_S& Curl() {
+    return *UPDATE_CurlApi();
+}
+
 struct CurlCleanup {
-    void operator()(CURL* pCurl) const { curl_easy_cleanup(pCurl); }
+    void operator()(CURL* pCurl) const { Curl().pfnEasyCleanup(pCurl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
@@ -41,10 +48,10 @@ void StoreStat(DOWNLOAD_STAT_S* pstStat, uint32_t u32Stat) {
 // the library's own text: a transfer never runs with an option silently missing.
 template <typename T>
 bool SetOption(CURL* pCurl, CURLoption eOption, const char* pszName, T value) {
-    CURLcode eRet = curl_easy_setopt(pCurl, eOption, value);
+    CURLcode eRet = Curl().pfnEasySetopt(pCurl, eOption, value);
     if (eRet != CURLE_OK) {
         UPDATE_LOG(MOD_UPDATE, "Fail to set curl option %s, err:%d (%s)\n", pszName, static_cast<int>(eRet),
-                   curl_easy_strerror(eRet));
+                   Curl().pfnEasyStrerror(eRet));
         return false;
     }
     return true;
@@ -53,15 +60,35 @@ bool SetOption(CURL* pCurl, CURLoption eOption, const char* pszName, T value) {
 
 template <typename T>
 bool GetInfo(CURL* pCurl, CURLINFO eInfo, const char* pszName, T* pValue) {
-    CURLcode eRet = curl_easy_getinfo(pCurl, eInfo, pValue);
+    CURLcode eRet = Curl().pfnEasyGetinfo(pCurl, eInfo, pValue);
     if (eRet != CURLE_OK) {
         UPDATE_LOG(MOD_UPDATE, "Fail to get curl info %s, err:%d (%s)\n", pszName, static_cast<int>(eRet),
-                   curl_easy_strerror(eRet));
+                   Curl().pfnEasyStrerror(eRet));
         return false;
     }
     return true;
 }
 #define UPDATE_HTTP_GET(pCurl, eInfo, pValue) GetInfo(pCurl, eInfo, #eInfo, pValue)
+
+// The pause after each chunk is meant to last 1 ms: for the time of a transfer the thread's timers
+// may not be deferred by the kernel's default slack of 50 us, which over 12800 chunks of a 200 MiB
+// download adds seconds. The thread's own slack comes back afterwards.
+class ExactPauses {
+  public:
+    ExactPauses() : m_iOld(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~ExactPauses() {
+        if (m_iOld > 0) {
+            (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_iOld), 0, 0, 0);
+        }
+    }
+    ExactPauses(const ExactPauses&) = delete;
+    ExactPauses& operator=(const ExactPauses&) = delete;
+
+  private:
+    int m_iOld;
+};
 
 // Free bytes of the file system that holds fp, -1 when unknown.
 curl_off_t FreeBytes(FILE* fp) {
@@ -95,6 +122,18 @@ enum class Failure {
     kLibrary,   // an option or a piece of information was refused (already logged)
 };
 
+// The failure of a download that has opened its target: the run's failure code before the
+// status file that makes the watch see the failure, then the package and the status file removed.
+void FailDownload(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat, UPDATE_File* pFile) {
+    UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_FAILED), 0, 0);
+    StoreStat(pstStat, DOWNLOAD_STAT_FAILED);
+    pFile->reset();
+    UPDATE_WriteDownloadStatAt(stFiles);
+    std::string cmd = "rm -rf " + FUNC_QuoteShellWord(stFiles.pszPackageFile) + " " +
+                      FUNC_QuoteShellWord(stFiles.pszStatFile);
+    (void)FUNC_System(cmd.c_str());
+}
+
 }  // namespace
 
 unsigned int UPDATE_HttpRate(double dResumed, double dNow, double dTotal, unsigned int uPrevious) {
@@ -114,7 +153,7 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
     if (pstTarget->lAnswer == 0) {
         long lCode = 0;
         pstTarget->lAnswer =
-            curl_easy_getinfo(pstTarget->pCurl, CURLINFO_RESPONSE_CODE, &lCode) == CURLE_OK ? lCode : -1;
+            Curl().pfnEasyGetinfo(pstTarget->pCurl, CURLINFO_RESPONSE_CODE, &lCode) == CURLE_OK ? lCode : -1;
     }
     if (pstTarget->lAnswer != pstTarget->lExpected) {
         // An error page is no part of the package: not one byte of it is written.
@@ -142,17 +181,24 @@ int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_
                         curl_off_t ulNow) {
     (void)ulTotal;
     (void)ulNow;
-    const UPDATE_HTTP_PROGRESS_S* pstProgress = static_cast<const UPDATE_HTTP_PROGRESS_S*>(pUser);
+    UPDATE_HTTP_PROGRESS_S* pstProgress = static_cast<UPDATE_HTTP_PROGRESS_S*>(pUser);
+    bool bChanged = false;
     {
         UpdateMutexLock lock;
         std::lock_guard<UpdateMutexLock> guard(lock);
+        const uint32_t u32Rate = UPDATE_HttpRate(pstProgress->dResumed, static_cast<double>(dlNow),
+                                                 static_cast<double>(dlTotal), g_stDownloadStat.u32Rate);
+        bChanged = g_stDownloadStat.u32Stat != DOWNLOAD_STAT_OK || g_stDownloadStat.u32Rate != u32Rate;
         g_stDownloadStat.u32Stat = DOWNLOAD_STAT_OK;
         g_stDownloadStat.dTotal = static_cast<double>(dlTotal);
         g_stDownloadStat.dNow = static_cast<double>(dlNow);
-        g_stDownloadStat.u32Rate = UPDATE_HttpRate(pstProgress->dResumed, g_stDownloadStat.dNow,
-                                                   g_stDownloadStat.dTotal, g_stDownloadStat.u32Rate);
+        g_stDownloadStat.u32Rate = u32Rate;
     }
-    UPDATE_WriteDownloadStatAt(*pstProgress->pstFiles);
+    // The library reports after every chunk; the files change only with the status line, so a
+    // report that leaves the line as it is writes nothing (once the line is in the files).
+    if (bChanged || !pstProgress->bShown) {
+        pstProgress->bShown = UPDATE_WriteDownloadStatAt(*pstProgress->pstFiles) == 0;
+    }
     return 0;
 }
 
@@ -166,9 +212,16 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     // Every chunk goes to the file at once: a stalled download keeps what it received.
     setvbuf(file.get(), nullptr, _IONBF, 0);
 
+    // Without the library no transfer can start: the download fails (the reason is logged).
+    if (UPDATE_CurlApi() == nullptr) {
+        FailDownload(stFiles, pstStat, &file);
+        UPDATE_LOG(MOD_UPDATE, "No HTTP download without %s\n", UPDATE_CURL_LIBRARY);
+        return DOWNLOAD_STAT_FAILED;
+    }
+
     char szUrl[UPDATE_HTTP_URL_LEN];
     snprintf(szUrl, sizeof(szUrl), "%s", pstStat->szUrl);
-    CurlHandle curl(curl_easy_init());
+    CurlHandle curl(Curl().pfnEasyInit());
     if (!curl) {
         file.reset();
         UPDATE_LOG(MOD_UPDATE, "NULL pointer");
@@ -177,7 +230,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
 
     CURL* pCurl = curl.get();
     char szError[CURL_ERROR_SIZE] = {0};
-    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0};
+    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false};
     UPDATE_HTTP_TARGET_S stTarget = {file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
@@ -220,7 +273,10 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
             eFailure = Failure::kLibrary;
             break;
         }
-        eRet = curl_easy_perform(pCurl);
+        {
+            ExactPauses pauses;
+            eRet = Curl().pfnEasyPerform(pCurl);
+        }
         long lCode = 0;
         curl_off_t llLength = -1;
         curl_off_t llGot = 0;
@@ -264,14 +320,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     if (eFailure != Failure::kNone) {
         curl_off_t llFree = FreeBytes(file.get());
         curl.reset();
-        // The run's failure code before the status file that makes the watch see the failure.
-        UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_FAILED), 0, 0);
-        StoreStat(pstStat, DOWNLOAD_STAT_FAILED);
-        file.reset();
-        UPDATE_WriteDownloadStatAt(stFiles);
-        std::string cmd = "rm -rf " + FUNC_QuoteShellWord(stFiles.pszPackageFile) + " " +
-                          FUNC_QuoteShellWord(stFiles.pszStatFile);
-        (void)FUNC_System(cmd.c_str());
+        FailDownload(stFiles, pstStat, &file);
         if (eFailure == Failure::kNoRoom) {
             UPDATE_LOG(MOD_UPDATE, "No room for the package %s: stopped after %lld bytes, %lld bytes free\n",
                        pstStat->szFile, static_cast<long long>(llReceived), static_cast<long long>(llFree));
@@ -280,7 +329,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
                        stTarget.lExpected);
         } else if (eFailure == Failure::kTransfer) {
             UPDATE_LOG(MOD_UPDATE, "Fail to call curl_easy_perform, err:%d (%s)", static_cast<int>(eRet),
-                       szError[0] != '\0' ? szError : curl_easy_strerror(eRet));
+                       szError[0] != '\0' ? szError : Curl().pfnEasyStrerror(eRet));
         }
         return DOWNLOAD_STAT_FAILED;
     }

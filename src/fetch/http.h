@@ -60,11 +60,12 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
 struct UPDATE_HTTP_PROGRESS_S {
     const UPDATE_PROGRESS_FILES_S* pstFiles;  // the progress files to rewrite
     double dResumed;                          // bytes received by the earlier attempts
+    bool bShown;                              // the files hold the status line of the record
 };
 
 // libcurl progress callback (pUser is an UPDATE_HTTP_PROGRESS_S): stores the sizes the library reports
-// and the percentage of the whole file into g_stDownloadStat, then rewrites the status file.
-// Returns 0 (never aborts the transfer).
+// and the percentage of the whole file into g_stDownloadStat, then rewrites the status file when
+// its line changed. Returns 0 (never aborts the transfer).
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
 

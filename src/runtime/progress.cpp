@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,24 @@ int OpenStatFile(const char* pszStatFile) {
     return UPDATE_OpenOwnFile(pszStatFile, O_WRONLY | O_SYNC, 0777);
 }
 
+// True when the plain file at pszPath holds exactly the len bytes of pszText. A progress file is
+// written only when its bytes would change: a reader then finds the same content at every moment,
+// and a download does not rewrite both files for each chunk it receives.
+bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
+    UPDATE_Fd file(open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st = {};
+    if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != static_cast<off_t>(len)) {
+        return false;
+    }
+    char szOld[DOWNLOAD_STAT_LINE_LEN];
+    if (len >= sizeof(szOld)) {
+        return false;
+    }
+    ssize_t got = pread(file.Get(), szOld, len + 1, 0);
+    return got >= 0 && static_cast<size_t>(got) == len && memcmp(szOld, pszText, len) == 0;
+}
+
 }  // namespace
 
 void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
@@ -71,16 +90,18 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
         UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
     }
 
-    int fd = UPDATE_OpenOwnFile(stFiles.pszRateFile, O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0) {
-        UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
-    } else {
-        UPDATE_Fd file(fd);
-        char szRate[16];
-        int len = snprintf(szRate, sizeof(szRate), "%u", u32Rate);
-        // A failed write leaves the old value; readers retry on their next poll.
-        ssize_t ignored = write(file.Get(), szRate, static_cast<size_t>(len));
-        (void)ignored;
+    char szRate[16];
+    size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Rate));
+    if (!HoldsText(stFiles.pszRateFile, szRate, len)) {
+        int fd = UPDATE_OpenOwnFile(stFiles.pszRateFile, O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0) {
+            UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
+        } else {
+            UPDATE_Fd file(fd);
+            // A failed write leaves the old value; readers retry on their next poll.
+            ssize_t ignored = write(file.Get(), szRate, len);
+            (void)ignored;
+        }
     }
 
     if (u32Rate == UPDATE_RATE_FAILED) {
@@ -171,7 +192,7 @@ int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles) {
     int len = snprintf(szLine, sizeof(szLine), DOWNLOAD_STAT_FORMAT, g_stDownloadStat.u32Stat,
                        g_stDownloadStat.u32Rate);
 
-    {
+    if (!HoldsText(stFiles.pszStatFile, szLine, static_cast<size_t>(len))) {
         UPDATE_Fd file(OpenStatFile(stFiles.pszStatFile));
         if (file.Get() < 0) {
             UPDATE_LOG(MOD_UPDATE, "failed to open");

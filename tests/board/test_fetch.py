@@ -1,6 +1,7 @@
 """Getting the package by TFTP, FTP, a local path and HTTP(S) with resume, against real servers
 on the board's loopback: the updater's fetch and version-block read, driven by fetch-drive (as
 the update worker calls them, with the device's staging, log and progress files)."""
+import glob
 import os
 import re
 import shlex
@@ -412,8 +413,9 @@ def test_http_download_of_200_mib_beside_curl(board, servers):
     updater_s = time.time() - t0
     assert result == 0, log
     assert os.path.getsize(STAGING) == 200 << 20
+    floor_s = curl_s + 12.8
     print(f"\nfigure: 200 MiB over the board's loopback: curl -o {curl_s:.1f} s, updater {updater_s:.1f} s "
-          f"(bound of the per-chunk pause: 12.8 s)")
+          f"(bound of the per-chunk pause: 12.8 s), ratio to curl -o + pause {updater_s / floor_s:.2f}")
 
 
 # --- the same fetches through the updater itself ---------------------------------------------
@@ -575,3 +577,34 @@ def test_update_https_trusted_downloads(board, servers):
     assert "breakpoint" not in log and "Fail to call" not in log, log
     assert "read head:FETCHTEST$" in log
     assert servers.requests() == [(-1, 65536)]
+
+
+# --- without libcurl on the device ------------------------------------------------------------
+
+
+@pytest.fixture
+def no_libcurl():
+    """The board without libcurl.so.4 (its root is a RAM overlay): hidden for the case, then back."""
+    found = sorted({os.path.realpath(os.path.dirname(p)) + "/libcurl.so.4"
+                    for p in glob.glob("/usr/lib/*/libcurl.so.4") + glob.glob("/lib/*/libcurl.so.4")})
+    assert found, "libcurl.so.4 not found on the board"
+    for path in found:
+        os.rename(path, path + ".hidden")
+    try:
+        yield
+    finally:
+        for path in found:
+            os.rename(path + ".hidden", path)
+
+
+def test_without_libcurl_the_applets_run_and_a_download_fails_plainly(board, no_libcurl):
+    r = board.run("flashcp", "-h")
+    usage = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n"
+    assert (r.status, r.out, r.err) == (1, "", usage), r
+    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8089/Program.bin")
+    assert result == 4, log
+    assert "]Fail to load libcurl.so.4: " in log, log
+    assert "]No HTTP download without libcurl.so.4\n" in log, log
+    assert not os.path.exists(STAGING)
+    assert not os.path.exists(STAT_FILE)
+    assert read_text(RATE_FILE) == "101"

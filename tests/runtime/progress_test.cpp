@@ -317,6 +317,59 @@ TEST_F(ProgressTest, WriteWaitsForTheExclusiveLockOfAnotherProcess) {
     EXPECT_EQ("Stat:0,DownladRate:12", ReadFileText(stat_));
 }
 
+// A progress report that changes no byte leaves both files alone: a reader that holds the status
+// file does not hold the download up, and neither file is truncated or rewritten under a reader.
+TEST_F(ProgressTest, UnchangedLinesAreNotWrittenAgain) {
+    StartDownload();
+    g_stDownloadStat.u32Stat = 0;
+    g_stDownloadStat.u32Rate = 64;
+    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ("Stat:0,DownladRate:64", ReadFileText(stat_));
+    ASSERT_EQ("32", ReadFileText(rate_));
+    struct stat before[2] = {};
+    ASSERT_EQ(0, stat(stat_.c_str(), &before[0]));
+    ASSERT_EQ(0, stat(rate_.c_str(), &before[1]));
+    // Past the file system's clock tick, so that a rewrite would show in the change times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    int fd = open(stat_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_SH));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done.load()) << "an unchanged line waited for the reader's lock";
+    flock(fd, LOCK_UN);
+    writer.join();
+    close(fd);
+
+    struct stat after[2] = {};
+    ASSERT_EQ(0, stat(stat_.c_str(), &after[0]));
+    ASSERT_EQ(0, stat(rate_.c_str(), &after[1]));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(before[i].st_ino, after[i].st_ino) << i;
+        EXPECT_EQ(before[i].st_ctim.tv_sec, after[i].st_ctim.tv_sec) << i;
+        EXPECT_EQ(before[i].st_ctim.tv_nsec, after[i].st_ctim.tv_nsec) << i;
+    }
+    EXPECT_EQ("Stat:0,DownladRate:64", ReadFileText(stat_));
+    EXPECT_EQ("32", ReadFileText(rate_));
+
+    // A changed line, or a file that another writer changed, is written as before.
+    WriteFileText(rate_, "7");
+    g_stDownloadStat.u32Rate = 65;
+    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    EXPECT_EQ("Stat:0,DownladRate:65", ReadFileText(stat_));
+    EXPECT_EQ("32", ReadFileText(rate_));
+    WriteFileText(stat_, "Stat:0,DownladRate:66");
+    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    EXPECT_EQ("Stat:0,DownladRate:65", ReadFileText(stat_));
+}
+
 TEST_F(ProgressTest, WriteFailsWhenTheFileCannotBeOpenedAndLeavesTheRate) {
     std::string missing = dir_ / "no/such/download_stat.log";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), missing.c_str(), package_.c_str()};
