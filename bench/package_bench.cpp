@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "package/builder.h"
 #include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "update-pkg/builder.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "package/builder.h"
 #include "package/head.h"
 #include "package/package.h"
 #include "package/sign/signature.h"
+#include "update-pkg/builder.h"
 
 namespace {
 

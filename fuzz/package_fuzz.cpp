@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "package/builder.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "update-pkg/builder.h"
 
 namespace {
 

@@ -12,12 +12,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "fetch/curl_lib.h"
-#include "runtime/exec.h"
 #include "runtime/report.h"
-#include "runtime/shell_quote.h"
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
 
@@ -32,11 +29,6 @@ struct CurlCleanup {
     void operator()(CURL* pCurl) const { Curl().pfnEasyCleanup(pCurl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-struct UpdateMutexLock {
-    void lock() { pthread_mutex_lock(&g_UpdateMutex); }
-    void unlock() { pthread_mutex_unlock(&g_UpdateMutex); }
-};
 
 void StoreStat(DOWNLOAD_STAT_S* pstStat, uint32_t u32Stat) {
     UpdateMutexLock lock;
@@ -129,9 +121,7 @@ void FailDownload(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstSt
     StoreStat(pstStat, DOWNLOAD_STAT_FAILED);
     pFile->reset();
     UPDATE_WriteDownloadStatAt(stFiles);
-    std::string cmd = "rm -rf " + FUNC_QuoteShellWord(stFiles.pszPackageFile) + " " +
-                      FUNC_QuoteShellWord(stFiles.pszStatFile);
-    (void)FUNC_System(cmd.c_str());
+    UPDATE_RemoveDownloadFiles(stFiles);
 }
 
 }  // namespace

@@ -28,16 +28,10 @@ const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles = {UPDATE_RATE_FILE, DOWNL
 
 namespace {
 
-#define DOWNLOAD_STAT_FORMAT "Stat:%u,DownladRate:%u"
-#define DOWNLOAD_STAT_LINE_LEN 1000
+constexpr char kStatFormat[] = "Stat:%u,DownladRate:%u";
+constexpr int kStatLineLen = 1000;
 // Status that stands for "the status file could not be read".
-#define DOWNLOAD_STAT_UNREAD 5u
-
-// std::lock_guard needs a BasicLockable; the process-wide mutex is a plain pthread one.
-struct UpdateMutexLock {
-    void lock() { pthread_mutex_lock(&g_UpdateMutex); }
-    void unlock() { pthread_mutex_unlock(&g_UpdateMutex); }
-};
+constexpr uint32_t kStatUnread = 5u;
 
 // Leaves the open status file holding exactly line: the new text over the old one, then the
 // rest of a longer old line cut off. -1 when either step fails.
@@ -63,7 +57,7 @@ bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
         st.st_size != static_cast<off_t>(len)) {
         return false;
     }
-    char szOld[DOWNLOAD_STAT_LINE_LEN];
+    char szOld[kStatLineLen];
     if (len >= sizeof(szOld)) {
         return false;
     }
@@ -118,7 +112,7 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
 
 void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t& u32Rate) {
     uint32_t u32DownloadRate = 0;
-    uint32_t u32Stat = DOWNLOAD_STAT_UNREAD;
+    uint32_t u32Stat = kStatUnread;
     UPDATE_ReadDownloadStatAt(stFiles.pszStatFile, &u32DownloadRate, &u32Stat);
 
     if (u32Stat == DOWNLOAD_STAT_OK || u32Stat == DOWNLOAD_STAT_START) {
@@ -132,10 +126,14 @@ void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t
     }
 
     UPDATE_LOG(MOD_UPDATE, "Download failed err is[%u]\n", u32Stat);
+    UPDATE_RemoveDownloadFiles(stFiles);
+    u32Rate = UPDATE_RATE_FAILED;
+}
+
+void UPDATE_RemoveDownloadFiles(const UPDATE_PROGRESS_FILES_S& stFiles) {
     std::string cmd = "rm -rf " + FUNC_QuoteShellWord(stFiles.pszPackageFile) + " " +
                       FUNC_QuoteShellWord(stFiles.pszStatFile);
     (void)FUNC_System(cmd.c_str());
-    u32Rate = UPDATE_RATE_FAILED;
 }
 
 void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint32_t* pu32Stat) {
@@ -152,7 +150,7 @@ void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint
     unsigned int uStat = 0;
     unsigned int uRate = 0;
     // Fields that do not match stay 0.
-    int matched = fscanf(fp.get(), DOWNLOAD_STAT_FORMAT, &uStat, &uRate);
+    int matched = fscanf(fp.get(), kStatFormat, &uStat, &uRate);
     (void)matched;
     *pu32Rate = uRate;
     *pu32Stat = uStat;
@@ -166,11 +164,10 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
     memset(pstStat->szUrl, 0, sizeof(pstStat->szUrl));
     memset(pstStat->szFile, 0, sizeof(pstStat->szFile));
 
-    char szLine[DOWNLOAD_STAT_LINE_LEN];
-    int len = snprintf(szLine, sizeof(szLine), DOWNLOAD_STAT_FORMAT,
-                       static_cast<unsigned>(DOWNLOAD_STAT_START), 0u);
-    if (len < 0 || len >= DOWNLOAD_STAT_LINE_LEN) {
-        UPDATE_LOG(MOD_UPDATE, "Invalid param, maxLen=%d, strLen=%d.", DOWNLOAD_STAT_LINE_LEN, len);
+    char szLine[kStatLineLen];
+    int len = snprintf(szLine, sizeof(szLine), kStatFormat, static_cast<unsigned>(DOWNLOAD_STAT_START), 0u);
+    if (len < 0 || len >= kStatLineLen) {
+        UPDATE_LOG(MOD_UPDATE, "Invalid param, maxLen=%d, strLen=%d.", kStatLineLen, len);
         return -1;
     }
 
@@ -187,10 +184,10 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
 }
 
 int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles) {
-    char szLine[DOWNLOAD_STAT_LINE_LEN];
+    char szLine[kStatLineLen];
     // Stored by this same thread (the progress callback), so no lock is needed to read them.
-    int len = snprintf(szLine, sizeof(szLine), DOWNLOAD_STAT_FORMAT, g_stDownloadStat.u32Stat,
-                       g_stDownloadStat.u32Rate);
+    int len =
+        snprintf(szLine, sizeof(szLine), kStatFormat, g_stDownloadStat.u32Stat, g_stDownloadStat.u32Rate);
 
     if (!HoldsText(stFiles.pszStatFile, szLine, static_cast<size_t>(len))) {
         UPDATE_Fd file(OpenStatFile(stFiles.pszStatFile));

@@ -48,6 +48,12 @@ extern DOWNLOAD_STAT_S g_stDownloadStat;
 // Held only for field stores, never across file input or output.
 extern pthread_mutex_t g_UpdateMutex;
 
+// g_UpdateMutex as the BasicLockable that std::lock_guard takes.
+struct UpdateMutexLock {
+    void lock() { pthread_mutex_lock(&g_UpdateMutex); }
+    void unlock() { pthread_mutex_unlock(&g_UpdateMutex); }
+};
+
 // Under g_UpdateMutex: a non-zero error goes to s32Err alone; otherwise rate and done flag are stored.
 void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done);
 // The one way every stage reports its percentage (0..100, 101 = failed). During a run with an
@@ -78,3 +84,6 @@ void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t
 void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint32_t* pu32Stat);
 int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat);
 int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles);
+// Runs "rm -rf <package> <status file>" through the shell, its result not looked at: what a failed
+// download leaves behind.
+void UPDATE_RemoveDownloadFiles(const UPDATE_PROGRESS_FILES_S& stFiles);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "package/builder.h"
 #include "runtime/report.h"
 #include "support/test_files.h"
+#include "update-pkg/builder.h"
 
 class PackageDir : public ::testing::Test {
   protected:

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "builder.h"
 #include "checks.h"
 #include "components.h"
-#include "package/builder.h"
 #include "package/package.h"
 #include "package/package_io.h"
 #include "package/sign/signature.h"

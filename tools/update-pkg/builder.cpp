@@ -1,5 +1,5 @@
 // Building packages and inspecting them, for the package tool and the tests.
-#include "package/builder.h"
+#include "builder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
