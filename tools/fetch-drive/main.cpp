@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/board_only.h"
 #include "fetch/remote.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 
 namespace {
-
-// Present only on the simulated board.
-const char* const kBoardMarker = "/board/bin/board-ctl";
 
 int Usage() {
     fprintf(stderr, "usage: fetch-drive TYPE ADDR USER PASSWORD FETCH_NAME URL [STAGE_PERCENT...]\n");
@@ -32,8 +30,7 @@ bool Number(const char* pszText, unsigned long ulMax, unsigned long* pulValue) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (access(kBoardMarker, X_OK) != 0) {
-        fprintf(stderr, "fetch-drive: runs only on the simulated board\n");
+    if (BOARD_RefuseOffBoard("fetch-drive")) {
         return 3;
     }
     unsigned long ulType = 0;

@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/board_only.h"
 #include "flash/layout.h"
 #include "flash/writer.h"
 #include "version/identity.h"
 
 namespace {
-
-// Present only on the simulated board.
-const char* const kBoardMarker = "/board/bin/board-ctl";
 
 int Usage() {
     fprintf(stderr,
@@ -34,8 +32,7 @@ bool Number(const char* pszText, uint32_t* pulValue) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (access(kBoardMarker, X_OK) != 0) {
-        fprintf(stderr, "flash-writer-drive: runs only on the simulated board\n");
+    if (BOARD_RefuseOffBoard("flash-writer-drive")) {
         return 3;
     }
     if (argc != 9 || (strcmp(argv[1], "package") != 0 && strcmp(argv[1], "direct") != 0)) {
