@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,9 +424,12 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreFetchedOrFollowed) {
 }
 
 // Runs fn in a child process that sees a tmpfs of the given size at mountPoint (a user and mount
-// namespace of its own, no rights of this machine needed); the child's exit status, or -1 when the
-// file system could not be made there.
-int InSmallFileSystem(const std::string& mountPoint, const char* size, const std::function<int()>& fn) {
+// namespace of its own, no rights of this machine needed), and inParent here once the child is
+// started; the child's exit status, or -1 when the file system could not be made there. The fork
+// comes first, while this process has one thread: a thread that allocates during a fork can leave
+// the allocator's lock held in the child for ever.
+int InSmallFileSystem(const std::string& mountPoint, const char* size, const std::function<int()>& fn,
+                      const std::function<void()>& inParent) {
     pid_t pid = fork();
     if (pid == 0) {
         uid_t uid = getuid();
@@ -447,6 +451,9 @@ int InSmallFileSystem(const std::string& mountPoint, const char* size, const std
         int ret = fn();
         UPDATE_CloseLog();
         _exit(ret);
+    }
+    if (pid > 0) {
+        inParent();
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
@@ -482,43 +489,62 @@ TEST_F(HttpTest, DownloadNeverFillsTheFileSystemOfItsTarget) {
         std::string rate = small + "/update_rate.log";
         std::string stat = small + "/download_stat.log";
         std::string package = small + "/Program.bin";
-        TestHttpServer server([&](const HttpRequest&, int) {
-            HttpReply r;
-            r.body = body;
-            r.withLength = c.withLength;
-            r.chunked = c.chunked;
-            return r;
-        });
-        std::string url = server.Url("/Program.bin");
+        // The server starts once the child is there; the child learns its address through a pipe.
+        std::unique_ptr<TestHttpServer> server;
+        int urlFd[2];
+        ASSERT_EQ(0, pipe(urlFd));
         int pipeFd[2];
         ASSERT_EQ(0, pipe(pipeFd));
-        int ret = InSmallFileSystem(small, "1m", [&] {
-            UPDATE_PROGRESS_FILES_S files = {rate.c_str(), stat.c_str(), package.c_str()};
-            std::atomic<bool> stop{false};
-            std::atomic<long long> minFree{LLONG_MAX};
-            std::thread sampler([&] {
-                while (!stop) {
-                    struct statvfs fs;
-                    if (statvfs(small.c_str(), &fs) == 0) {
-                        long long free =
-                            static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-                        if (free < minFree) {
-                            minFree = free;
+        auto startServer = [&] {
+            // the read end stays open here until the child ended, so the write never meets a closed pipe
+            server = std::make_unique<TestHttpServer>([&](const HttpRequest&, int) {
+                HttpReply r;
+                r.body = body;
+                r.withLength = c.withLength;
+                r.chunked = c.chunked;
+                return r;
+            });
+            std::string address = server->Url("/Program.bin");
+            EXPECT_EQ(static_cast<ssize_t>(address.size()), write(urlFd[1], address.data(), address.size()));
+            close(urlFd[1]);
+        };
+        int ret = InSmallFileSystem(
+            small, "1m",
+            [&] {
+                close(urlFd[1]);
+                char address[256] = {};
+                if (read(urlFd[0], address, sizeof(address) - 1) <= 0) {
+                    return 2;
+                }
+                std::string url = address;
+                UPDATE_PROGRESS_FILES_S files = {rate.c_str(), stat.c_str(), package.c_str()};
+                std::atomic<bool> stop{false};
+                std::atomic<long long> minFree{LLONG_MAX};
+                std::thread sampler([&] {
+                    while (!stop) {
+                        struct statvfs fs;
+                        if (statvfs(small.c_str(), &fs) == 0) {
+                            long long free =
+                                static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+                            if (free < minFree) {
+                                minFree = free;
+                            }
                         }
                     }
-                }
-            });
-            SmallFsOutcome out = {};
-            out.result = UPDATE_HttpGetFileAt(files, url.c_str(), kStallSeconds);
-            stop = true;
-            sampler.join();
-            out.package = access(package.c_str(), F_OK) == 0;
-            out.stat = access(stat.c_str(), F_OK) == 0;
-            snprintf(out.rate, sizeof(out.rate), "%s", ReadFileText(rate).c_str());
-            out.err = g_stUpdateProgress.s32Err;
-            out.minFree = minFree;
-            return write(pipeFd[1], &out, sizeof(out)) == static_cast<ssize_t>(sizeof(out)) ? 0 : 1;
-        });
+                });
+                SmallFsOutcome out = {};
+                out.result = UPDATE_HttpGetFileAt(files, url.c_str(), kStallSeconds);
+                stop = true;
+                sampler.join();
+                out.package = access(package.c_str(), F_OK) == 0;
+                out.stat = access(stat.c_str(), F_OK) == 0;
+                snprintf(out.rate, sizeof(out.rate), "%s", ReadFileText(rate).c_str());
+                out.err = g_stUpdateProgress.s32Err;
+                out.minFree = minFree;
+                return write(pipeFd[1], &out, sizeof(out)) == static_cast<ssize_t>(sizeof(out)) ? 0 : 1;
+            },
+            startServer);
+        close(urlFd[0]);
         close(pipeFd[1]);
         SmallFsOutcome out = {};
         ssize_t n = read(pipeFd[0], &out, sizeof(out));
