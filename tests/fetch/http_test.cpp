@@ -183,12 +183,18 @@ class FailureWatch {
   public:
     FailureWatch()
         : thread_([this] {
-              while (!stop_) {
+              // One more look after the stop, so a watch that was not scheduled
+              // before the download ended still sees what it left.
+              for (;;) {
+                  bool last = stop_;
                   pthread_mutex_lock(&g_UpdateMutex);
                   int32_t err = g_stUpdateProgress.s32Err;
                   pthread_mutex_unlock(&g_UpdateMutex);
                   if (err != 0) {
                       first_ = err;
+                      return;
+                  }
+                  if (last) {
                       return;
                   }
                   std::this_thread::yield();
