@@ -102,3 +102,15 @@ def board():
     b = Board()
     yield b
     b.stop_background()
+
+
+@pytest.fixture
+def servers():
+    """The case's servers on the board's loopback (loopback.Servers): none runs and nothing is
+    served at the start; the case's end stops them."""
+    from loopback import Servers
+
+    s = Servers()
+    s.reset()
+    yield s
+    s.stop()

@@ -1,6 +1,6 @@
-"""Helpers of the whole-update cases: a complete firmware package made with update-pkg, the
-servers that hand it out on the board's loopback, a non-RAM file system, and what a finished
-update leaves on the device. Runs only on the simulated board."""
+"""Helpers of the whole-update cases: the one way the board suites build a firmware package
+(update-pkg create), a non-RAM file system, and what a finished update leaves on the device; the
+servers that hand a package out are loopback.py's. Runs only on the simulated board."""
 import dataclasses
 import gzip
 import io
@@ -8,21 +8,19 @@ import json
 import os
 import random
 import shutil
-import socket
 import subprocess
-import time
 import zipfile
+
+import pytest
 
 from boardlib import boardctl  # noqa: E402  (boardlib puts the board folder on the path)
 
 BUILD = os.environ.get("BOARD_BUILD", "/nonexistent")
 TOP = os.environ.get("BOARD_TOP", "/nonexistent")
 PKG_TOOL = os.path.join(BUILD, "tools/update-pkg/update-pkg")
+needs_pkg_tool = pytest.mark.skipif(not os.access(PKG_TOOL, os.X_OK),
+                                    reason="update-pkg is not built in the board's build tree")
 UPDATER = "/usr/bin/update"
-PYTHON = "/usr/bin/python3"
-HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fetch_http_server.py")
-
-SERVE = "/srv/e2e"  # what the TFTP, FTP and HTTP servers hand out
 RATE_FILE = "/tmp/update_rate.log"
 STAT_FILE = "/tmp/download_stat.log"
 STAGING = "/tmp/Program.bin"
@@ -130,8 +128,12 @@ class Package:
 
 
 def make_package(path, images=None, public=NEWER, inner="R1002P04L01.0200", boards=("N7X16",), updater=True,
-                 extra=()):
-    """Builds a package with update-pkg; updater=True puts the built updater in it."""
+                 rootfs=None, unchecked=False, extra=()):
+    """Builds a package with update-pkg create: images {component: bytes} (default_images() when
+    None), each entry named after its component ("kernel.img"); updater=True puts the built updater
+    in it. create checks the package for the device with the root file system rootfs (update-pkg's
+    default when None) and refuses what the device would refuse; unchecked=True writes such a
+    package all the same, for a case of the device's own refusal. extra: more create options."""
     images = dict(default_images() if images is None else images)
     if updater:
         with open(UPDATER, "rb") as f:
@@ -140,7 +142,10 @@ def make_package(path, images=None, public=NEWER, inner="R1002P04L01.0200", boar
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    cmd = [PKG_TOOL, "create", "-o", path, "--inner-version", inner, "--public-version", public]
+    target = ["--rootfs", rootfs] if rootfs else []
+    cmd = [PKG_TOOL, "create", "-o", path, "--inner-version", inner, "--public-version", public, *target]
+    if unchecked:
+        cmd.append("--unchecked")
     for b in boards:
         cmd += ["--board", b]
     for who, data in images.items():
@@ -153,7 +158,7 @@ def make_package(path, images=None, public=NEWER, inner="R1002P04L01.0200", boar
     assert r.returncode == 0, f"update-pkg create failed: {r.stdout.decode(errors='replace')}"
     shutil.rmtree(work, ignore_errors=True)
     # info shows the package also when the device would refuse it (exit status 1): its findings are in it
-    info = subprocess.run([PKG_TOOL, "info", "--json", path], stdout=subprocess.PIPE).stdout
+    info = subprocess.run([PKG_TOOL, "info", "--json", *target, path], stdout=subprocess.PIPE).stdout
     return Package(path, images, json.loads(info), public, inner)
 
 
@@ -178,123 +183,6 @@ def read_mtd(mtd, length, offset=0):
 
 def erased(mtd, length=ERASE):
     return read_mtd(mtd, length) == b"\xff" * length
-
-
-def wait_udp(port, seconds=120):
-    """Waits until a UDP socket is bound to the port (a busy board may take seconds to start a server)."""
-    end = time.time() + seconds
-    while time.time() < end:
-        for table in ("/proc/net/udp", "/proc/net/udp6"):
-            try:
-                with open(table) as f:
-                    if any(line.split()[1].endswith(f":{port:04X}") for line in list(f)[1:]):
-                        return
-            except OSError:
-                pass
-        time.sleep(0.05)
-    raise AssertionError(f"nothing bound to UDP port {port}")
-
-
-def wait_port(addr, port, seconds=120):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            with socket.create_connection((addr, port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing listens on {addr}:{port}")
-
-
-class Servers:
-    """The servers of one case on 127.0.0.1; stop() (the case's end) ends them."""
-
-    def __init__(self):
-        self.procs = []
-        self.http_log = "/tmp/e2e_http_requests.log"
-
-    def _start(self, *cmd, ready_line=False):
-        p = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready_line else subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
-        self.procs.append(p)
-        if ready_line:
-            assert p.stdout.readline().strip() == b"ready", f"{cmd[0]} did not start"
-        return p
-
-    def publish(self, pkg_path, name="Program.bin", directory=""):
-        where = os.path.join(SERVE, directory)
-        os.makedirs(where, exist_ok=True)
-        shutil.copyfile(pkg_path, os.path.join(where, name))
-
-    def reset(self):
-        self.stop()
-        shutil.rmtree(SERVE, ignore_errors=True)
-        os.makedirs(SERVE)
-
-    def tftp(self):
-        # The board has no interface but the loopback; tftpd-hpa bound to 127.0.0.1 itself
-        # ends at once, so it listens on the wildcard address, which the loopback reaches.
-        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", ":69", "-B", "8192", SERVE)
-        wait_udp(69)
-
-    def ftp(self, user, password):
-        self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user, "-P",
-                    password)
-        wait_port("127.0.0.1", 21)
-
-    def http(self, port, data_path, *options):
-        if os.path.exists(self.http_log):
-            os.unlink(self.http_log)
-        self._start(PYTHON, HTTP_SERVER, str(port), data_path, "--log", self.http_log, *options, ready_line=True)
-
-    def httpd(self, port):
-        self._start("busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", SERVE)
-        wait_port("127.0.0.1", port)
-
-    def requests(self):
-        try:
-            text = open(self.http_log).read()
-        except FileNotFoundError:
-            return []
-        return [tuple(int(x) for x in line.split()[2:4]) for line in text.splitlines()]
-
-    def stop(self):
-        for p in self.procs:
-            if p.poll() is None:
-                os.killpg(p.pid, 9)
-            p.communicate()
-        self.procs = []
-
-
-TLS_DIR = "/tmp/e2e_tls"
-BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-
-
-def tls_server_cert():
-    """A test CA that the board trusts (the board's root is a RAM overlay) and a server
-    certificate for 127.0.0.1 signed by it. Returns (cert, key); restore_bundle() undoes it."""
-    os.makedirs(TLS_DIR, exist_ok=True)
-    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                    "/CN=e2e test CA", "-keyout", f"{TLS_DIR}/ca.key", "-out", f"{TLS_DIR}/ca.pem"], **quiet)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                    f"{TLS_DIR}/server.key", "-out", f"{TLS_DIR}/server.csr"], **quiet)
-    with open(f"{TLS_DIR}/ext", "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    subprocess.run(["openssl", "x509", "-req", "-in", f"{TLS_DIR}/server.csr", "-CA", f"{TLS_DIR}/ca.pem",
-                    "-CAkey", f"{TLS_DIR}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{TLS_DIR}/ext",
-                    "-out", f"{TLS_DIR}/server.pem"], **quiet)
-    if not os.path.exists(BUNDLE + ".e2e"):
-        shutil.copyfile(BUNDLE, BUNDLE + ".e2e")
-    with open(f"{TLS_DIR}/ca.pem", "rb") as f, open(BUNDLE, "ab") as out:
-        out.write(f.read())
-    return f"{TLS_DIR}/server.pem", f"{TLS_DIR}/server.key"
-
-
-def restore_bundle():
-    if os.path.exists(BUNDLE + ".e2e"):
-        shutil.copyfile(BUNDLE + ".e2e", BUNDLE)
-        os.unlink(BUNDLE + ".e2e")
 
 
 USB_DEV = "/dev/ram0"

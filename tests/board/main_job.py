@@ -20,6 +20,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.environ.get("BOARD_TOP", "/nonexistent"), "board"))
 import boardctl  # noqa: E402
 import e2e  # noqa: E402
+import loopback  # noqa: E402
 from boardlib import DEVICE_ENV, LOG  # noqa: E402
 
 WIDTH = 40
@@ -130,7 +131,8 @@ def main(argv):
     subprocess.run(["update", "-v"], executable=e2e.UPDATER, env=DEVICE_ENV, cwd="/")
 
     section("The package")
-    e2e.Servers().reset()
+    servers = loopback.Servers()
+    servers.reset()
     if given:
         pkg = e2e.Package(given, {}, {}, "", "")
         info = subprocess.run([e2e.PKG_TOOL, "info", "--json", given], stdout=subprocess.PIPE, check=True)
@@ -141,10 +143,9 @@ def main(argv):
     else:
         pkg = e2e.make_package("/tmp/main_job/Program.bin")
     subprocess.run([e2e.PKG_TOOL, "info", pkg.path])
-    servers = e2e.Servers()
     servers.publish(pkg.path)
     servers.tftp()
-    print(f"served by tftpd-hpa on 127.0.0.1 from {e2e.SERVE}")
+    print(f"served by tftpd-hpa on 127.0.0.1 from {loopback.SERVE}")
 
     section("update -tftp 127.0.0.1 all   (progress as /tmp/update_rate.log shows it)")
     console = open("/tmp/main_job_console.txt", "wb")

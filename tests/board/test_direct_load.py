@@ -3,8 +3,6 @@
 force with the device's own tools."""
 import os
 
-import e2e
-
 KERNEL = 4
 
 
@@ -12,24 +10,12 @@ def run_debug(board, *words, timeout=180):
     return board.run(*words, "-debug", "-w", timeout=timeout)
 
 
-def serve(files):
-    servers = e2e.Servers()
-    servers.reset()
-    for name, data in files.items():
-        with open(os.path.join(e2e.SERVE, name), "wb") as f:
-            f.write(data)
-    servers.tftp()
-    return servers
-
-
-def test_tftp_kernel_is_erased_and_written_with_the_p_form(board):
+def test_tftp_kernel_is_erased_and_written_with_the_p_form(board, servers):
     board.prepare()
     image = os.urandom(300000)
-    servers = serve({"uImage": image})
-    try:
-        r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
-    finally:
-        servers.stop()
+    servers.serve({"uImage": image})
+    servers.tftp()
+    r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
     assert r.status == 0, r
     assert board.calls("busybox") == ["busybox flash_eraseall /dev/mtd4"]
     assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd4 -g 0 -l {len(image)} -m /tmp/uImage"]
@@ -39,14 +25,12 @@ def test_tftp_kernel_is_erased_and_written_with_the_p_form(board):
     assert "loading done!" in log
 
 
-def test_program_and_kernel_together_load_only_the_kernel(board):
+def test_program_and_kernel_together_load_only_the_kernel(board, servers):
     board.prepare()
     image = os.urandom(5000)
-    servers = serve({"uImage": image, "program.img": os.urandom(5000)})
-    try:
-        r = run_debug(board, "-tftp", "127.0.0.1", "program", "uImage")
-    finally:
-        servers.stop()
+    servers.serve({"uImage": image, "program.img": os.urandom(5000)})
+    servers.tftp()
+    r = run_debug(board, "-tftp", "127.0.0.1", "program", "uImage")
     assert r.status == 0, r
     assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd4 -g 0 -l {len(image)} -m /tmp/uImage"]
 
@@ -58,14 +42,11 @@ def test_configuration_alone_is_refused(board):
     assert board.calls("busybox") == [] and board.calls("nandwrite") == []
 
 
-def test_failed_fetch_touches_no_flash(board):
+def test_failed_fetch_touches_no_flash(board, servers):
     board.prepare()
     before = board.read_flash(KERNEL, 0, 0x20000)
-    servers = serve({})
-    try:
-        r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
-    finally:
-        servers.stop()
+    servers.tftp()
+    r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
     assert r.status != 0, r
     assert "load image file failed! please try again!" in r.out, r
     assert "load or update failed!" in r.out, r
@@ -95,19 +76,12 @@ def test_missing_local_image_leaves_the_partition_alone(board):
     assert board.read_flash(KERNEL, 0, 0x20000) == before
 
 
-def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board):
+def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board, servers):
     board.prepare()
     image = os.urandom(120000)
-    servers = e2e.Servers()
-    servers.reset()
-    os.makedirs(os.path.join(e2e.SERVE, "raw"), exist_ok=True)
-    with open(os.path.join(e2e.SERVE, "raw", "u-boot.bin"), "wb") as f:
-        f.write(image)
+    servers.serve({"raw/u-boot.bin": image})
     servers.ftp("tester", "Pa55word")
-    try:
-        r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot")
-    finally:
-        servers.stop()
+    r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot")
     assert r.status == 0, r
     assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd1 -g 0 -l {len(image)} -m /tmp/u-boot.bin"]
     assert board.read_flash(1, 0, len(image)) == image

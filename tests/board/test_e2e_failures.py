@@ -7,13 +7,12 @@ import dataclasses
 import os
 import shutil
 import subprocess
-import threading
 import time
 
 import pytest
 
 import e2e
-from boardlib import boardctl, read_text
+from boardlib import boardctl, read_bytes, read_text
 from test_e2e_matrix import needs_full_update
 
 KERNEL_BLOCK0 = 0xCC0000 // e2e.ERASE  # first erase block of /dev/mtd4 on the chip
@@ -130,12 +129,10 @@ CASES = [
 ]
 
 
-@pytest.fixture
-def servers():
-    s = e2e.Servers()
-    s.reset()
-    yield s
-    s.stop()
+@pytest.fixture(autouse=True)
+def nandwrite_back():
+    """The case's end brings back a NAND writer that it hid."""
+    yield
     if os.path.exists(NANDWRITE + ".away"):
         os.rename(NANDWRITE + ".away", NANDWRITE)
 
@@ -190,17 +187,7 @@ def test_server_failing_once(board, servers):
     board.prepare()
     pkg = e2e.make_package("/tmp/pkg/Program.bin")
     servers.tftp()
-
-    def publish_after_first_failure():
-        end = time.time() + 60
-        while time.time() < end:
-            if "File not found" in (board.log() or ""):
-                servers.publish(pkg.path)
-                return
-            time.sleep(0.02)
-
-    t = threading.Thread(target=publish_after_first_failure)
-    t.start()
+    t = servers.serve_after(board, "File not found", {"Program.bin": read_bytes(pkg.path)})
     r = run(board, ("-tftp", "127.0.0.1", "all", "-wait"))
     t.join()
     log = board.log()

@@ -12,12 +12,13 @@ import zipfile
 import pytest
 
 import e2e
+import loopback
 from test_e2e_matrix import needs_full_update
 
 CANARY = "e2e_canary"
 # where an injected "touch e2e_canary" could land: the updater's working directory and the
 # directories its command lines change into
-CANARY_PLACES = ["/", "/tmp", "/tmp/oem", "/var", "/srv/e2e"]
+CANARY_PLACES = ["/", "/tmp", "/tmp/oem", "/var", loopback.SERVE]
 TOUCH = f"touch {CANARY}"
 INJECTIONS = [f";{TOUCH};", f"$({TOUCH})", f"`{TOUCH}`", f"';{TOUCH};'", f'";{TOUCH};"', f"\n{TOUCH}\n",
               f"a b|{TOUCH}&"]
@@ -34,13 +35,10 @@ def clean():
             os.unlink(path)
 
 
-@pytest.fixture
-def servers():
+@pytest.fixture(autouse=True)
+def no_canaries():
     clean()
-    s = e2e.Servers()
-    s.reset()
-    yield s
-    s.stop()
+    yield
     clean()
 
 

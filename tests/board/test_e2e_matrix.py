@@ -81,13 +81,10 @@ ROWS = [
 ]
 
 
-@pytest.fixture
-def servers():
-    s = e2e.Servers()
-    s.reset()
-    yield s
-    s.stop()
-    e2e.restore_bundle()
+@pytest.fixture(autouse=True)
+def usb_away():
+    """The case's end takes out the USB stick that it put in."""
+    yield
     e2e.umount_usb()
 
 
@@ -107,8 +104,7 @@ def command(row, servers, pkg):
     words = list(row.words) + list(row.options)
     if row.raw:
         name, who = RAW[row.words[0]]
-        with open(os.path.join(e2e.SERVE, name), "wb") as f:
-            f.write(pkg.images[who])
+        servers.serve({name: pkg.images[who]})
     else:
         servers.publish(pkg.path)
     if row.transport == "tftp":
@@ -128,8 +124,8 @@ def command(row, servers, pkg):
         servers.httpd(8080)
         return ["-mycloud", "http://127.0.0.1:8080/Program.bin", *words]
     if row.transport == "https":
-        cert, key = e2e.tls_server_cert()
-        servers.http(8443, os.path.join(e2e.SERVE, "Program.bin"), "--tls", cert, key)
+        cert, key = servers.tls_cert()
+        servers.http(8443, pkg.path, "--tls", cert, key)
         return ["-mycloud", "https://127.0.0.1:8443/Program.bin", *words]
     raise ValueError(row.transport)
 

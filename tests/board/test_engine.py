@@ -12,11 +12,11 @@ import zlib
 
 import pytest
 
+import e2e
 from boardlib import DEVICE_ENV, UPDATE
+from boardlib import read_bytes as read
 
-PKG_TOOL = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools/update-pkg/update-pkg")
-needs_pkg = pytest.mark.skipif(not os.access(PKG_TOOL, os.X_OK),
-                               reason="update-pkg is not built in the board's build tree")
+needs_pkg = e2e.needs_pkg_tool
 PKG_DIR = "/tmp/pkg"
 PKG = f"{PKG_DIR}/Program.bin"
 RATE_FILE = "/tmp/update_rate.log"
@@ -35,18 +35,10 @@ MAIN_VARS = {"bootcmd": "nand read 0x82000000 0xcc0000 0x400000; bootm", "bootde
 BACKUP_VARS = {"bootcmd": "run recovery", "bootdelay": "3", "recovery": "nand read 0x82000000 0x2cc0000"}
 
 
-def make_package(public=OLD_PACKAGE, inner="KTQZV300R003B03SP02", boards=("N7X16",), images=None, path=PKG):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    cmd = [PKG_TOOL, "create", "-o", path, "--inner-version", inner, "--public-version", public]
-    for b in boards:
-        cmd += ["--board", b]
-    for who, data in (images or {"kernel": os.urandom(70000)}).items():
-        image = f"{os.path.dirname(path)}/{who}.img"
-        with open(image, "wb") as f:
-            f.write(data)
-        cmd += ["--image", f"{who}={image}"]
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    return path
+def make_package(public=OLD_PACKAGE, inner="KTQZV300R003B03SP02", boards=("N7X16",), images=None):
+    """The package of these cases at PKG, without an updater: a kernel unless images are given."""
+    e2e.make_package(PKG, images or {"kernel": os.urandom(70000)}, public=public, inner=inner, boards=boards,
+                     updater=False)
 
 
 def run_update(*args, stdin=b"", timeout=180, prefix=()):
@@ -54,14 +46,6 @@ def run_update(*args, stdin=b"", timeout=180, prefix=()):
                        executable=None if prefix else UPDATE, cwd="/", env=DEVICE_ENV, input=stdin,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return p.returncode & 0xFF, p.stdout.decode(errors="replace")
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 # --- the environment copies --------------------------------------------------------------

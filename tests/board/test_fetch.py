@@ -5,7 +5,6 @@ import glob
 import os
 import re
 import shlex
-import shutil
 import socket
 import subprocess
 import threading
@@ -13,20 +12,15 @@ import time
 
 import pytest
 
-import e2e
+import loopback
 from boardlib import read_text
 
 DRIVE = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools/fetch-drive/fetch-drive")
-HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fetch_http_server.py")
-PYTHON = "/usr/bin/python3"
 TFTP, FTP, LOCAL, CLOUD = 0, 1, 3, 5
 TFTP_ADDR = "127.0.0.2"  # tftpd-hpa wants an address of its own on a loopback-only board
-SERVE = "/srv/fetch"
 STAGING = "/tmp/Program.bin"
 STAT_FILE = "/tmp/download_stat.log"
 RATE_FILE = "/tmp/update_rate.log"
-BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-TLS_DIR = "/tmp/fetch_tls"
 TFTP_CMD = ("loading cmd: mkdir -p /tmp;tftp -g -r {} -l /tmp/Program.bin 127.0.0.2 -b 8192 "
             "2>>/var/log/update.log")
 
@@ -38,14 +32,6 @@ def package(size=65536):
     return (head + body)[:size]
 
 
-def serve(files):
-    shutil.rmtree(SERVE, ignore_errors=True)
-    os.makedirs(SERVE)
-    for name, data in files.items():
-        with open(os.path.join(SERVE, name), "wb") as f:
-            f.write(data)
-
-
 def fetch(board, kind, addr="", user="", password="", name="", url="", stages=(), timeout=300):
     """Runs the fetch; returns (result code, console text, update log)."""
     words = [DRIVE, str(kind), addr, user, password, name, url, *map(str, stages)]
@@ -55,114 +41,16 @@ def fetch(board, kind, addr="", user="", password="", name="", url="", stages=()
     return int(m.group(1)), r.out, board.log() or ""
 
 
-def wait_port(port, seconds=120):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing listens on 127.0.0.1:{port}")
-
-
-class Servers:
-    """The servers of one case on the board's loopback; the case's end stops them."""
-
-    def __init__(self):
-        self.procs = []
-        self.http_log = "/tmp/fetch_http_requests.log"
-        with open(BUNDLE, "rb") as f:
-            self.bundle = f.read()
-
-    def _start(self, *cmd, ready_line=False):
-        p = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready_line else subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
-        self.procs.append(p)
-        if ready_line:
-            assert p.stdout.readline().strip() == b"ready", f"{cmd[0]} did not start"
-        return p
-
-    def tftp(self):
-        subprocess.run(["ip", "addr", "add", f"{TFTP_ADDR}/8", "dev", "lo"], stderr=subprocess.DEVNULL)
-        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{TFTP_ADDR}:69", "-B", "8192", SERVE)
-        e2e.wait_udp(69)
-
-    def ftp(self, user, password):
-        self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user,
-                    "-P", password)
-        wait_port(21)
-
-    def httpd(self, port):
-        self._start("busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", SERVE)
-        wait_port(port)
-
-    def http(self, port, data, *options, where="/tmp"):
-        path = f"{where}/fetch_http_body_{port}"
-        with open(path, "wb") as f:
-            f.write(data)
-        if os.path.exists(self.http_log):
-            os.unlink(self.http_log)
-        self._start(PYTHON, HTTP_SERVER, str(port), path, "--log", self.http_log, *options, ready_line=True)
-
-    def requests(self):
-        """(range start or -1, bytes sent) of each finished HTTP request."""
-        text = read_text(self.http_log) or ""
-        return [tuple(int(x) for x in line.split()[2:4]) for line in text.splitlines()]
-
-    def tls_cert(self, trusted):
-        """A server certificate for 127.0.0.1 from a fresh test CA, which the board trusts when
-        asked to (the board's root is a RAM overlay; the case's end restores the bundle)."""
-        os.makedirs(TLS_DIR, exist_ok=True)
-        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                        "/CN=fetch test CA", "-keyout", f"{TLS_DIR}/ca.key", "-out", f"{TLS_DIR}/ca.pem"], **quiet)
-        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                        f"{TLS_DIR}/server.key", "-out", f"{TLS_DIR}/server.csr"], **quiet)
-        with open(f"{TLS_DIR}/ext", "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1\n")
-        subprocess.run(["openssl", "x509", "-req", "-in", f"{TLS_DIR}/server.csr", "-CA", f"{TLS_DIR}/ca.pem",
-                        "-CAkey", f"{TLS_DIR}/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
-                        f"{TLS_DIR}/ext", "-out", f"{TLS_DIR}/server.pem"], **quiet)
-        if trusted:
-            with open(f"{TLS_DIR}/ca.pem", "rb") as f, open(BUNDLE, "ab") as out:
-                out.write(f.read())
-        return f"{TLS_DIR}/server.pem", f"{TLS_DIR}/server.key"
-
-    def stop(self):
-        for p in self.procs:
-            if p.poll() is None:
-                os.killpg(p.pid, 9)
-            p.communicate()
-        self.procs = []
-        with open(BUNDLE, "wb") as f:
-            f.write(self.bundle)
-
-
 @pytest.fixture
-def servers(board):
+def servers(board, servers):
     board.prepare()
-    s = Servers()
-    yield s
-    s.stop()
+    return servers
 
 
 def test_tftp_answers_on_the_second_attempt(board, servers):
     pkg = package()
-    serve({})
-    servers.tftp()
-
-    def place_package_after_first_failure():
-        end = time.time() + 60
-        while time.time() < end:
-            if "File not found" in (board.log() or ""):
-                with open(os.path.join(SERVE, "Program.bin"), "wb") as f:
-                    f.write(pkg)
-                return
-            time.sleep(0.02)
-
-    t = threading.Thread(target=place_package_after_first_failure)
-    t.start()
+    servers.tftp(TFTP_ADDR)
+    t = servers.serve_after(board, "File not found", {"Program.bin": pkg})
     result, out, log = fetch(board, TFTP, TFTP_ADDR, name="Program.bin")
     t.join()
     assert result == 0, log
@@ -176,8 +64,7 @@ def test_tftp_answers_on_the_second_attempt(board, servers):
 
 
 def test_tftp_file_missing_three_attempts(board, servers):
-    serve({})
-    servers.tftp()
+    servers.tftp(TFTP_ADDR)
     t0 = time.time()
     result, out, log = fetch(board, TFTP, TFTP_ADDR, name="Program.bin")
     took = time.time() - t0
@@ -190,7 +77,7 @@ def test_tftp_file_missing_three_attempts(board, servers):
 
 
 def test_tftp_server_that_never_answers(board, servers):
-    subprocess.run(["ip", "addr", "add", f"{TFTP_ADDR}/8", "dev", "lo"], stderr=subprocess.DEVNULL)
+    loopback.add_address(TFTP_ADDR)
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind((TFTP_ADDR, 69))
     try:
@@ -205,7 +92,7 @@ def test_tftp_server_that_never_answers(board, servers):
 
 @pytest.mark.parametrize("given, expected", [("pa ss'1$x", 0), ("wrong", -1)], ids=["right", "wrong"])
 def test_ftp_password_masked_in_the_log_and_given_to_the_server(board, servers, given, expected):
-    serve({"Program.bin": package()})
+    servers.serve({"Program.bin": package()})
     servers.ftp("admin", "pa ss'1$x")
     result, out, log = fetch(board, FTP, "127.0.0.1", "admin", given, "Program.bin", timeout=200)
     assert result == expected, log
@@ -239,8 +126,7 @@ def test_local_package_of_100_bytes(board, servers):
 
 
 def test_overlong_fetch_command_is_not_run(board, servers):
-    serve({})
-    servers.tftp()
+    servers.tftp(TFTP_ADDR)
     remote = "d" * 480 + "/Program.bin"
     result, out, log = fetch(board, TFTP, TFTP_ADDR, name=remote)
     assert result == -1
@@ -258,7 +144,7 @@ def sample_progress(stop, seen):
 @pytest.mark.parametrize("stage, shown", [(60, "80"), (99, "99"), (100, "100")])
 def test_http_download_moves_both_progress_files(board, servers, stage, shown):
     pkg = package(4 << 20)
-    serve({"Program.bin": pkg})
+    servers.serve({"Program.bin": pkg})
     servers.httpd(8080)
     stop, seen = threading.Event(), []
     t = threading.Thread(target=sample_progress, args=(stop, seen))
@@ -398,8 +284,7 @@ def test_https_download(board, servers, trusted):
 def test_http_download_of_200_mib_beside_curl(board, servers):
     """Prints the updater's download time beside curl's; the 1 ms pause after each chunk of at
     most 16 KiB bounds it from below (12.8 s for 200 MiB). A figure, not a limit."""
-    serve({})
-    with open(os.path.join(SERVE, "Program.bin"), "wb") as f:
+    with open(os.path.join(loopback.SERVE, "Program.bin"), "wb") as f:
         for _ in range(200):
             f.write(os.urandom(1 << 20))
     servers.httpd(8085)
@@ -430,20 +315,8 @@ def run_update(board, *args, timeout=240):
 
 def test_update_tftp_answers_on_the_second_attempt(board, servers):
     pkg = package()
-    serve({})
-    servers.tftp()
-
-    def place_package_after_first_failure():
-        end = time.time() + 60
-        while time.time() < end:
-            if "File not found" in (board.log() or ""):
-                with open(os.path.join(SERVE, "Program.bin"), "wb") as f:
-                    f.write(pkg)
-                return
-            time.sleep(0.02)
-
-    t = threading.Thread(target=place_package_after_first_failure)
-    t.start()
+    servers.tftp(TFTP_ADDR)
+    t = servers.serve_after(board, "File not found", {"Program.bin": pkg})
     r, log = run_update(board, "-tftp", TFTP_ADDR, "all")
     t.join()
     assert log.count("File not found") == 1, log
@@ -455,7 +328,7 @@ def test_update_tftp_answers_on_the_second_attempt(board, servers):
 
 def test_update_ftp_password_never_in_the_log(board, servers):
     password = "pa ss'1$x"
-    serve({"Program.bin": package()})
+    servers.serve({"Program.bin": package()})
     servers.ftp("admin", password)
     r, log = run_update(board, "-ftp", "127.0.0.1", "all", "-username", "admin", "-password", password)
     assert ("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** 127.0.0.1 /tmp/Program.bin Program.bin "
@@ -475,7 +348,7 @@ def test_update_local_directory_without_package(board, servers):
 
 def test_update_http_download_moves_both_progress_files(board, servers):
     pkg = package(4 << 20)
-    serve({"Program.bin": pkg})
+    servers.serve({"Program.bin": pkg})
     servers.httpd(8090)
     stop, seen = threading.Event(), []
     t = threading.Thread(target=sample_progress, args=(stop, seen))

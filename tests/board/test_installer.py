@@ -3,44 +3,24 @@ package's updater, and the relaunch of that updater."""
 import io
 import os
 import stat
-import subprocess
 import warnings
 import zipfile
 
 import pytest
 
+import e2e
 from boardlib import UPDATE
+from boardlib import read_bytes as read
 
-UPDATE_PKG = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools", "update-pkg", "update-pkg")
 
-
-def build_package(board, path, images, board_types=("N7X16",), inner="I2", pub="R1002P03L09"):
-    """Makes the package at path with update-pkg from {component: bytes}."""
+def build_package(path, images):
+    """Makes the package at path from {component: bytes}; returns its bytes."""
     # The images are raw: the package is checked for the jffs2 system these cases boot.
-    args = [UPDATE_PKG, "create", "-o", path, "--inner-version", inner, "--public-version", pub, "--rootfs", "jffs2"]
-    for board_type in board_types:
-        args += ["--board", board_type]
-    for who, data in images.items():
-        image = f"/tmp/images/{who}.img"
-        board.write_file(image, data)
-        args += ["--image", f"{who}={image}"]
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    assert r.returncode == 0, r.stdout.decode(errors="replace")
-    return read(path)
+    return read(e2e.make_package(path, images, public="R1002P03L09", inner="I2", updater=False, rootfs="jffs2").path)
 
 
 def own_updater():
-    with open(UPDATE, "rb") as f:
-        return f.read()
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
+    return read(UPDATE)
 
 
 def relaunch_cmd(directory, words):
@@ -52,7 +32,7 @@ def relaunch_cmd(directory, words):
 def test_unknown_word_reaches_the_package_updater_which_ends_it(board):
     board.prepare()
     updater = own_updater()
-    build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(5000), "updater": updater})
+    build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(5000), "updater": updater})
     r = board.run("-local", "/tmp/pkg", "all", "-w", "-web")
     # The directory is the package path in front of "Program.bin".
     cmd = relaunch_cmd("/tmp/pkg/", "all -w -web ")
@@ -74,7 +54,7 @@ def test_unknown_word_reaches_the_package_updater_which_ends_it(board):
 @pytest.mark.parametrize("force", [False, True], ids=["checked", "forced"])
 def test_package_with_bad_crc_is_not_run_unless_forced(board, force):
     board.prepare()
-    package = bytearray(build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(5000),
+    package = bytearray(build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(5000),
                                                                       "updater": own_updater()}))
     package[4096 + 10] ^= 0xFF
     board.write_file("/tmp/pkg/Program.bin", bytes(package))
@@ -96,7 +76,7 @@ def test_package_with_bad_crc_is_not_run_unless_forced(board, force):
 
 def test_package_without_updater_ends_the_relocation(board):
     board.prepare()
-    build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(5000)})
+    build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(5000)})
     r = board.run("-local", "/tmp/pkg", "all", "-web")
     assert "RelocateUpdate failed." in r.out, r
     assert "Launch update cmd" not in r.out, r
@@ -108,7 +88,7 @@ def test_package_without_updater_ends_the_relocation(board):
 def test_package_directory_stays_one_word(board):
     board.prepare()
     directory = "/tmp/my pkg;$(touch /tmp/pwned)"
-    build_package(board, os.path.join(directory, "Program.bin"), {"updater": own_updater()})
+    build_package(os.path.join(directory, "Program.bin"), {"updater": own_updater()})
     r = board.run("-local", directory, "uImage", "-web")
     quoted = "'/tmp/my pkg;$(touch /tmp/pwned)/'"
     assert f"Launch update cmd ({relaunch_cmd(quoted, 'uImage -web ')})\n" in r.out, r
@@ -225,7 +205,7 @@ def test_first_run_hands_the_installation_to_the_package_updater(board):
     images = images_for_all()
     images["updater"] = own_updater()
     images["custom"] = zip_bytes([("oem/manuinfo.txt", MANUINFO), ("oem/bootlogo_non.gz", b"oem logo")])
-    package = build_package(board, "/tmp/pkg/Program.bin", images)
+    package = build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", timeout=600)
     assert f"Launch update cmd ({relaunch_cmd('/tmp/pkg/', 'all  -w')})\n" in r.out, r
     assert "Launch update cmd (" + relaunch_cmd("/tmp/pkg/", "all  -w") + ") failed" not in r.out, r
@@ -257,7 +237,7 @@ def test_first_run_hands_the_installation_to_the_package_updater(board):
 def test_package_without_updater_installs_directly(board):
     board.prepare(rootfs=ROOTFS)
     images = images_for_all()
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
     assert r.status == 0, r
     assert "Launch update cmd" not in r.out, r
@@ -268,7 +248,7 @@ def test_package_without_updater_installs_directly(board):
 def test_package_outside_ram_is_copied_before_the_relaunch(board):
     board.prepare(rootfs=ROOTFS)
     images = {"kernel": os.urandom(40000), "updater": own_updater()}
-    build_package(board, "/root/pkg/Program.bin", images)
+    build_package("/root/pkg/Program.bin", images)
     r = board.run("-local", "/root/pkg", "uImage", "-w", timeout=600)
     assert "update relocate /root/pkg/Program.bin -> /tmp/Program.bin" in r.out, r
     assert f"Launch update cmd ({relaunch_cmd('/tmp', 'uImage  -w')})\n" in r.out, r
@@ -279,7 +259,7 @@ def test_package_outside_ram_is_copied_before_the_relaunch(board):
 def test_failing_kernel_write_ends_the_step_before_the_program(board):
     board.prepare(rootfs=ROOTFS)
     images = images_for_all()
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     board.fail_tool("nandwrite")
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
     assert r.status != 0, r
@@ -293,7 +273,7 @@ def test_boot_loader_step_never_applies_the_customisation(board):
     board.prepare(rootfs=ROOTFS)
     images = images_for_all()
     images["custom"] = zip_bytes([("oem/bootlogo_non.gz", b"oem logo")])
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     # The package carries no updater: this run writes the boot loader and asks first.
     r = board.run("-local", "/tmp/pkg", "uboot", "-w", stdin=b"y\r", timeout=600)
     assert r.status == 0, r
@@ -311,7 +291,7 @@ def test_configuration_alone_remounts_read_only_first(board, rootfs, line):
     board.write_file("/tmp/shim/mount", "#!/bin/sh\necho \"$*\" >> /tmp/mount-calls\nexit 0\n", 0o755)
     env = {"PATH": "/tmp/shim:/board/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
     images = {"config": os.urandom(30000)}
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "config", "-w", env=env, timeout=600)
     assert r.status == 0, r
     assert (read("/tmp/mount-calls") or b"").decode().splitlines() == [line], r
@@ -331,7 +311,7 @@ def test_configuration_alone_remounts_read_only_first(board, rootfs, line):
 def test_customisation_archive(board, name, archive, stored, log_has):
     board.prepare(rootfs=ROOTFS)
     images = {"kernel": os.urandom(20000), "logo-non": b"neutral logo from the package", "custom": archive}
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
     assert r.status == 0, f"{name}: {r}"
     for file_name, data in stored.items():
@@ -356,7 +336,7 @@ def test_customisation_archive(board, name, archive, stored, log_has):
 def test_archive_members_never_land_outside_the_oem_directory(board, members, logo):
     board.prepare(rootfs=ROOTFS)
     images = {"kernel": os.urandom(20000), "custom": zip_bytes(members)}
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
     assert r.status == 0, r
     assert read("/tmp/busybox") == own_updater()
@@ -371,7 +351,7 @@ def test_archive_members_never_land_outside_the_oem_directory(board, members, lo
 
 def test_forced_request_installs_a_package_whose_crc_does_not_match(board):
     board.prepare(rootfs=ROOTFS)
-    package = bytearray(build_package(board, "/tmp/pkg/Program.bin", {"kernel": os.urandom(20000)}))
+    package = bytearray(build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(20000)}))
     package[4096 + 100] ^= 0xFF
     board.write_file("/tmp/pkg/Program.bin", bytes(package))
     r = board.run("-local", "/tmp/pkg", "uImage", "-w", "-f", timeout=600)
@@ -386,7 +366,7 @@ def test_flash_tool_file_is_staged_before_writing(board, relocated):
     if relocated:
         board.write_file("/tmp/update", own_updater(), 0o755)
     images = {"kernel": os.urandom(20000)}
-    build_package(board, "/tmp/pkg/Program.bin", images)
+    build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "uImage", "-w", timeout=600)
     assert r.status == 0, r
     if relocated:

@@ -65,19 +65,13 @@ def assert_own_file(path):
     assert read_bytes(VICTIM) == VICTIM_TEXT, f"written through the link at {path}"
 
 
-def test_ftp_remote_file_beginning_with_a_dash_is_no_option(board):
+def test_ftp_remote_file_beginning_with_a_dash_is_no_option(board, servers):
     """ftpget gets the file after "--"; the real tool and a real server agree."""
     board.prepare()
-    servers = e2e.Servers()
-    servers.reset()
     head = b"DASHTEST$note$R9999P99L99$1234"
-    os.makedirs(os.path.join(e2e.SERVE, "-P"))
-    board_write(os.path.join(e2e.SERVE, "-P", "Program.bin"), head + b"x" * 5000)
+    servers.serve({"-P/Program.bin": head + b"x" * 5000})
     servers.ftp("admin", "pw")
-    try:
-        result, log = fetch(board, FTP, "127.0.0.1", "-P/Program.bin")
-    finally:
-        servers.stop()
+    result, log = fetch(board, FTP, "127.0.0.1", "-P/Program.bin")
     assert result == 0, log
     assert ("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** -- 127.0.0.1 /tmp/Program.bin "
             "-P/Program.bin 2>>/var/log/update.log") in log, log
@@ -93,19 +87,14 @@ def test_server_address_beginning_with_a_dash_is_refused(board, kind):
     assert "loading cmd" not in log, log
 
 
-def test_links_at_the_staging_file_and_the_percentage_file_are_replaced(board):
+def test_links_at_the_staging_file_and_the_percentage_file_are_replaced(board, servers):
     board.prepare()
-    servers = e2e.Servers()
-    servers.reset()
     package = b"LINKTEST$note$R9999P99L99$1234" + b"y" * 20000
-    board_write(os.path.join(e2e.SERVE, "Program.bin"), package)
+    servers.serve({"Program.bin": package})
     servers.tftp()
     for path in (e2e.STAGING, e2e.RATE_FILE):
         plant_link(path)
-    try:
-        result, log = fetch(board, TFTP, "127.0.0.1", "Program.bin", stages=(30,))
-    finally:
-        servers.stop()
+    result, log = fetch(board, TFTP, "127.0.0.1", "Program.bin", stages=(30,))
     assert result == 0, log
     for path in (e2e.STAGING, e2e.RATE_FILE):
         assert_own_file(path)

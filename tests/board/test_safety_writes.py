@@ -108,13 +108,13 @@ ROWS = [
 ]
 
 
-@pytest.mark.skipif(not os.access(e2e.PKG_TOOL, os.X_OK), reason="update-pkg is not built")
+@e2e.needs_pkg_tool
 @pytest.mark.parametrize("row", ROWS, ids=str)
 def test_partitions_keep_their_pattern(board, row):
     board.prepare(rootfs=row.rootfs, version=ENV_MODEL_VERSION)
     # the packages carry what the updater itself has to refuse: the tool writes them unchecked
     pkg = e2e.make_package(os.path.join(row.directory, "Program.bin"), images=row.images, public=OLD_PACKAGE,
-                           inner=INNER, updater=row.updater, extra=("--unchecked",))
+                           inner=INNER, updater=row.updater, unchecked=True)
     patterns = fill_pattern(board)
     r = board.run("-local", row.directory, *row.words, "-w", stdin=row.stdin, timeout=300)
     what = f"{row.name}\n{r}\n{board.log()}"

@@ -16,7 +16,7 @@ PKG = f"{PKG_DIR}/Program.bin"
 KERNEL_ENTRY = 3  # table index of the kernel in the layout in force
 FAILED_STATUS = 250  # the run's code -6 as an exit status
 
-pytestmark = pytest.mark.skipif(not os.access(e2e.PKG_TOOL, os.X_OK), reason="update-pkg is not built")
+pytestmark = e2e.needs_pkg_tool
 
 
 def _crc_table():

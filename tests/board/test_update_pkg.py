@@ -3,13 +3,12 @@
 fails in the device's writer. Runs only on the simulated board."""
 import dataclasses
 import json
-import os
 import subprocess
 
 import pytest
 
-PKG_TOOL = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools", "update-pkg", "update-pkg")
-needs_pkg = pytest.mark.skipif(not os.access(PKG_TOOL, os.X_OK), reason="update-pkg is not built in the board's build tree")
+import e2e
+
 PAGE, OOB = 2048, 64
 PROGRAM_MTD = 5
 
@@ -44,19 +43,15 @@ def written(data, rootfs):
     return data
 
 
-@needs_pkg
+@e2e.needs_pkg_tool
 @pytest.mark.parametrize("case", CASES, ids=str)
 def test_verify_agrees_with_the_device(board, case):
     board.prepare(rootfs=case.rootfs)
-    os.makedirs("/tmp/pkg", exist_ok=True)
     data = image(case.length)
-    with open("/tmp/pkg/program.img", "wb") as f:
-        f.write(data)
-    # Built for a jffs2 system, whose writer takes any length, so that create does not refuse it.
-    subprocess.run([PKG_TOOL, "create", "-o", "/tmp/pkg/Program.bin", "--inner-version", "I2", "--public-version",
-                    "R1002P03L09", "--board", "N7X16", "--rootfs", "jffs2", "--image", "program=/tmp/pkg/program.img"],
-                   check=True, stdout=subprocess.DEVNULL)
-    v = subprocess.run([PKG_TOOL, "verify", "--rootfs", case.rootfs, "/tmp/pkg/Program.bin"], stdout=subprocess.PIPE,
+    # Built for the board's system; the one the device refuses is written unchecked.
+    e2e.make_package("/tmp/pkg/Program.bin", images={"program": data}, public="R1002P03L09", inner="I2",
+                     updater=False, rootfs=case.rootfs, unchecked=not case.accepted)
+    v = subprocess.run([e2e.PKG_TOOL, "verify", "--rootfs", case.rootfs, "/tmp/pkg/Program.bin"], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE)
     assert v.returncode == (0 if case.accepted else 1), v
     if not case.accepted:
@@ -69,7 +64,7 @@ def test_verify_agrees_with_the_device(board, case):
         return
     # The write the updater would make after erasing the partition (a whole update would then spend
     # its ten write attempts and the reboot delays on the same failure).
-    i = subprocess.run([PKG_TOOL, "info", "--json", "--rootfs", case.rootfs, "/tmp/pkg/Program.bin"],
+    i = subprocess.run([e2e.PKG_TOOL, "info", "--json", "--rootfs", case.rootfs, "/tmp/pkg/Program.bin"],
                        stdout=subprocess.PIPE)
     assert i.returncode == 1, i  # refused, as by verify; the table is shown all the same
     info = json.loads(i.stdout)

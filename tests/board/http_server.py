@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""HTTP(S) server of the download scenarios: byte ranges, error answers, stalls.
+"""HTTP(S) server of the download cases: byte ranges, error answers, stalls.
 
-usage: fetch_http_server.py PORT FILE [--status CODE] [--stall OFFSET]... [--no-length] [--chunked]
-                            [--redirect PATH URL]... [--tls CERT KEY] [--log PATH]
+usage: http_server.py PORT FILE [--status CODE] [--stall OFFSET]... [--no-length] [--chunked]
+                      [--redirect PATH URL]... [--tls CERT KEY] [--log PATH]
 
 Serves FILE for every path but those given with --redirect, which get a 302 to their URL.
 --no-length ends the body with the connection, --chunked sends it in chunks of 8192 bytes. The n-th --stall makes the n-th request go quiet once the file
