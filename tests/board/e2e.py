@@ -13,7 +13,7 @@ import zipfile
 
 import pytest
 
-from boardlib import boardctl  # noqa: E402  (boardlib puts the board folder on the path)
+from boardlib import boardctl, read_bytes  # noqa: E402  (boardlib puts the board folder on the path)
 
 BUILD = os.environ.get("BOARD_BUILD", "/nonexistent")
 TOP = os.environ.get("BOARD_TOP", "/nonexistent")
@@ -219,9 +219,4 @@ def calls(tool):
         return []
 
 
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
+read = read_bytes  # the file's bytes, or None when there is none

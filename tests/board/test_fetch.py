@@ -1,6 +1,7 @@
 """Getting the package by TFTP, FTP, a local path and HTTP(S) with resume, against real servers
 on the board's loopback: the updater's fetch and version-block read, driven by fetch-drive (as
 the update worker calls them, with the device's staging, log and progress files)."""
+import contextlib
 import glob
 import os
 import re
@@ -135,10 +136,23 @@ def test_overlong_fetch_command_is_not_run(board, servers):
     assert "loading Program.bin" not in log and "File not found" not in log
 
 
-def sample_progress(stop, seen):
-    while not stop.is_set():
-        seen.append((read_text(STAT_FILE), read_text(RATE_FILE)))
-        time.sleep(0.005)
+@contextlib.contextmanager
+def progress_seen():
+    """The (download, overall) texts of the two progress files, sampled while the block runs."""
+    stop, seen = threading.Event(), []
+
+    def sample():
+        while not stop.is_set():
+            seen.append((read_text(STAT_FILE), read_text(RATE_FILE)))
+            time.sleep(0.005)
+
+    t = threading.Thread(target=sample)
+    t.start()
+    try:
+        yield seen
+    finally:
+        stop.set()
+        t.join()
 
 
 @pytest.mark.parametrize("stage, shown", [(60, "80"), (99, "99"), (100, "100")])
@@ -146,12 +160,9 @@ def test_http_download_moves_both_progress_files(board, servers, stage, shown):
     pkg = package(4 << 20)
     servers.serve({"Program.bin": pkg})
     servers.httpd(8080)
-    stop, seen = threading.Event(), []
-    t = threading.Thread(target=sample_progress, args=(stop, seen))
-    t.start()
-    result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8080/Program.bin", stages=(stage,))
-    stop.set()
-    t.join()
+    with progress_seen() as seen:
+        result, out, log = fetch(board, CLOUD, name=STAGING, url="http://127.0.0.1:8080/Program.bin",
+                                 stages=(stage,))
     assert result == 0, log
     assert "breakpoint" not in log, log
     assert "read head:FETCHTEST$" in log
@@ -350,12 +361,8 @@ def test_update_http_download_moves_both_progress_files(board, servers):
     pkg = package(4 << 20)
     servers.serve({"Program.bin": pkg})
     servers.httpd(8090)
-    stop, seen = threading.Event(), []
-    t = threading.Thread(target=sample_progress, args=(stop, seen))
-    t.start()
-    r, log = run_update(board, "-mycloud", "http://127.0.0.1:8090/Program.bin", "all")
-    stop.set()
-    t.join()
+    with progress_seen() as seen:
+        r, log = run_update(board, "-mycloud", "http://127.0.0.1:8090/Program.bin", "all")
     assert "breakpoint" not in log, log
     assert "read head:FETCHTEST$" in log
     stats = [s for s, _ in seen if s]
