@@ -34,7 +34,8 @@ def package(size=65536):
 
 
 def fetch(board, kind, addr="", user="", password="", name="", url="", stages=(), timeout=300):
-    """Runs the fetch; returns (result code, console text, update log)."""
+    """fetch-drive: the worker's fetch and version-block read; returns (result code, console
+    text, update log)."""
     words = [DRIVE, str(kind), addr, user, password, name, url, *map(str, stages)]
     r = board.shell(" ".join(shlex.quote(w) for w in words), timeout=timeout)
     m = re.search(r"\nresult (-?\d+)\n$", r.out)
@@ -44,6 +45,7 @@ def fetch(board, kind, addr="", user="", password="", name="", url="", stages=()
 
 @pytest.fixture
 def servers(board, servers):
+    """The case's servers, on a freshly prepared board."""
     board.prepare()
     return servers
 

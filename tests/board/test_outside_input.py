@@ -3,16 +3,13 @@ look like options of the fetch tools, links that someone left at the updater's f
 the board's reboot helper, a package cut short, an empty board type and a version file holding a
 NUL byte."""
 import os
-import re
-import shlex
 
 import pytest
 
 import e2e
 from boardlib import Scenario, check, read_bytes
+from test_fetch import FTP, TFTP, fetch
 
-DRIVE = os.path.join(e2e.BUILD, "tools/fetch-drive/fetch-drive")
-TFTP, FTP = 0, 1
 VICTIM = "/tmp/victim"
 VICTIM_TEXT = b"not the updater's to write\n"
 
@@ -36,15 +33,6 @@ SCENARIOS = [
 @pytest.mark.parametrize("sc", SCENARIOS, ids=str)
 def test_outside_words(board, sc):
     check(board, sc)
-
-
-def fetch(board, kind, addr, name, user="admin", password="pw", stages=()):
-    """fetch-drive: the worker's fetch and version-block read; (result, update log)."""
-    words = [DRIVE, str(kind), addr, user, password, name, "", *map(str, stages)]
-    r = board.shell(" ".join(shlex.quote(w) for w in words), timeout=120)
-    m = re.search(r"\nresult (-?\d+)\n$", r.out)
-    assert m, r
-    return int(m.group(1)), board.log() or ""
 
 
 def plant_link(path):
@@ -71,7 +59,7 @@ def test_ftp_remote_file_beginning_with_a_dash_is_no_option(board, servers):
     head = b"DASHTEST$note$R9999P99L99$1234"
     servers.serve({"-P/Program.bin": head + b"x" * 5000})
     servers.ftp("admin", "pw")
-    result, log = fetch(board, FTP, "127.0.0.1", "-P/Program.bin")
+    result, _, log = fetch(board, FTP, "127.0.0.1", "admin", "pw", "-P/Program.bin")
     assert result == 0, log
     assert ("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** -- 127.0.0.1 /tmp/Program.bin "
             "-P/Program.bin 2>>/var/log/update.log") in log, log
@@ -81,7 +69,7 @@ def test_ftp_remote_file_beginning_with_a_dash_is_no_option(board, servers):
 @pytest.mark.parametrize("kind", [TFTP, FTP], ids=["tftp", "ftp"])
 def test_server_address_beginning_with_a_dash_is_refused(board, kind):
     board.prepare()
-    result, log = fetch(board, kind, "-b", "Program.bin")
+    result, _, log = fetch(board, kind, "-b", "admin", "pw", "Program.bin")
     assert result == -1, log
     assert "]invalid remote address: -b\n" in log, log
     assert "loading cmd" not in log, log
@@ -94,7 +82,7 @@ def test_links_at_the_staging_file_and_the_percentage_file_are_replaced(board, s
     servers.tftp()
     for path in (e2e.STAGING, e2e.RATE_FILE):
         plant_link(path)
-    result, log = fetch(board, TFTP, "127.0.0.1", "Program.bin", stages=(30,))
+    result, _, log = fetch(board, TFTP, "127.0.0.1", "admin", "pw", "Program.bin", stages=(30,))
     assert result == 0, log
     for path in (e2e.STAGING, e2e.RATE_FILE):
         assert_own_file(path)
