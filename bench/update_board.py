@@ -21,6 +21,7 @@ import time
 TOP = os.environ.get("BOARD_TOP", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tests/board"))
 import e2e  # noqa: E402
+import loopback  # noqa: E402
 from boardlib import DEVICE_ENV, LOG, boardctl  # noqa: E402
 
 SIZES = [int(x) for x in os.environ.get("SIZES", "100 10").split()]  # package sizes in MiB
@@ -117,7 +118,7 @@ def measure(size_mib):
     t = time.monotonic()
     pkg = e2e.make_package("/var/bench/Program.bin", images=images(size_mib))
     size = os.path.getsize(pkg.path)
-    servers = e2e.Servers()
+    servers = loopback.Servers()
     servers.reset()
     servers.publish(pkg.path)
     os.unlink(pkg.path)
