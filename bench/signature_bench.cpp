@@ -110,8 +110,8 @@ BENCHMARK(BM_CrcCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SignedCheck(benchmark::State& state) {
     for (auto _ : state) {
         PKG_VERIFY_S stResult;
-        if (PKG_VerifyPackage(g_strPackage.c_str(), g_vecKeys, &stResult) != 0 || !stResult.bOk ||
-            stResult.ulCrc != g_ulCrc) {
+        if (PKG_VerifyPackage(g_strPackage.c_str(), g_vecKeys, PKG_IMAGES_ALL, true, &stResult) != 0 ||
+            !stResult.bOk || stResult.ulCrc != g_ulCrc) {
             state.SkipWithError("signed check failed");
         }
     }

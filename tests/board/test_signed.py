@@ -174,6 +174,70 @@ def test_package_not_signed_by_a_trusted_key_is_refused_before_any_write(board, 
     assert end in r.out, r
 
 
+def _flip(pkg, who, crc_made_right):
+    """One byte of a component's sub-image changed after signing; the CRC made right again or not."""
+    data = bytearray(e2e.read(PKG))
+    data[pkg.entry(who)["offset"] + 777] ^= 0x01
+    with open(PKG, "wb") as f:
+        f.write(with_crc_made_right(bytes(data)) if crc_made_right else bytes(data))
+
+
+PROGRAM_ENTRY = 4  # table index of the program in the layout in force
+UPDATER_ENTRY = 8
+
+# A run hashes only the sub-images it reads: a byte changed in another one does not stop it, one changed
+# in a sub-image it reads does. (name, package has an updater, words, changed component, result): result
+# is the hashed table indexes of a run that goes through, or the refusal's reason and whether the
+# relaunched updater is the one that refuses.
+TOUCHED_CASES = [
+    ("kernel, program changed", False, ("uImage",), "program", "3"),
+    ("kernel, kernel changed", False, ("uImage",), "kernel",
+     (f"sub-image {KERNEL_ENTRY} (kernel.img) does not match its signed SHA-256\n", False)),
+    ("kernel forced, program changed, CRC left wrong", False, ("uImage", "-f"), "program", "3"),
+    ("kernel forced, kernel changed, CRC left wrong", False, ("uImage", "-f"), "kernel",
+     (f"sub-image {KERNEL_ENTRY} (kernel.img) does not match its signed SHA-256\n", False)),
+    # "-loop" (as the relaunched updater is started) installs here: the package's updater is not read
+    ("kernel with -loop, package's updater changed", True, ("uImage", "-loop"), "updater", "3"),
+    ("kernel, package's updater changed", True, ("uImage",), "updater",
+     (f"sub-image {UPDATER_ENTRY} (updater.img) does not match its signed SHA-256\n", False)),
+    ("all, package's updater changed", True, ("all",), "updater",
+     (f"sub-image {UPDATER_ENTRY} (updater.img) does not match its signed SHA-256\n", False)),
+    ("all, program changed: the relaunched updater refuses", True, ("all",), "program",
+     (f"sub-image {PROGRAM_ENTRY} (program.img) does not match its signed SHA-256\n", True)),
+]
+
+
+@pytest.mark.parametrize("case", TOUCHED_CASES, ids=[c[0] for c in TOUCHED_CASES])
+def test_only_the_sub_images_the_run_reads_are_checked(board, keys, case):
+    name, updater, words, changed, result = case
+    kernel = e2e.pattern("kernel", 40000 + 17)
+    program = e2e.pattern("program", (e2e.PAGE + e2e.OOB) * 8)
+    pkg = e2e.make_package(PKG, images={"kernel": kernel, "program": program}, updater=updater,
+                           extra=("--sign-key", f"{keys}/own.key"))
+    forced = "-f" in words
+    _flip(pkg, changed, crc_made_right=not forced)
+    kernel_before = board.read_flash(4, 0, 4096)
+    r = board.run("-local", PKG_DIR, *words, "-w")
+    log = board.log() or ""
+    what = f"{name}\n{r}\n{log}"
+    if isinstance(result, str):
+        assert r.status == 0, what
+        assert f"signed sub-images checked by their SHA-256: {result}\n" in log, what
+        assert board.read_flash(4, 0, len(kernel)) == kernel, what
+        return
+    reason, by_relaunched = result
+    if not by_relaunched:
+        assert_refused(board, r, reason, kernel_before, name)
+        return
+    # The first run checked the updater alone and started it; that updater checks what it installs.
+    launch = r.out.index("Launch update cmd (")
+    assert f"signed sub-images checked by their SHA-256: {UPDATER_ENTRY}\n" in log, what
+    assert f" refused: {reason}" in r.out[launch:], what
+    assert r.status != 0, what
+    assert e2e.calls("nandwrite") == [], what
+    assert board.read_flash(4, 0, len(kernel_before)) == kernel_before, what
+
+
 def test_first_run_with_a_foreign_updater_never_starts_it(board, keys):
     small_package(sign=f"{keys}/other.key", updater=True)
     kernel_before = board.read_flash(4, 0, 4096)

@@ -232,8 +232,18 @@ std::string PKG_KeyIdText(const uint8_t* pucKeyId) {
     return str;
 }
 
-int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys,
-                      PKG_VERIFY_S* pstResult) {
+std::string PKG_ImageListText(uint32_t ulImages) {
+    std::string str;
+    for (uint32_t i = 0; i < 32; i++) {
+        if (((ulImages >> i) & 1U) != 0) {
+            str += (str.empty() ? "" : " ") + std::to_string(i);
+        }
+    }
+    return str.empty() ? "none" : str;
+}
+
+int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
+                      bool bCrc, PKG_VERIFY_S* pstResult) {
     *pstResult = PKG_VERIFY_S{};
     UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
@@ -344,46 +354,71 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
         }
     }
 
-    // One pass over the data region: the CRC and every sub-image's SHA-256.
+    // The SHA-256 of every sub-image the run reads. Where the CRC is wanted the whole data region is read
+    // once for both; otherwise only the bytes of those sub-images are read.
+    std::vector<const PKG_MANIFEST_ENTRY_S*> vecHashed;
+    for (const PKG_MANIFEST_ENTRY_S& stEntry : stTrailer.vecEntries) {
+        if (((ulImages >> stEntry.ulIndex) & 1U) != 0) {
+            vecHashed.push_back(&stEntry);
+            pstResult->ulHashed |= 1U << stEntry.ulIndex;
+        }
+    }
     PKG_Buffer buf(UPDATE_COPY_CHUNK);
     if (!buf.Valid()) {
         pstResult->strReason = "no memory for the check";
         return -1;
     }
-    std::vector<Sha256> vecSha(stTrailer.vecEntries.size());
-    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
-    uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
-    for (;;) {
-        ssize_t lRead = pread(fd.Get(), buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
-        if (lRead < 0 && errno == EINTR) {
-            continue;
+    std::vector<Sha256> vecSha(vecHashed.size());
+    if (bCrc) {
+        uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+        uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
+        for (;;) {
+            ssize_t lRead = pread(fd.Get(), buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
+            if (lRead < 0 && errno == EINTR) {
+                continue;
+            }
+            if (lRead < 0) {
+                pstResult->strReason = std::string("cannot read the package: ") + strerror(errno);
+                return -1;
+            }
+            if (lRead == 0) {
+                break;
+            }
+            uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
+            ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
+            for (size_t i = 0; i < vecHashed.size(); i++) {
+                const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
+                uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
+                uint64_t ullTo = std::min<uint64_t>(
+                    ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
+                if (ullFrom < ullTo) {
+                    vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
+                }
+            }
+            ullPos = ullEnd;
         }
-        if (lRead < 0) {
-            pstResult->strReason = std::string("cannot read the package: ") + strerror(errno);
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
-        ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
-        for (size_t i = 0; i < stTrailer.vecEntries.size(); i++) {
-            const PKG_MANIFEST_ENTRY_S& stEntry = stTrailer.vecEntries[i];
-            uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
-            uint64_t ullTo =
-                std::min<uint64_t>(ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
-            if (ullFrom < ullTo) {
-                vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
+        pstResult->bCrcComputed = true;
+        pstResult->ulCrc = ulCrc;
+    } else {
+        for (size_t i = 0; i < vecHashed.size(); i++) {
+            uint64_t ullPos = vecHashed[i]->ulFileOffset;
+            uint64_t ullLeft = vecHashed[i]->ulLength;
+            while (ullLeft > 0) {
+                size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
+                if (ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
+                    pstResult->strReason = "cannot read sub-image " + std::to_string(vecHashed[i]->ulIndex);
+                    return -1;
+                }
+                vecSha[i].Update(buf.Data(), ulWant);
+                ullPos += ulWant;
+                ullLeft -= ulWant;
             }
         }
-        ullPos = ullEnd;
     }
-    pstResult->bCrcComputed = true;
-    pstResult->ulCrc = ulCrc;
-    for (size_t i = 0; i < stTrailer.vecEntries.size(); i++) {
+    for (size_t i = 0; i < vecHashed.size(); i++) {
         uint8_t aucSum[PKG_SIG_SHA256_LEN];
         vecSha[i].Finish(aucSum);
-        const PKG_MANIFEST_ENTRY_S& stEntry = stTrailer.vecEntries[i];
+        const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
         if (memcmp(aucSum, stEntry.aucSha256, sizeof(aucSum)) != 0) {
             pstResult->strReason = "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
                                    EntryName(stEntry.acName, sizeof(stEntry.acName)) +
@@ -597,8 +632,8 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
 
 // --- device policy ---------------------------------------------------------------------------------------
 
-int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, int iCheckCrc,
-                                   uint32_t ulCrc, int* piCrcOk) {
+int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
+                                   int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
     *piCrcOk = 0;
     std::vector<PKG_PUBKEY_S> vecKeys;
     std::vector<std::string> vecBad;
@@ -611,13 +646,15 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
         return 0;
     }
     PKG_VERIFY_S stResult;
-    PKG_VerifyPackage(pszBinFile, vecKeys, &stResult);
+    PKG_VerifyPackage(pszBinFile, vecKeys, ulImages, iCheckCrc != 0, &stResult);
     if (!stResult.bOk) {
         UPDATE_LOG(MOD_UPDATE, "package %s refused: %s\n", pszBinFile, stResult.strReason.c_str());
         return UPDATE_ERR_SIGNATURE;
     }
     UPDATE_LOG(MOD_UPDATE, "package signed by trusted key %s (key id %s)\n", stResult.strKeyName.c_str(),
                stResult.strKeyId.c_str());
+    UPDATE_LOG_ONLY(MOD_UPDATE, "signed sub-images checked by their SHA-256: %s\n",
+                    PKG_ImageListText(stResult.ulHashed).c_str());
     if (iCheckCrc != 0 && stResult.bCrcComputed) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "Read head crc: %u, count file crc: %u.", ulCrc, stResult.ulCrc);
         *piCrcOk = stResult.ulCrc == ulCrc ? 1 : 0;
@@ -625,8 +662,10 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
     return 0;
 }
 
-int UPDATE_CheckPackageSignature(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
-    return UPDATE_CheckPackageSignatureIn(UPDATE_TRUSTED_KEYS_DIR, pszBinFile, iCheckCrc, ulCrc, piCrcOk);
+int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                                 int* piCrcOk) {
+    return UPDATE_CheckPackageSignatureIn(UPDATE_TRUSTED_KEYS_DIR, pszBinFile, ulImages, iCheckCrc, ulCrc,
+                                          piCrcOk);
 }
 
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {

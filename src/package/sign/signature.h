@@ -90,22 +90,32 @@ void PKG_LoadKeyDir(const char* pszDir, std::vector<PKG_PUBKEY_S>* pvecKeys,
 // Hexadecimal text of a key id.
 std::string PKG_KeyIdText(const uint8_t* pucKeyId);
 
-// Result of checking a package against trusted keys, in one pass over its data region.
+// Sub-images a check hashes: bit i stands for table index i.
+#define PKG_IMAGES_ALL 0xFFFFFFFFU
+
+// The table indexes of a set of sub-images as text: "3 9", or "none".
+std::string PKG_ImageListText(uint32_t ulImages);
+
+// Result of checking a package against trusted keys.
 struct PKG_VERIFY_S {
     bool bSigned = false;    // a trailer is present
     bool bOk = false;        // signed by one of the keys, manifest and every sub-image match
     std::string strReason;   // why not, one line
     std::string strKeyId;    // key id of the trailer, when present
     std::string strKeyName;  // the trusted key that verified it
+    uint32_t ulHashed = 0;   // the signed sub-images whose SHA-256 was computed (bit per table index)
     bool bCrcComputed = false;
     uint32_t ulCrc = 0;  // CRC of the data region (trailer included)
 };
 
 // Verifies the package pszFile against vecKeys: the trailer's signature by a key of that id, the head's
-// versions and board list, every table entry against its manifest entry, and the SHA-256 of every
-// sub-image, computed together with the CRC of the data region in one pass. 0 when the check could run (the
-// verdict in *pstResult), -1 when the package cannot be read (reason in pstResult->strReason).
-int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, PKG_VERIFY_S* pstResult);
+// versions and board list, every table entry against its manifest entry, and the SHA-256 of each signed
+// sub-image in ulImages (the ones a run reads; a byte changed elsewhere is not seen). With bCrc the CRC of
+// the data region is computed in the same single pass over the package; without it only the bytes of
+// those sub-images are read. 0 when the check could run (the verdict in *pstResult), -1 when the package
+// cannot be read (reason in pstResult->strReason).
+int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
+                      bool bCrc, PKG_VERIFY_S* pstResult);
 
 // --- signing (host tool) ---------------------------------------------------------------------------------
 
@@ -119,13 +129,15 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
 // --- device policy ---------------------------------------------------------------------------------------
 
 // The board's check before anything of the package is written or run: with no key in pszKeyDir it logs that
-// signatures are not checked and returns 0; otherwise 0 only for a package that PKG_VerifyPackage accepts,
-// else UPDATE_ERR_SIGNATURE after the reason. When iCheckCrc is set and the CRC was computed in the same
-// pass, *piCrcOk is 1 when it equals ulCrc (the caller need not read the package again), else 0.
-int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, int iCheckCrc,
-                                   uint32_t ulCrc, int* piCrcOk);
+// signatures are not checked and returns 0; otherwise 0 only for a package that PKG_VerifyPackage accepts
+// with the sub-images ulImages that the run reads, else UPDATE_ERR_SIGNATURE after the reason. With
+// iCheckCrc the CRC is computed in the same pass, and *piCrcOk is 1 when it equals ulCrc (the caller need
+// not read the package again), else 0.
+int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
+                                   int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
 // The same with the board's key folder.
-int UPDATE_CheckPackageSignature(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
+int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                                 int* piCrcOk);
 // True when pszKeyDir holds a "NAME.pub" file, readable or not: the board then takes only signed packages.
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir);
 // A raw image carries no signature: on a board with keys its load is refused (UPDATE_ERR_SIGNATURE after the
