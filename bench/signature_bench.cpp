@@ -16,6 +16,7 @@
 #include "package/package.h"
 #include "package/sign/signature.h"
 #include "update-pkg/builder.h"
+#include "update-pkg/signer.h"
 
 namespace {
 

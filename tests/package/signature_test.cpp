@@ -15,6 +15,7 @@
 #include "package/package.h"
 #include "package/sign/signature.h"
 #include "package_fixture.h"
+#include "update-pkg/signer.h"
 
 namespace {
 

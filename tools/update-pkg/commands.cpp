@@ -22,6 +22,7 @@
 #include "package/package_io.h"
 #include "package/sign/signature.h"
 #include "recipe.h"
+#include "signer.h"
 
 #ifndef UPDATE_PKG_VERSION
 #error "UPDATE_PKG_VERSION must be set by the build"

@@ -68,6 +68,17 @@ struct PKG_TRAILER_S {
     std::vector<uint8_t> vecSignature;  // DER
 };
 
+// SHA-256 of ulLen bytes at p into pucOut (PKG_SIG_SHA256_LEN bytes).
+void PKG_Sha256Digest(const void* p, size_t ulLen, uint8_t* pucOut);
+// Reads ulLen bytes at ullOffset of fd, whole: 0, or -1 (a read error or the end of the file).
+int PKG_ReadAt(int fd, uint64_t ullOffset, void* pBuf, size_t ulLen);
+// The table as the updater's reader sees it: the entries below the count that the file of ullFileSize bytes
+// holds, at most UPDATE_PKG_TABLE_MIN_ENTRIES, the rest zero. 0, or -1 when the count is unreadable or 0.
+int PKG_ReadTable(int fd, uint64_t ullFileSize, UPDATE_FILE_STRUCT_S* pstTable);
+// The head's versions and the board list as the manifest holds them, from the package's first
+// UPDATE_PKG_HEAD_SIZE + UPDATE_PKG_COMPAT_SIZE bytes pcHead (magic, key id and count are left alone).
+void PKG_FillManifestHead(const char* pcHead, PKG_MANIFEST_HEAD_S* pstMan);
+
 // Looks for a trailer at the end of the open package. 0 with bPresent set or clear, or -1 with *pstrError
 // (a read error, or a footer whose lengths the file cannot hold or a manifest that does not parse).
 int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError);
@@ -116,15 +127,6 @@ struct PKG_VERIFY_S {
 // cannot be read (reason in pstResult->strReason).
 int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
                       bool bCrc, PKG_VERIFY_S* pstResult);
-
-// --- signing (host tool) ---------------------------------------------------------------------------------
-
-// Writes a new P-256 key pair: pszBase + ".key" (PEM, mode 0600) and pszBase + ".pub" (PEM). 0 or -1.
-int PKG_GenerateKey(const std::string& strBase, std::string* pstrError);
-
-// Signs the package in place with the PEM private key pszKeyFile: drops an old trailer, appends the new
-// one and writes the CRC of the data region, trailer included, into the head. 0, or -1 with *pstrError.
-int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError);
 
 // --- device policy ---------------------------------------------------------------------------------------
 
