@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+import boardlib
 import e2e
 
 KEYS = "/etc/update/keys"
@@ -282,3 +283,36 @@ def test_raw_image_load_is_refused_on_a_board_with_a_key(board, keys):
     assert e2e.calls("nandwrite") == [] and e2e.calls("busybox") == [], what
     assert board.read_flash(4, 0, 5000) == before, what
     assert board.reboot_requests() == [], what
+
+
+# This project's updater from before signed packages (scripts/old-updater builds it into the build tree).
+OLD_UPDATER = os.path.join(e2e.BUILD, "old-updater", "update")
+
+
+@pytest.mark.skipif(not os.access(OLD_UPDATER, os.X_OK),
+                    reason=f"no updater from before signed packages in {OLD_UPDATER} (scripts/old-updater BUILD)")
+def test_old_updater_installs_a_signed_package(board):
+    """An updater that knows nothing of signatures reads the table and the CRC of a signed package as
+    before and installs it."""
+    board.prepare()
+    os.makedirs("/tmp/keys")
+    tool("keygen", "-o", "/tmp/keys/own")
+    kernel = e2e.pattern("kernel", 40000 + 17)
+    program = e2e.pattern("program", (e2e.PAGE + e2e.OOB) * 8)
+    e2e.make_package(PKG, images={"kernel": kernel, "program": program}, updater=False,
+                     extra=("--sign-key", "/tmp/keys/own.key"))
+    assert "ECDSA P-256, key id " in tool("info", PKG)
+    with subprocess.Popen(["update", "-local", PKG_DIR, "all", "-w"], executable=OLD_UPDATER, cwd="/",
+                          env=boardlib.DEVICE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True) as p:
+        out, err = p.communicate(timeout=120)
+    out = out.decode(errors="replace")
+    log = board.log() or ""
+    what = f"exit status {p.returncode}\n--- stdout\n{out[-3000:]}\n--- log\n{log[-3000:]}"
+    assert p.returncode == 0, what
+    assert out.endswith("done!"), what  # the end of a run that installed what it was asked for
+    assert e2e.read("/tmp/update_rate.log") == b"100", what
+    assert "update check crc failed." not in out and "signature" not in out, what  # it knows nothing of them
+    assert board.read_flash(4, 0, len(kernel)) == kernel, what
+    image = e2e.flash_image(program, e2e.oob_form("program", "yaffs2"))
+    assert board.read_flash(5, 0, len(image)) == image, what
