@@ -298,8 +298,8 @@ def test_old_updater_installs_a_signed_package(board):
     os.makedirs("/tmp/keys")
     tool("keygen", "-o", "/tmp/keys/own")
     kernel = e2e.pattern("kernel", 40000 + 17)
-    program = e2e.pattern("program", (e2e.PAGE + e2e.OOB) * 8)
-    e2e.make_package(PKG, images={"kernel": kernel, "program": program}, updater=False,
+    activex = e2e.pattern("activex", (e2e.PAGE + e2e.OOB) * 8)
+    e2e.make_package(PKG, images={"kernel": kernel, "activex": activex}, updater=False,
                      extra=("--sign-key", "/tmp/keys/own.key"))
     assert "ECDSA P-256, key id " in tool("info", PKG)
     with subprocess.Popen(["update", "-local", PKG_DIR, "all", "-w"], executable=OLD_UPDATER, cwd="/",
@@ -314,5 +314,5 @@ def test_old_updater_installs_a_signed_package(board):
     assert e2e.read("/tmp/update_rate.log") == b"100", what
     assert "update check crc failed." not in out and "signature" not in out, what  # it knows nothing of them
     assert board.read_flash(4, 0, len(kernel)) == kernel, what
-    image = e2e.flash_image(program, e2e.oob_form("program", "yaffs2"))
-    assert board.read_flash(5, 0, len(image)) == image, what
+    image = e2e.flash_image(activex, e2e.oob_form("activex", "yaffs2"))
+    assert board.read_flash(6, 0, len(image)) == image, what
