@@ -5,6 +5,7 @@ import os
 import shutil
 import struct
 import subprocess
+import zlib
 
 import pytest
 
@@ -20,24 +21,13 @@ FAILED_STATUS = 250  # the run's code -6 as an exit status
 pytestmark = pytest.mark.skipif(not os.access(e2e.PKG_TOOL, os.X_OK), reason="update-pkg is not built")
 
 
-def _crc_table():
-    table = []
-    for i in range(256):
-        c = i << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
-        table.append(c & 0xFFFFFFFF)
-    return table
-
-
-CRC_TABLE = _crc_table()
+# CRC-32/MPEG-2 is zlib's CRC-32 on bit-reversed bytes, reversed again and without the final inversion.
+BIT_REVERSED = bytes(int(f"{i:08b}"[::-1], 2) for i in range(256))
 
 
 def crc32_mpeg2(data):
-    crc = 0xFFFFFFFF
-    for b in data:
-        crc = ((crc << 8) & 0xFFFFFFFF) ^ CRC_TABLE[(crc >> 24) ^ b]
-    return crc
+    crc = zlib.crc32(data.translate(BIT_REVERSED)) ^ 0xFFFFFFFF
+    return int(f"{crc:032b}"[::-1], 2)
 
 
 def with_crc_made_right(package):
@@ -203,6 +193,9 @@ TOUCHED_CASES = [
      (f"sub-image {UPDATER_ENTRY} (updater.img) does not match its signed SHA-256\n", False)),
     ("all, package's updater changed", True, ("all",), "updater",
      (f"sub-image {UPDATER_ENTRY} (updater.img) does not match its signed SHA-256\n", False)),
+    # a check answers for the whole update: the package's updater and what that updater would install
+    ("check of all, program changed", True, ("all", "-check"), "program",
+     (f"sub-image {PROGRAM_ENTRY} (program.img) does not match its signed SHA-256\n", False)),
     ("all, program changed: the relaunched updater refuses", True, ("all",), "program",
      (f"sub-image {PROGRAM_ENTRY} (program.img) does not match its signed SHA-256\n", True)),
 ]
@@ -227,6 +220,14 @@ def test_only_the_sub_images_the_run_reads_are_checked(board, keys, case):
         assert board.read_flash(4, 0, len(kernel)) == kernel, what
         return
     reason, by_relaunched = result
+    if "-check" in words:
+        # a check that fails: its own tail, nothing started or written
+        assert r.status == FAILED_STATUS, what
+        assert f"package {PKG} refused: {reason}check update signature failed.err:-6!\n" in r.out, what
+        assert r.out.endswith("load or update failed!err:-6\n"), what
+        assert "Launch update cmd" not in r.out and e2e.calls("nandwrite") == [], what
+        assert board.read_flash(4, 0, len(kernel_before)) == kernel_before, what
+        return
     if not by_relaunched:
         assert_refused(board, r, reason, kernel_before, name)
         return
