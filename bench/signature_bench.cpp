@@ -169,7 +169,7 @@ void Register() {
     };
     for (const ROW_S& stRow : astRows) {
         fprintf(stderr, "signature_bench: %s hashes sub-images %s\n", stRow.pszName,
-                PKG_ImageListText(stRow.ulImages).c_str());
+                stRow.ulImages == PKG_IMAGES_ALL ? "all signed" : PKG_ImageListText(stRow.ulImages).c_str());
         benchmark::RegisterBenchmark(stRow.pszName, SignedCheck, stRow.ulImages, stRow.bCrc)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
