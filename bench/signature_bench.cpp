@@ -1,7 +1,9 @@
-// Cost of the signed check (CRC and every sub-image's SHA-256 in one pass, and the signature) against the
-// CRC check alone, on a signed 64 MiB package with two sub-images.
+// Cost of the signed check against the CRC check alone, on a signed 64 MiB package laid out as on the
+// board's layout 7: kernel (table index 3, 4 MiB), program (4, 54 MiB), web plug-in (5, 4 MiB) and the
+// package's updater (8, 2 MiB). The signed check computes the CRC and the SHA-256 of the sub-images a run
+// reads in one pass, then verifies the signature; each row names the run whose sub-images it hashes.
 //
-//   signature_bench                  the figures
+//   signature_bench                  the figures (each row's time against BM_CrcCheck is the ratio)
 //   UPDATE_BENCH_DIR=/some/tmpfs     where the package is made (default /dev/shm, else /tmp)
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -9,31 +11,43 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/dispatch.h"
+#include "flash/layout.h"
 #include "package/head.h"
 #include "package/package.h"
 #include "package/sign/signature.h"
 #include "update-pkg/builder.h"
+#include "update-pkg/signer.h"
 
 namespace {
 
-constexpr uint64_t kImageBytes = 32ULL << 20;
+struct IMAGE_S {
+    uint32_t ulIndex;
+    uint64_t ullBytes;
+};
+constexpr IMAGE_S kImages[] = {{3, 4ULL << 20}, {4, 54ULL << 20}, {5, 4ULL << 20}, {8, 2ULL << 20}};
+constexpr uint64_t kPackageBytes = 64ULL << 20;
 
 std::string g_strDir;
 std::string g_strPackage;
 uint32_t g_ulCrc = 0;
 std::vector<PKG_PUBKEY_S> g_vecKeys;
+UPDATE_FILE_STRUCT_S g_astTable[UPDATE_PKG_TABLE_MIN_ENTRIES];
+FLASH_LAYOUT_S g_stLayout;
 
-bool WriteImage(const std::string& strPath, uint64_t ullSeed) {
+bool WriteImage(const std::string& strPath, uint64_t ullBytes, uint64_t ullSeed) {
     FILE* f = fopen(strPath.c_str(), "wb");
     if (f == nullptr) {
         return false;
     }
     std::vector<uint64_t> vec(1 << 17);
     uint64_t x = ullSeed;
-    for (uint64_t done = 0; done < kImageBytes; done += vec.size() * 8) {
+    for (uint64_t done = 0; done < ullBytes; done += vec.size() * 8) {
         for (uint64_t& v : vec) {
             x ^= x << 13;
             x ^= x >> 7;
@@ -61,14 +75,14 @@ bool Setup() {
     stRecipe.strInnerVersion = "I1";
     stRecipe.strPubVersion = "B0117";
     stRecipe.vecBoards = {"BENCH"};
-    for (uint32_t ulIndex : {3U, 4U}) {
-        PKG_IMAGE_S stImage;
-        stImage.ulIndex = ulIndex;
-        stImage.strFile = g_strDir + "/image" + std::to_string(ulIndex);
-        if (!WriteImage(stImage.strFile, 88172645463325252ULL + ulIndex)) {
+    for (const IMAGE_S& stImage : kImages) {
+        PKG_IMAGE_S stPart;
+        stPart.ulIndex = stImage.ulIndex;
+        stPart.strFile = g_strDir + "/image" + std::to_string(stImage.ulIndex);
+        if (!WriteImage(stPart.strFile, stImage.ullBytes, 88172645463325252ULL + stImage.ulIndex)) {
             return false;
         }
-        stRecipe.vecImages.push_back(stImage);
+        stRecipe.vecImages.push_back(stPart);
     }
     g_strPackage = g_strDir + "/Program.bin";
     std::string strError;
@@ -87,11 +101,23 @@ bool Setup() {
         return false;
     }
     g_ulCrc = stInfo.stHead.ulCrc;
+    std::unique_ptr<UPDATE_FILE_STRUCT_S, decltype(&free)> table(UPDATE_GetFileStruct(g_strPackage.c_str()),
+                                                                 free);
+    if (!table) {
+        return false;
+    }
+    memcpy(g_astTable, table.get(), sizeof(g_astTable));
+    g_stLayout = *FLASH_GetLayout(FLASH_LAYOUT_IN_FORCE)->pstLayout;
+    g_stLayout.pstPartInfo = FLASH_GetPartInfo(FLASH_LAYOUT_IN_FORCE)->pstPartInfo;
     return true;
 }
 
 void Cleanup() {
-    for (const char* pszName : {"/Program.bin", "/image3", "/image4", "/bench.key", "/bench.pub"}) {
+    unlink(g_strPackage.c_str());
+    for (const IMAGE_S& stImage : kImages) {
+        unlink((g_strDir + "/image" + std::to_string(stImage.ulIndex)).c_str());
+    }
+    for (const char* pszName : {"/bench.key", "/bench.pub"}) {
         unlink((g_strDir + pszName).c_str());
     }
     rmdir(g_strDir.c_str());
@@ -103,21 +129,52 @@ void BM_CrcCheck(benchmark::State& state) {
             state.SkipWithError("CRC check failed");
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * kImageBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackageBytes));
 }
-BENCHMARK(BM_CrcCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SignedCheck(benchmark::State& state) {
+// The signed check of a run that reads ulImages, with the CRC in the same pass (bCrc) or without (a forced
+// run, which checks no CRC).
+void SignedCheck(benchmark::State& state, uint32_t ulImages, bool bCrc) {
+    uint64_t ullHashed = 0;
+    for (const IMAGE_S& stImage : kImages) {
+        if (((ulImages >> stImage.ulIndex) & 1U) != 0) {
+            ullHashed += stImage.ullBytes;
+        }
+    }
     for (auto _ : state) {
         PKG_VERIFY_S stResult;
-        if (PKG_VerifyPackage(g_strPackage.c_str(), g_vecKeys, &stResult) != 0 || !stResult.bOk ||
-            stResult.ulCrc != g_ulCrc) {
+        if (PKG_VerifyPackage(g_strPackage.c_str(), g_vecKeys, ulImages, bCrc, &stResult) != 0 ||
+            !stResult.bOk || (bCrc && stResult.ulCrc != g_ulCrc)) {
             state.SkipWithError("signed check failed");
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * kImageBytes));
+    state.counters["hashed_MiB"] = static_cast<double>(ullHashed >> 20);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackageBytes));
 }
-BENCHMARK(BM_SignedCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Register() {
+    benchmark::RegisterBenchmark("BM_CrcCheck", BM_CrcCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+    struct ROW_S {
+        const char* pszName;
+        uint32_t ulImages;
+        bool bCrc;
+    } astRows[] = {
+        {"BM_SignedCheck/every_sub_image", PKG_IMAGES_ALL, true},
+        {"BM_SignedCheck/all_installed_here", UPDATE_RequestImages(0xa3, g_astTable, &g_stLayout), true},
+        {"BM_SignedCheck/all_first_run_relaunching", UPDATE_RequestImages(0xe3, g_astTable, &g_stLayout),
+         true},
+        {"BM_SignedCheck/kernel_only", UPDATE_RequestImages(0x1, g_astTable, &g_stLayout), true},
+        {"BM_SignedCheck/kernel_only_forced_no_crc", UPDATE_RequestImages(0x1, g_astTable, &g_stLayout),
+         false},
+    };
+    for (const ROW_S& stRow : astRows) {
+        fprintf(stderr, "signature_bench: %s hashes sub-images %s\n", stRow.pszName,
+                stRow.ulImages == PKG_IMAGES_ALL ? "all signed" : PKG_ImageListText(stRow.ulImages).c_str());
+        benchmark::RegisterBenchmark(stRow.pszName, SignedCheck, stRow.ulImages, stRow.bCrc)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
 
 }  // namespace
 
@@ -128,6 +185,7 @@ int main(int argc, char** argv) {
         Cleanup();
         return 1;
     }
+    Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Cleanup();

@@ -11,6 +11,7 @@
 #include "engine/installer.h"
 #include "flash/layout.h"
 #include "package/package.h"
+#include "package/sign/signature.h"
 #include "runtime/report.h"
 
 const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT] = {
@@ -59,15 +60,51 @@ uint32_t BitNumber(uint32_t ulMask) {
 
 }  // namespace
 
-int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall) {
-    uint32_t ulFlags = pstTask->ulFlags;
+namespace {
+
+// One step of a request: its component bits as the dispatch names them, and its name.
+struct STEP_S {
+    uint32_t ulFlags;
+    const char* pszName;
+};
+constexpr uint32_t kMaxSteps = 1 + UPDATE_FILE_NAME_COUNT;
+
+// The steps of a request, in the order they run: one "All.bin" step when the request's "all" bits equal
+// the board's, then every further component bit as a step of its own. The count.
+uint32_t ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, STEP_S* pastSteps) {
+    uint32_t ulCount = 0;
+    uint32_t ulRemain = ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
+    if (((ulRemain ^ ulSupportMask) & UPDATE_TYPE_ALL) == 0) {
+        pastSteps[ulCount++] = {UPDATE_TYPE_ALL, UPDATE_ALL_STEP_NAME};
+        ulRemain &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
+    }
+    // The TV configuration (bit 11) is a step of its own like every other component; left out, a request
+    // for it would end as a success with nothing written.
+    for (uint32_t uBit = 0; uBit < UPDATE_FILE_NAME_COUNT; uBit++) {
+        if ((ulRemain & (1U << uBit)) != 0) {
+            pastSteps[ulCount++] = {1U << uBit, g_apszUpdateFileName[uBit]};
+        }
+    }
+    return ulCount;
+}
+
+// The bits the installer gets for a step: "all" becomes the board's components, and the request's
+// updater bit goes with every step.
+uint32_t InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ulSupportMask) {
+    uint32_t ulFlags = ulStepFlags;
     if (ulFlags == UPDATE_TYPE_ALL) {
         ulFlags = ulSupportMask & UPDATE_TYPE_ALL;
     }
-    if ((pstTask->pstParam->UpdateType & UPDATE_TYPE_UPDATE) != 0) {
+    if ((ulUpdateType & UPDATE_TYPE_UPDATE) != 0) {
         ulFlags |= UPDATE_TYPE_UPDATE;
     }
-    pstTask->ulFlags = ulFlags;
+    return ulFlags;
+}
+
+}  // namespace
+
+int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall) {
+    pstTask->ulFlags = InstallerFlags(pstTask->ulFlags, pstTask->pstParam->UpdateType, ulSupportMask);
 
     UPDATE_LINK_S stLink;
     memset(&stLink, 0, sizeof(stLink));
@@ -84,29 +121,14 @@ int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask) {
 
 int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask,
                                   UPDATE_INSTALL_FN pfnInstall) {
-    uint32_t ulRemain = pstTask->pstParam->UpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
-    if (((ulRemain ^ ulSupportMask) & UPDATE_TYPE_ALL) == 0) {
-        pstTask->ulFlags = UPDATE_TYPE_ALL;
-        pstTask->pszName = UPDATE_ALL_STEP_NAME;
+    STEP_S astSteps[kMaxSteps];
+    const uint32_t ulCount = ListSteps(pstTask->pstParam->UpdateType, ulSupportMask, astSteps);
+    for (uint32_t i = 0; i < ulCount; i++) {
+        pstTask->ulFlags = astSteps[i].ulFlags;
+        pstTask->pszName = astSteps[i].pszName;
         int iRet = UPDATE_UpdateComponentWith(pstTask, ulSupportMask, pfnInstall);
         if (iRet != 0) {
-            UPDATE_LOG(MOD_COMM, "update %s failed! ulRet=%d", UPDATE_ALL_STEP_NAME, iRet);
-            return iRet;
-        }
-        ulRemain &= ~static_cast<uint32_t>(UPDATE_TYPE_ALL);
-    }
-    // The TV configuration (bit 11) is a step of its own like every other component; left out, a request
-    // for it would end as a success with nothing written.
-    for (uint32_t uBit = 0; uBit < UPDATE_FILE_NAME_COUNT; uBit++) {
-        uint32_t ulBit = 1U << uBit;
-        if ((ulRemain & ulBit) == 0) {
-            continue;
-        }
-        pstTask->ulFlags = ulBit;
-        pstTask->pszName = g_apszUpdateFileName[uBit];
-        int iRet = UPDATE_UpdateComponentWith(pstTask, ulSupportMask, pfnInstall);
-        if (iRet != 0) {
-            UPDATE_LOG(MOD_COMM, "update %s failed! ulRet=%d", g_apszUpdateFileName[uBit], iRet);
+            UPDATE_LOG(MOD_COMM, "update %s failed! ulRet=%d", astSteps[i].pszName, iRet);
             return iRet;
         }
     }
@@ -115,6 +137,33 @@ int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask
 
 int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask) {
     return UPDATE_DispatchComponentsWith(pstTask, SupportMaskInForce(), UPDATE_UpdateProcess);
+}
+
+uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                              const FLASH_LAYOUT_S* pstLayout) {
+    STEP_S astSteps[kMaxSteps];
+    const uint32_t ulCount = ListSteps(ulUpdateType, pstLayout->ulSupportMask, astSteps);
+    uint32_t ulImages = 0;
+    for (uint32_t i = 0; i < ulCount; i++) {
+        ulImages |=
+            UPDATE_StepImages(InstallerFlags(astSteps[i].ulFlags, ulUpdateType, pstLayout->ulSupportMask),
+                              pstFileStruct, pstLayout);
+    }
+    return ulImages;
+}
+
+uint32_t UPDATE_RunImagesInForce(uint32_t ulUpdateType, int iCheckOnly,
+                                 const UPDATE_FILE_STRUCT_S* pstFileStruct) {
+    if (g_pstFlashLayout == nullptr || pstFileStruct == nullptr) {
+        return PKG_IMAGES_ALL;
+    }
+    uint32_t ulImages = UPDATE_RequestImages(ulUpdateType, pstFileStruct, g_pstFlashLayout);
+    if (iCheckOnly == 1) {
+        // A check answers for the whole update: the package's updater and what it would install.
+        ulImages |= UPDATE_RequestImages(ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE),
+                                         pstFileStruct, g_pstFlashLayout);
+    }
+    return ulImages;
 }
 
 void UPDATE_RestorePackageName(const UPDATE_LINK_S* pstLink) {

@@ -335,6 +335,33 @@ int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct) {
     return UPDATE_PackageHasUpdater(pstFileStruct, g_pstFlashLayout);
 }
 
+uint32_t UPDATE_StepImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                           const FLASH_LAYOUT_S* pstLayout) {
+    const uint32_t ulActiveX = pstLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
+    if ((ulFlags & UPDATE_TYPE_UPDATE) != 0 && UPDATE_PackageHasUpdater(pstFileStruct, pstLayout) == 1) {
+        return 1U << (ulActiveX + UPDATE_PKG_UPDATER_FROM_ACTIVEX);
+    }
+    uint32_t ulImages = 0;
+    auto add = [&](uint32_t ulIndex) {
+        if (pstFileStruct[ulIndex].FileLength != 0) {
+            ulImages |= 1U << ulIndex;
+        }
+    };
+    for (const FLASH_STEP_S& stStep : kFlashSteps) {
+        // The configuration partition is only erased: its entry is never read.
+        if ((ulFlags & stStep.ulMask) != 0 && stStep.ulMask != UPDATE_TYPE_CONFIG &&
+            pstLayout->astPart[stStep.ulSlot].pszDev != nullptr) {
+            add(pstLayout->astPart[stStep.ulSlot].ulImageIndex);
+        }
+    }
+    const uint32_t ulCustom = ulActiveX + UPDATE_PKG_CUSTOM_FROM_ACTIVEX;
+    if (pstFileStruct[ulCustom].FileLength != 0 && (ulFlags & UPDATE_TYPE_UBOOT) == 0) {
+        add(ulCustom);
+        add(pstLayout->astPart[PART_SLOT_LOGO_NON].ulImageIndex);
+    }
+    return ulImages | UPDATE_SlaveImages(ulFlags, pstFileStruct, pstLayout);
+}
+
 int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     pstLink->bLinked = 0;
     if (pstTask->pstParam->ForceFlag != 1 && pstTask->ulCrcChecked != 1 &&

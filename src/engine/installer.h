@@ -29,6 +29,12 @@ int UPDATE_PackageHasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct, const FL
 // The same for the layout in force.
 int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
+// The sub-images (bit per table index) that one step with the bits ulFlags reads from the package: in
+// relaunch mode the updater alone, otherwise every image the step writes, the customisation archive with
+// its boot logo when the step applies it, and the slave images. Nothing else of the package is read.
+uint32_t UPDATE_StepImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                           const FLASH_LAYOUT_S* pstLayout);
+
 // The pieces below take the layout and the device operations as arguments.
 
 // How the flash steps reach the device: the flash writer, the progress report, and the remount of the

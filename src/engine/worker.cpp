@@ -55,6 +55,7 @@ const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = [] {
     stOps.pfnCleanPackage = UPDATE_CleanPackage;
     stOps.pfnCheckImages = UPDATE_CheckRequestedImagesInForce;
     stOps.pfnHasUpdater = UPDATE_PackageHasUpdaterInForce;
+    stOps.pfnRunImages = UPDATE_RunImagesInForce;
     stOps.pfnCheckSignature = UPDATE_CheckPackageSignature;
     return stOps;
 }();
@@ -179,9 +180,12 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     }
 
     // A board that holds trusted keys takes only a package that one of them signed, forced or not, and
-    // decides it before anything is written or started. The CRC is computed in the same pass.
+    // decides it before anything is written or started. The hashes are those of the sub-images the run
+    // reads, and the CRC is computed in the same pass.
     int iCrcOk = 0;
-    iRet = pstOps->pfnCheckSignature(szPackagePath, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
+    const uint32_t ulImages =
+        pstOps->pfnRunImages(ulUpdateType, usCheckFlag == 1 ? 1 : 0, pstFileStruct.get());
+    iRet = pstOps->pfnCheckSignature(szPackagePath, ulImages, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update signature failed.");
         pstOps->pfnReportFailure(iRet);

@@ -53,9 +53,13 @@ struct UPDATE_WORKER_OPS_S {
     // after the message), and whether the package carries an updater that a first run relaunches (1).
     int (*pfnCheckImages)(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
     int (*pfnHasUpdater)(const UPDATE_FILE_STRUCT_S* pstFileStruct);
-    // The board's trusted keys against the package (0 to go on, else the failure code); *piCrcOk 1 when
-    // the CRC was found right in the same pass (UPDATE_CheckPackageSignature).
-    int (*pfnCheckSignature)(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
+    // The sub-images the run reads (bit per table index), and the board's trusted keys against the
+    // package with those (0 to go on, else the failure code); *piCrcOk 1 when the CRC was found right in
+    // the same pass (UPDATE_RunImagesInForce, UPDATE_CheckPackageSignature).
+    uint32_t (*pfnRunImages)(uint32_t ulUpdateType, int iCheckOnly,
+                             const UPDATE_FILE_STRUCT_S* pstFileStruct);
+    int (*pfnCheckSignature)(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                             int* piCrcOk);
 };
 // The device's own routines.
 extern const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps;

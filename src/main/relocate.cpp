@@ -40,8 +40,8 @@ bool IsRelaunchedUpdater() {
            strcmp(szPath, DEVICE_STAGED_BUSYBOX) == 0;
 }
 
-// The package's CRC against the one its head expects: 0 when they agree.
-int CheckPackageCrc(const char* pszBinFile) {
+// The CRC that the package's head expects: 0 and *pulCrc, or -1 when the head cannot be read.
+int HeadCrc(const char* pszBinFile, uint32_t* pulCrc) {
     char szHead[UPDATE_VERSION_HEAD_LEN] = {};
     std::unique_ptr<char[]> compat(new char[UPDATE_COMPAT_LIST_LEN]());
     if (UPDATE_ReadVersionBlock(pszBinFile, szHead, compat.get()) != 0) {
@@ -49,7 +49,8 @@ int CheckPackageCrc(const char* pszBinFile) {
     }
     UPDATE_PKG_HEAD_S stHead{};
     UPDATE_ParseHead(szHead, sizeof(szHead), &stHead);
-    return UPDATE_CheckCrc(stHead.ulCrc, pszBinFile);
+    *pulCrc = stHead.ulCrc;
+    return 0;
 }
 
 }  // namespace
@@ -97,19 +98,27 @@ int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
         UPDATE_ReportFailure(0);
         return -1;
     }
-    // The package's updater runs with every right of this one: it is only run from an intact package.
-    if (pstParam->ForceFlag != 1 && CheckPackageCrc(szBinFile) != 0) {
-        UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
-        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
-        UPDATE_ReportFailure(-4);
-        return -4;
-    }
+    // The package's updater runs with every right of this one: it is only run from an intact package, and
+    // on a board with trusted keys only when one of them signed it. The signature check hashes the
+    // updater alone, the one sub-image this path reads, in the same pass as the CRC.
+    const uint32_t ulUpdaterIndex =
+        g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex + UPDATE_PKG_UPDATER_FROM_ACTIVEX;
     int iCrcOk = 0;
-    iRet = UPDATE_CheckPackageSignature(szBinFile, 0, 0, &iCrcOk);
+    uint32_t ulHeadCrc = 0;
+    const bool bCheckCrc = pstParam->ForceFlag != 1 && HeadCrc(szBinFile, &ulHeadCrc) == 0;
+    iRet =
+        UPDATE_CheckPackageSignature(szBinFile, 1U << ulUpdaterIndex, bCheckCrc ? 1 : 0, ulHeadCrc, &iCrcOk);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
         UPDATE_ReportFailure(iRet);
         return iRet;
+    }
+    if (pstParam->ForceFlag != 1 && iCrcOk != 1 &&
+        (!bCheckCrc || UPDATE_CheckCrc(ulHeadCrc, szBinFile) != 0)) {
+        UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(-4);
+        return -4;
     }
     iRet = UPDATE_ReplaceUpdate(pstUpdater, szBinFile);
     if (iRet != 0) {

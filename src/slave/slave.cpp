@@ -83,6 +83,19 @@ int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE
     return 0;
 }
 
+uint32_t UPDATE_SlaveImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                            const FLASH_LAYOUT_S* pstLayout) {
+    uint32_t ulImages = 0;
+    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
+        const uint32_t ulIndex = pstLayout->astPart[stStep.ulSlot].ulImageIndex;
+        if ((ulFlags & stStep.ulMask) != 0 && pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize != 0 &&
+            pstFileStruct[ulIndex].FileLength != 0) {
+            ulImages |= 1U << ulIndex;
+        }
+    }
+    return ulImages;
+}
+
 int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
     return UPDATE_UpdateSlaveWith(ulFlags, pszBinFile, pstFileStruct, g_pstFlashLayout, UPDATE_WriteFlash,
                                   UPDATE_SetUpdateRate);

@@ -5,9 +5,11 @@ import os
 import shutil
 import struct
 import subprocess
+import zlib
 
 import pytest
 
+import boardlib
 import e2e
 
 KEYS = "/etc/update/keys"
@@ -19,24 +21,13 @@ FAILED_STATUS = 250  # the run's code -6 as an exit status
 pytestmark = e2e.needs_pkg_tool
 
 
-def _crc_table():
-    table = []
-    for i in range(256):
-        c = i << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
-        table.append(c & 0xFFFFFFFF)
-    return table
-
-
-CRC_TABLE = _crc_table()
+# CRC-32/MPEG-2 is zlib's CRC-32 on bit-reversed bytes, reversed again and without the final inversion.
+BIT_REVERSED = bytes(int(f"{i:08b}"[::-1], 2) for i in range(256))
 
 
 def crc32_mpeg2(data):
-    crc = 0xFFFFFFFF
-    for b in data:
-        crc = ((crc << 8) & 0xFFFFFFFF) ^ CRC_TABLE[(crc >> 24) ^ b]
-    return crc
+    crc = zlib.crc32(data.translate(BIT_REVERSED)) ^ 0xFFFFFFFF
+    return int(f"{crc:032b}"[::-1], 2)
 
 
 def with_crc_made_right(package):
@@ -174,6 +165,81 @@ def test_package_not_signed_by_a_trusted_key_is_refused_before_any_write(board, 
     assert end in r.out, r
 
 
+def _flip(pkg, who, crc_made_right):
+    """One byte of a component's sub-image changed after signing; the CRC made right again or not."""
+    data = bytearray(e2e.read(PKG))
+    data[pkg.entry(who)["offset"] + 777] ^= 0x01
+    with open(PKG, "wb") as f:
+        f.write(with_crc_made_right(bytes(data)) if crc_made_right else bytes(data))
+
+
+PROGRAM_ENTRY = 4  # table index of the program in the layout in force
+UPDATER_ENTRY = 8
+
+# A run hashes only the sub-images it reads: a byte changed in another one does not stop it, one changed
+# in a sub-image it reads does. (name, package has an updater, words, changed component, result): result
+# is the hashed table indexes of a run that goes through, or the refusal's reason and whether the
+# relaunched updater is the one that refuses.
+TOUCHED_CASES = [
+    ("kernel, program changed", False, ("uImage",), "program", "3"),
+    ("kernel, kernel changed", False, ("uImage",), "kernel",
+     (f"sub-image {KERNEL_ENTRY} (kernel.img) does not match its signed SHA-256\n", False)),
+    ("kernel forced, program changed, CRC left wrong", False, ("uImage", "-f"), "program", "3"),
+    ("kernel forced, kernel changed, CRC left wrong", False, ("uImage", "-f"), "kernel",
+     (f"sub-image {KERNEL_ENTRY} (kernel.img) does not match its signed SHA-256\n", False)),
+    # "-loop" (as the relaunched updater is started) installs here: the package's updater is not read
+    ("kernel with -loop, package's updater changed", True, ("uImage", "-loop"), "updater", "3"),
+    ("kernel, package's updater changed", True, ("uImage",), "updater",
+     (f"sub-image {UPDATER_ENTRY} (updater.img) does not match its signed SHA-256\n", False)),
+    ("all, package's updater changed", True, ("all",), "updater",
+     (f"sub-image {UPDATER_ENTRY} (updater.img) does not match its signed SHA-256\n", False)),
+    # a check answers for the whole update: the package's updater and what that updater would install
+    ("check of all, program changed", True, ("all", "-check"), "program",
+     (f"sub-image {PROGRAM_ENTRY} (program.img) does not match its signed SHA-256\n", False)),
+    ("all, program changed: the relaunched updater refuses", True, ("all",), "program",
+     (f"sub-image {PROGRAM_ENTRY} (program.img) does not match its signed SHA-256\n", True)),
+]
+
+
+@pytest.mark.parametrize("case", TOUCHED_CASES, ids=[c[0] for c in TOUCHED_CASES])
+def test_only_the_sub_images_the_run_reads_are_checked(board, keys, case):
+    name, updater, words, changed, result = case
+    kernel = e2e.pattern("kernel", 40000 + 17)
+    program = e2e.pattern("program", (e2e.PAGE + e2e.OOB) * 8)
+    pkg = e2e.make_package(PKG, images={"kernel": kernel, "program": program}, updater=updater,
+                           extra=("--sign-key", f"{keys}/own.key"))
+    forced = "-f" in words
+    _flip(pkg, changed, crc_made_right=not forced)
+    kernel_before = board.read_flash(4, 0, 4096)
+    r = board.run("-local", PKG_DIR, *words, "-w")
+    log = board.log() or ""
+    what = f"{name}\n{r}\n{log}"
+    if isinstance(result, str):
+        assert r.status == 0, what
+        assert f"signed sub-images checked by their SHA-256: {result}\n" in log, what
+        assert board.read_flash(4, 0, len(kernel)) == kernel, what
+        return
+    reason, by_relaunched = result
+    if "-check" in words:
+        # a check that fails: its own tail, nothing started or written
+        assert r.status == FAILED_STATUS, what
+        assert f"package {PKG} refused: {reason}check update signature failed.err:-6!\n" in r.out, what
+        assert r.out.endswith("load or update failed!err:-6\n"), what
+        assert "Launch update cmd" not in r.out and e2e.calls("nandwrite") == [], what
+        assert board.read_flash(4, 0, len(kernel_before)) == kernel_before, what
+        return
+    if not by_relaunched:
+        assert_refused(board, r, reason, kernel_before, name)
+        return
+    # The first run checked the updater alone and started it; that updater checks what it installs.
+    launch = r.out.index("Launch update cmd (")
+    assert f"signed sub-images checked by their SHA-256: {UPDATER_ENTRY}\n" in log, what
+    assert f" refused: {reason}" in r.out[launch:], what
+    assert r.status != 0, what
+    assert e2e.calls("nandwrite") == [], what
+    assert board.read_flash(4, 0, len(kernel_before)) == kernel_before, what
+
+
 def test_first_run_with_a_foreign_updater_never_starts_it(board, keys):
     small_package(sign=f"{keys}/other.key", updater=True)
     kernel_before = board.read_flash(4, 0, 4096)
@@ -218,3 +284,36 @@ def test_raw_image_load_is_refused_on_a_board_with_a_key(board, keys):
     assert e2e.calls("nandwrite") == [] and e2e.calls("busybox") == [], what
     assert board.read_flash(4, 0, 5000) == before, what
     assert board.reboot_requests() == [], what
+
+
+# This project's updater from before signed packages (scripts/old-updater builds it into the build tree).
+OLD_UPDATER = os.path.join(e2e.BUILD, "old-updater", "update")
+
+
+@pytest.mark.skipif(not os.access(OLD_UPDATER, os.X_OK),
+                    reason=f"no updater from before signed packages in {OLD_UPDATER} (scripts/old-updater BUILD)")
+def test_old_updater_installs_a_signed_package(board):
+    """An updater that knows nothing of signatures reads the table and the CRC of a signed package as
+    before and installs it."""
+    board.prepare()
+    os.makedirs("/tmp/keys")
+    tool("keygen", "-o", "/tmp/keys/own")
+    kernel = e2e.pattern("kernel", 40000 + 17)
+    activex = e2e.pattern("activex", (e2e.PAGE + e2e.OOB) * 8)
+    e2e.make_package(PKG, images={"kernel": kernel, "activex": activex}, updater=False,
+                     extra=("--sign-key", "/tmp/keys/own.key"))
+    assert "ECDSA P-256, key id " in tool("info", PKG)
+    with subprocess.Popen(["update", "-local", PKG_DIR, "all", "-w"], executable=OLD_UPDATER, cwd="/",
+                          env=boardlib.DEVICE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True) as p:
+        out, err = p.communicate(timeout=120)
+    out = out.decode(errors="replace")
+    log = board.log() or ""
+    what = f"exit status {p.returncode}\n--- stdout\n{out[-3000:]}\n--- log\n{log[-3000:]}"
+    assert p.returncode == 0, what
+    assert out.endswith("done!"), what  # the end of a run that installed what it was asked for
+    assert e2e.read("/tmp/update_rate.log") == b"100", what
+    assert "update check crc failed." not in out and "signature" not in out, what  # it knows nothing of them
+    assert board.read_flash(4, 0, len(kernel)) == kernel, what
+    image = e2e.flash_image(activex, e2e.oob_form("activex", "yaffs2"))
+    assert board.read_flash(6, 0, len(image)) == image, what

@@ -261,6 +261,44 @@ TEST(RequestedImages, ASingleComponentWithoutItsImageIsRefused) {
     }
 }
 
+// The sub-images a request reads on layout 7 (uboot 0, config 2, kernel 3, program 4, web plug-in 5,
+// neutral logo 7, updater 8, customisation 10, slave boot loader 11, slave kernel 12, slave program 13):
+// what the signature check of its run hashes.
+TEST(RunImages, EveryStepNamesTheSubImagesItReads) {
+    auto bits = [](std::initializer_list<uint32_t> l) {
+        uint32_t ul = 0;
+        for (uint32_t i : l) {
+            ul |= 1U << i;
+        }
+        return ul;
+    };
+    struct Case {
+        const char* name;
+        uint32_t type;
+        std::vector<uint32_t> absent;
+        uint32_t images;
+    } cases[] = {
+        {"all, installed here", 0xa3, {}, bits({3, 4, 5, 7, 10, 12, 13})},
+        {"all with the updater: the updater alone", 0xe3, {}, bits({8})},
+        {"all with the updater bit, package without one", 0xe3, {8}, bits({3, 4, 5, 7, 10, 12, 13})},
+        {"kernel", 0x1, {}, bits({3, 7, 10, 12})},
+        {"kernel, no customisation", 0x1, {10}, bits({3, 12})},
+        {"kernel, no slave kernel image", 0x1, {12}, bits({3, 7, 10})},
+        {"boot loader: never the customisation", 0x4, {}, bits({0, 11})},
+        {"configuration: erased, only the customisation read", 0x8, {}, bits({7, 10})},
+        {"boot loader and kernel, a step each", 0x5, {}, bits({0, 3, 7, 10, 11, 12})},
+        {"web plug-in and updater bit: the updater alone", 0x60, {}, bits({8})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (uint32_t i : c.absent) {
+            f.astFiles[i].FileLength = 0;
+        }
+        EXPECT_EQ(c.images, UPDATE_RequestImages(c.type, f.astFiles, &f.stLayout));
+    }
+}
+
 TEST(RequestedImages, TheUpdaterEntryDecidesARelaunch) {
     Fixture f;
     EXPECT_EQ(1, UPDATE_PackageHasUpdater(f.astFiles, &f.stLayout));

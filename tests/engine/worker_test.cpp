@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "package/sign/signature.h"
 #include "runtime/exec.h"
 #include "support/test_files.h"
 
@@ -25,8 +26,9 @@ struct FakeDevice {
     int iDispatch = 0;
     int iImages = 0;
     int iHasUpdater = 1;
-    int iSignature = 0;  // the trusted keys' verdict
-    int iSigCrcOk = 0;   // the CRC found right in the signature pass
+    int iSignature = 0;        // the trusted keys' verdict
+    int iSigCrcOk = 0;         // the CRC found right in the signature pass
+    uint32_t ulSigImages = 0;  // the sub-images the signature check was told to hash
     std::string strTrace;
     std::string strFetchName;
     UPDATE_TASK_S stTask{};
@@ -109,7 +111,12 @@ const UPDATE_WORKER_OPS_S kstFakeOps = [] {
         return g_pstDev->iImages;
     };
     stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; };
-    stOps.pfnCheckSignature = [](const char*, int, uint32_t, int* piCrcOk) {
+    // The images of a run, as a number that shows what they were computed from.
+    stOps.pfnRunImages = [](uint32_t ulType, int iCheck, const UPDATE_FILE_STRUCT_S*) {
+        return (ulType << 4) | static_cast<uint32_t>(iCheck);
+    };
+    stOps.pfnCheckSignature = [](const char*, uint32_t ulImages, int, uint32_t, int* piCrcOk) {
+        g_pstDev->ulSigImages = ulImages;
         *piCrcOk = g_pstDev->iSigCrcOk;
         if (g_pstDev->iSignature != 0) {
             Trace("unsigned");
@@ -224,6 +231,31 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(stDev.strTrace, stCase.pszTrace);
+    }
+    g_pstDev = nullptr;
+    g_bDaemonKilled = 0;
+}
+
+// The signature check hashes the sub-images of the run's own request, a check's as a check.
+TEST(WorkerTest, SignatureCheckIsToldTheImagesOfTheRequest) {
+    const struct {
+        uint16_t usType;
+        uint16_t usCheck;
+    } astCases[] = {{0xa3, 0}, {0xe3, 0}, {0x1, 0}, {0xe3, 1}};
+    for (const auto& c : astCases) {
+        FakeDevice stDev;
+        g_pstDev = &stDev;
+        g_bDaemonKilled = 1;
+        UPDATE_PARAM_S stParam{};
+        stParam.TransType = UPDATE_TRANS_LOCAL;
+        stParam.PathFlag = 1;
+        stParam.UpdateType = c.usType;
+        stParam.CheckFlag = c.usCheck;
+        strcpy(stParam.LocalPath, "/mnt/usb");
+        testing::internal::CaptureStdout();
+        UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ((static_cast<uint32_t>(c.usType) << 4) | c.usCheck, stDev.ulSigImages) << c.usType;
     }
     g_pstDev = nullptr;
     g_bDaemonKilled = 0;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "engine/worker.h"
+#include "package/sign/signature.h"
 #include "run/supervise.h"
 #include "runtime/progress.h"
 #include "runtime/text.h"
@@ -85,7 +86,8 @@ const UPDATE_WORKER_OPS_S kstOps = [] {
     stOps.pfnCleanPackage = [] {};
     stOps.pfnCheckImages = [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; };
     stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return 1; };
-    stOps.pfnCheckSignature = [](const char*, int, uint32_t, int* piCrcOk) {
+    stOps.pfnRunImages = [](uint32_t, int, const UPDATE_FILE_STRUCT_S*) { return PKG_IMAGES_ALL; };
+    stOps.pfnCheckSignature = [](const char*, uint32_t, int, uint32_t, int* piCrcOk) {
         *piCrcOk = 0;
         return 0;
     };

@@ -15,6 +15,7 @@
 #include "package/package.h"
 #include "package/sign/signature.h"
 #include "package_fixture.h"
+#include "update-pkg/signer.h"
 
 namespace {
 
@@ -41,12 +42,13 @@ class Signed : public PackageDir {
         EXPECT_EQ(0, PKG_SignPackage(pkg.c_str(), Path(key + ".key").c_str(), &error)) << error;
         return pkg;
     }
-    PKG_VERIFY_S Verify(const std::string& pkg, const std::string& key = "own") {
+    PKG_VERIFY_S Verify(const std::string& pkg, const std::string& key = "own",
+                        uint32_t images = PKG_IMAGES_ALL, bool crc = true) {
         PKG_PUBKEY_S stKey;
         std::string error;
         EXPECT_EQ(0, PKG_LoadPublicKey(Path(key + ".pub").c_str(), &stKey, &error)) << error;
         PKG_VERIFY_S result;
-        EXPECT_EQ(0, PKG_VerifyPackage(pkg.c_str(), {stKey}, &result));
+        EXPECT_EQ(0, PKG_VerifyPackage(pkg.c_str(), {stKey}, images, crc, &result));
         return result;
     }
     // The CRC of the data region written into the head, as anyone can do.
@@ -153,6 +155,54 @@ TEST_F(Signed, EveryChangeIsFoundWithTheCrcMadeRight) {
     }
 }
 
+// Only the sub-images a run reads are hashed: a byte changed in another one does not stop the run, one in
+// a read sub-image does, whether the CRC is computed in the same pass or not. The table entries of every
+// sub-image are checked all the same.
+TEST_F(Signed, OnlyTheSubImagesTheRunReadsAreHashed) {
+    const long at5 = 4096 + 70000 + 17;  // a byte of sub-image 5
+    struct Case {
+        const char* name;
+        uint32_t images;
+        long flip;  // 0: nothing changed
+        bool ok;
+        uint32_t hashed;
+    } cases[] = {
+        {"nothing changed, all", PKG_IMAGES_ALL, 0, true, (1U << 3) | (1U << 5) | (1U << 8)},
+        {"nothing changed, 3 only", 1U << 3, 0, true, 1U << 3},
+        {"5 changed, 3 and 8 read", (1U << 3) | (1U << 8), at5, true, (1U << 3) | (1U << 8)},
+        {"5 changed, 5 read", 1U << 5, at5, false, 1U << 5},
+        {"5 changed, all read", PKG_IMAGES_ALL, at5, false, (1U << 3) | (1U << 5) | (1U << 8)},
+        {"5 changed, an absent index read", 1U << 9, at5, true, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool crc : {true, false}) {
+            std::string what = std::string(c.name) + (crc ? ", with the CRC" : ", without the CRC");
+            std::string pkg = SignedPackage();
+            if (c.flip != 0) {
+                Flip(pkg, c.flip);
+                FixCrc(pkg);
+            }
+            PKG_VERIFY_S result = Verify(pkg, "own", c.images, crc);
+            EXPECT_EQ(c.ok, result.bOk) << what << ": " << result.strReason;
+            EXPECT_EQ(c.hashed, result.ulHashed) << what;
+            if (!c.ok) {
+                EXPECT_EQ("sub-image 5 (image5) does not match its signed SHA-256", result.strReason) << what;
+            }
+            EXPECT_EQ(crc, result.bCrcComputed) << what;
+            if (crc && c.ok) {
+                EXPECT_EQ(HeadCrc(pkg), result.ulCrc) << what;
+            }
+        }
+    }
+    // An entry of a sub-image that is not read still has to match the manifest.
+    std::string pkg = SignedPackage();
+    PatchU32(pkg, UPDATE_PKG_ENTRY_OFFSET + 8 * 144 + 136, 0x100000);
+    PKG_VERIFY_S result = Verify(pkg, "own", 1U << 3, false);
+    EXPECT_FALSE(result.bOk);
+    EXPECT_EQ("sub-image 8 (image8) differs from its signed entry (name, length, offset or flash offset)",
+              result.strReason);
+}
+
 TEST_F(Signed, UnsignedOtherKeyAndBrokenTrailerAreRefused) {
     std::string plain = Package("plain.bin");
     PKG_VERIFY_S r = Verify(plain);
@@ -179,8 +229,8 @@ TEST_F(Signed, BoardWithoutKeyChecksNothingAndSaysSo) {
     for (bool sign : {false, true}) {
         std::string pkg = sign ? SignedPackage() : Package();
         int crcOk = 7;
-        EXPECT_EQ(
-            0, UPDATE_CheckPackageSignatureIn(Path("nokeys").c_str(), pkg.c_str(), 1, HeadCrc(pkg), &crcOk));
+        EXPECT_EQ(0, UPDATE_CheckPackageSignatureIn(Path("nokeys").c_str(), pkg.c_str(), PKG_IMAGES_ALL, 1,
+                                                    HeadCrc(pkg), &crcOk));
         EXPECT_EQ(0, crcOk);  // not computed: the caller checks the CRC as before
     }
     EXPECT_NE(std::string::npos,
@@ -203,15 +253,16 @@ TEST_F(Signed, BoardWithKeyTakesOnlyWhatItsOwnerSigned) {
     };
     for (const Case& c : cases) {
         int crcOk = 7;
-        EXPECT_EQ(c.check,
-                  UPDATE_CheckPackageSignatureIn(keys.c_str(), c.pkg.c_str(), 1, HeadCrc(c.pkg), &crcOk))
+        EXPECT_EQ(c.check, UPDATE_CheckPackageSignatureIn(keys.c_str(), c.pkg.c_str(), PKG_IMAGES_ALL, 1,
+                                                          HeadCrc(c.pkg), &crcOk))
             << c.name;
         EXPECT_EQ(c.crcOk, crcOk) << c.name;
     }
     // A signed package whose head CRC is wrong passes the signature, and the CRC is found wrong in the pass.
     std::string bad = SignedPackage("own", "badcrc.bin");
     int crcOk = 7;
-    EXPECT_EQ(0, UPDATE_CheckPackageSignatureIn(keys.c_str(), bad.c_str(), 1, HeadCrc(bad) + 1, &crcOk));
+    EXPECT_EQ(0, UPDATE_CheckPackageSignatureIn(keys.c_str(), bad.c_str(), PKG_IMAGES_ALL, 1,
+                                                HeadCrc(bad) + 1, &crcOk));
     EXPECT_EQ(0, crcOk);
     std::string log = Log();
     EXPECT_NE(std::string::npos,
@@ -225,8 +276,8 @@ TEST_F(Signed, KeyFolderWithOnlyUnreadableKeysRefusesEverything) {
     WriteBytes(Path("keys/broken.pub"), "not a key\n");
     std::string pkg = SignedPackage();
     int crcOk = 0;
-    EXPECT_EQ(UPDATE_ERR_SIGNATURE,
-              UPDATE_CheckPackageSignatureIn(Path("keys").c_str(), pkg.c_str(), 1, 0, &crcOk));
+    EXPECT_EQ(UPDATE_ERR_SIGNATURE, UPDATE_CheckPackageSignatureIn(Path("keys").c_str(), pkg.c_str(),
+                                                                   PKG_IMAGES_ALL, 1, 0, &crcOk));
     EXPECT_NE(std::string::npos,
               Log().find("trusted key ignored: " + Path("keys/broken.pub") + " is not a PEM public key\n"))
         << Log();

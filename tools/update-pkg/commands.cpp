@@ -22,6 +22,7 @@
 #include "package/package_io.h"
 #include "package/sign/signature.h"
 #include "recipe.h"
+#include "signer.h"
 
 #ifndef UPDATE_PKG_VERSION
 #error "UPDATE_PKG_VERSION must be set by the build"
@@ -651,7 +652,8 @@ int CmdVerify(const std::vector<std::string>& vecArgs) {
             return PKG_EXIT_FAIL;
         }
         PKG_VERIFY_S stResult;
-        if (PKG_VerifyPackage(strFile.c_str(), {stKey}, &stResult) != 0 || !stResult.bOk) {
+        if (PKG_VerifyPackage(strFile.c_str(), {stKey}, PKG_IMAGES_ALL, false, &stResult) != 0 ||
+            !stResult.bOk) {
             fprintf(stderr, "update-pkg: %s: error: signature: %s\n", Printable(strFile).c_str(),
                     Printable(stResult.strReason).c_str());
             return PKG_EXIT_FAIL;

@@ -1,13 +1,11 @@
-// Signed packages: the trailer, the one-pass check of CRC and hashes, keys and signing through mbed TLS.
+// Signed packages on the device: the trailer, the public keys, and the check of the signature and the hashes
+// in one pass with the CRC, through mbed TLS.
 #include "package/sign/signature.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <mbedtls/ctr_drbg.h>
 #include <mbedtls/ecp.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>
-#include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,44 +18,19 @@
 #include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package_io.h"
+#include "package/sign/mbed.h"
 #include "runtime/device.h"
 #include "runtime/report.h"
 
-namespace {
-
-struct PkContext {
-    mbedtls_pk_context ctx;
-    PkContext() { mbedtls_pk_init(&ctx); }
-    ~PkContext() { mbedtls_pk_free(&ctx); }
-    PkContext(const PkContext&) = delete;
-    PkContext& operator=(const PkContext&) = delete;
-};
-
-struct Sha256 {
-    mbedtls_sha256_context ctx;
-    Sha256() {
-        mbedtls_sha256_init(&ctx);
-        mbedtls_sha256_starts_ret(&ctx, 0);
-    }
-    ~Sha256() { mbedtls_sha256_free(&ctx); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void Update(const void* p, size_t n) {
-        mbedtls_sha256_update_ret(&ctx, static_cast<const unsigned char*>(p), n);
-    }
-    void Finish(uint8_t* pucOut) { mbedtls_sha256_finish_ret(&ctx, pucOut); }
-};
-
-void Digest(const void* p, size_t n, uint8_t* pucOut) {
+void PKG_Sha256Digest(const void* p, size_t n, uint8_t* pucOut) {
     mbedtls_sha256_ret(static_cast<const unsigned char*>(p), n, pucOut, 0);
 }
 
-bool IsP256(mbedtls_pk_context* pk) {
+bool PKG_IsP256(mbedtls_pk_context* pk) {
     return mbedtls_pk_can_do(pk, MBEDTLS_PK_ECKEY) && mbedtls_pk_ec(*pk)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
 }
 
-// DER of the public half of pk: 0, or -1.
-int PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
+int PKG_PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
     unsigned char auc[256];
     int iLen = mbedtls_pk_write_pubkey_der(pk, auc, sizeof(auc));
     if (iLen <= 0) {
@@ -67,7 +40,21 @@ int PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
     return 0;
 }
 
-int ReadAt(int fd, uint64_t ullOffset, void* pBuf, size_t ulLen) {
+namespace {
+
+// A text field NUL-padded into ulSize bytes (cut when longer).
+void PadField(const char* psz, char* pcOut, size_t ulSize) {
+    memset(pcOut, 0, ulSize);
+    memcpy(pcOut, psz, strnlen(psz, ulSize));
+}
+
+std::string EntryName(const char* pc, size_t ulSize) {
+    return std::string(pc, strnlen(pc, ulSize));
+}
+
+}  // namespace
+
+int PKG_ReadAt(int fd, uint64_t ullOffset, void* pBuf, size_t ulLen) {
     unsigned char* p = static_cast<unsigned char*>(pBuf);
     while (ulLen > 0) {
         ssize_t lRead = pread(fd, p, ulLen, static_cast<off_t>(ullOffset));
@@ -84,18 +71,10 @@ int ReadAt(int fd, uint64_t ullOffset, void* pBuf, size_t ulLen) {
     return 0;
 }
 
-// A text field NUL-padded into ulSize bytes (cut when longer).
-void PadField(const char* psz, char* pcOut, size_t ulSize) {
-    memset(pcOut, 0, ulSize);
-    memcpy(pcOut, psz, strnlen(psz, ulSize));
-}
-
-// The table as the updater's reader sees it: the entries below the count that the file holds, at most
-// UPDATE_PKG_TABLE_MIN_ENTRIES, the rest zero. 0, or -1 when the count is unreadable or 0.
-int ReadTable(int fd, uint64_t ullFileSize, UPDATE_FILE_STRUCT_S* pstTable) {
+int PKG_ReadTable(int fd, uint64_t ullFileSize, UPDATE_FILE_STRUCT_S* pstTable) {
     memset(pstTable, 0, UPDATE_PKG_TABLE_MIN_ENTRIES * sizeof(UPDATE_FILE_STRUCT_S));
     uint32_t ulCount = 0;
-    if (ReadAt(fd, UPDATE_PKG_TABLE_OFFSET, &ulCount, sizeof(ulCount)) != 0 || ulCount == 0) {
+    if (PKG_ReadAt(fd, UPDATE_PKG_TABLE_OFFSET, &ulCount, sizeof(ulCount)) != 0 || ulCount == 0) {
         return -1;
     }
     for (uint32_t i = 0; i < ulCount && i < UPDATE_PKG_TABLE_MIN_ENTRIES; i++) {
@@ -104,7 +83,7 @@ int ReadTable(int fd, uint64_t ullFileSize, UPDATE_FILE_STRUCT_S* pstTable) {
             break;
         }
         size_t ulHave = static_cast<size_t>(std::min<uint64_t>(UPDATE_PKG_ENTRY_SIZE, ullFileSize - ullAt));
-        if (ReadAt(fd, ullAt, &pstTable[i], ulHave) != 0) {
+        if (PKG_ReadAt(fd, ullAt, &pstTable[i], ulHave) != 0) {
             return -1;
         }
         pstTable[i].FileName[sizeof(pstTable[i].FileName) - 1] = '\0';
@@ -112,11 +91,14 @@ int ReadTable(int fd, uint64_t ullFileSize, UPDATE_FILE_STRUCT_S* pstTable) {
     return 0;
 }
 
-std::string EntryName(const char* pc, size_t ulSize) {
-    return std::string(pc, strnlen(pc, ulSize));
+void PKG_FillManifestHead(const char* pcHead, PKG_MANIFEST_HEAD_S* pstMan) {
+    UPDATE_PKG_HEAD_S stHead{};
+    UPDATE_ParseHead(pcHead, UPDATE_PKG_HEAD_SIZE, &stHead);
+    PadField(stHead.szInnerVersion, pstMan->acInnerVersion, sizeof(pstMan->acInnerVersion));
+    PadField(stHead.szNote, pstMan->acNote, sizeof(pstMan->acNote));
+    PadField(stHead.szPubVersion, pstMan->acPubVersion, sizeof(pstMan->acPubVersion));
+    memcpy(pstMan->acCompatList, pcHead + UPDATE_PKG_HEAD_SIZE, UPDATE_PKG_COMPAT_SIZE);
 }
-
-}  // namespace
 
 int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
     *pstTrailer = PKG_TRAILER_S{};
@@ -132,7 +114,7 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
         return 0;
     }
     PKG_SIG_FOOTER_S stFooter{};
-    if (ReadAt(fd, ullSize - sizeof(stFooter), &stFooter, sizeof(stFooter)) != 0) {
+    if (PKG_ReadAt(fd, ullSize - sizeof(stFooter), &stFooter, sizeof(stFooter)) != 0) {
         *pstrError = std::string("cannot read the package's end: ") + strerror(errno);
         return -1;
     }
@@ -154,9 +136,9 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
     pstTrailer->ullStart = ullSize - ullTrailer;
     pstTrailer->vecManifest.resize(stFooter.ulManifestLen);
     pstTrailer->vecSignature.resize(stFooter.ulSignatureLen);
-    if (ReadAt(fd, pstTrailer->ullStart, pstTrailer->vecManifest.data(), stFooter.ulManifestLen) != 0 ||
-        ReadAt(fd, pstTrailer->ullStart + stFooter.ulManifestLen, pstTrailer->vecSignature.data(),
-               stFooter.ulSignatureLen) != 0) {
+    if (PKG_ReadAt(fd, pstTrailer->ullStart, pstTrailer->vecManifest.data(), stFooter.ulManifestLen) != 0 ||
+        PKG_ReadAt(fd, pstTrailer->ullStart + stFooter.ulManifestLen, pstTrailer->vecSignature.data(),
+                   stFooter.ulSignatureLen) != 0) {
         *pstrError = std::string("cannot read the signature trailer: ") + strerror(errno);
         return -1;
     }
@@ -176,21 +158,21 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
 }
 
 int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
-    PkContext pk;
+    PKG_PkContext pk;
     if (mbedtls_pk_parse_public_keyfile(&pk.ctx, pszFile) != 0) {
         *pstrError = std::string(pszFile) + " is not a PEM public key";
         return -1;
     }
-    if (!IsP256(&pk.ctx)) {
+    if (!PKG_IsP256(&pk.ctx)) {
         *pstrError = std::string(pszFile) + " is not an EC P-256 key";
         return -1;
     }
     pstKey->strName = pszFile;
-    if (PublicDer(&pk.ctx, &pstKey->vecDer) != 0) {
+    if (PKG_PublicDer(&pk.ctx, &pstKey->vecDer) != 0) {
         *pstrError = std::string(pszFile) + ": the key cannot be encoded";
         return -1;
     }
-    Digest(pstKey->vecDer.data(), pstKey->vecDer.size(), pstKey->aucKeyId);
+    PKG_Sha256Digest(pstKey->vecDer.data(), pstKey->vecDer.size(), pstKey->aucKeyId);
     return 0;
 }
 
@@ -232,8 +214,18 @@ std::string PKG_KeyIdText(const uint8_t* pucKeyId) {
     return str;
 }
 
-int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys,
-                      PKG_VERIFY_S* pstResult) {
+std::string PKG_ImageListText(uint32_t ulImages) {
+    std::string str;
+    for (uint32_t i = 0; i < 32; i++) {
+        if (((ulImages >> i) & 1U) != 0) {
+            str += (str.empty() ? "" : " ") + std::to_string(i);
+        }
+    }
+    return str.empty() ? "none" : str;
+}
+
+int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
+                      bool bCrc, PKG_VERIFY_S* pstResult) {
     *pstResult = PKG_VERIFY_S{};
     UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
@@ -267,8 +259,8 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
         return 0;
     }
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
-    Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
-    PkContext pk;
+    PKG_Sha256Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
+    PKG_PkContext pk;
     if (mbedtls_pk_parse_public_key(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
         mbedtls_pk_verify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), stTrailer.vecSignature.data(),
                           stTrailer.vecSignature.size()) != 0) {
@@ -278,16 +270,12 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
 
     // The head's versions and the board list, as signed.
     char acHead[UPDATE_PKG_HEAD_SIZE + UPDATE_PKG_COMPAT_SIZE];
-    if (ReadAt(fd.Get(), 0, acHead, sizeof(acHead)) != 0) {
+    if (PKG_ReadAt(fd.Get(), 0, acHead, sizeof(acHead)) != 0) {
         pstResult->strReason = "cannot read the package's head";
         return -1;
     }
-    UPDATE_PKG_HEAD_S stHead{};
-    UPDATE_ParseHead(acHead, UPDATE_PKG_HEAD_SIZE, &stHead);
     PKG_MANIFEST_HEAD_S stSeen{};
-    PadField(stHead.szInnerVersion, stSeen.acInnerVersion, sizeof(stSeen.acInnerVersion));
-    PadField(stHead.szNote, stSeen.acNote, sizeof(stSeen.acNote));
-    PadField(stHead.szPubVersion, stSeen.acPubVersion, sizeof(stSeen.acPubVersion));
+    PKG_FillManifestHead(acHead, &stSeen);
     if (memcmp(stSeen.acInnerVersion, stMan.acInnerVersion, sizeof(stSeen.acInnerVersion)) != 0 ||
         memcmp(stSeen.acNote, stMan.acNote, sizeof(stSeen.acNote)) != 0 ||
         memcmp(stSeen.acPubVersion, stMan.acPubVersion, sizeof(stSeen.acPubVersion)) != 0) {
@@ -301,7 +289,7 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
 
     // Every entry of the table as signed, and nothing more.
     UPDATE_FILE_STRUCT_S astTable[UPDATE_PKG_TABLE_MIN_ENTRIES];
-    if (ReadTable(fd.Get(), stTrailer.ullFileSize, astTable) != 0) {
+    if (PKG_ReadTable(fd.Get(), stTrailer.ullFileSize, astTable) != 0) {
         pstResult->strReason = "cannot read the sub-image table";
         return -1;
     }
@@ -344,46 +332,71 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
         }
     }
 
-    // One pass over the data region: the CRC and every sub-image's SHA-256.
+    // The SHA-256 of every sub-image the run reads. Where the CRC is wanted the whole data region is read
+    // once for both; otherwise only the bytes of those sub-images are read.
+    std::vector<const PKG_MANIFEST_ENTRY_S*> vecHashed;
+    for (const PKG_MANIFEST_ENTRY_S& stEntry : stTrailer.vecEntries) {
+        if (((ulImages >> stEntry.ulIndex) & 1U) != 0) {
+            vecHashed.push_back(&stEntry);
+            pstResult->ulHashed |= 1U << stEntry.ulIndex;
+        }
+    }
     PKG_Buffer buf(UPDATE_COPY_CHUNK);
     if (!buf.Valid()) {
         pstResult->strReason = "no memory for the check";
         return -1;
     }
-    std::vector<Sha256> vecSha(stTrailer.vecEntries.size());
-    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
-    uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
-    for (;;) {
-        ssize_t lRead = pread(fd.Get(), buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
-        if (lRead < 0 && errno == EINTR) {
-            continue;
+    std::vector<PKG_Sha256> vecSha(vecHashed.size());
+    if (bCrc) {
+        uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+        uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
+        for (;;) {
+            ssize_t lRead = pread(fd.Get(), buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
+            if (lRead < 0 && errno == EINTR) {
+                continue;
+            }
+            if (lRead < 0) {
+                pstResult->strReason = std::string("cannot read the package: ") + strerror(errno);
+                return -1;
+            }
+            if (lRead == 0) {
+                break;
+            }
+            uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
+            ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
+            for (size_t i = 0; i < vecHashed.size(); i++) {
+                const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
+                uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
+                uint64_t ullTo = std::min<uint64_t>(
+                    ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
+                if (ullFrom < ullTo) {
+                    vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
+                }
+            }
+            ullPos = ullEnd;
         }
-        if (lRead < 0) {
-            pstResult->strReason = std::string("cannot read the package: ") + strerror(errno);
-            return -1;
-        }
-        if (lRead == 0) {
-            break;
-        }
-        uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
-        ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
-        for (size_t i = 0; i < stTrailer.vecEntries.size(); i++) {
-            const PKG_MANIFEST_ENTRY_S& stEntry = stTrailer.vecEntries[i];
-            uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
-            uint64_t ullTo =
-                std::min<uint64_t>(ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
-            if (ullFrom < ullTo) {
-                vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
+        pstResult->bCrcComputed = true;
+        pstResult->ulCrc = ulCrc;
+    } else {
+        for (size_t i = 0; i < vecHashed.size(); i++) {
+            uint64_t ullPos = vecHashed[i]->ulFileOffset;
+            uint64_t ullLeft = vecHashed[i]->ulLength;
+            while (ullLeft > 0) {
+                size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
+                if (PKG_ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
+                    pstResult->strReason = "cannot read sub-image " + std::to_string(vecHashed[i]->ulIndex);
+                    return -1;
+                }
+                vecSha[i].Update(buf.Data(), ulWant);
+                ullPos += ulWant;
+                ullLeft -= ulWant;
             }
         }
-        ullPos = ullEnd;
     }
-    pstResult->bCrcComputed = true;
-    pstResult->ulCrc = ulCrc;
-    for (size_t i = 0; i < stTrailer.vecEntries.size(); i++) {
+    for (size_t i = 0; i < vecHashed.size(); i++) {
         uint8_t aucSum[PKG_SIG_SHA256_LEN];
         vecSha[i].Finish(aucSum);
-        const PKG_MANIFEST_ENTRY_S& stEntry = stTrailer.vecEntries[i];
+        const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
         if (memcmp(aucSum, stEntry.aucSha256, sizeof(aucSum)) != 0) {
             pstResult->strReason = "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
                                    EntryName(stEntry.acName, sizeof(stEntry.acName)) +
@@ -396,209 +409,10 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     return 0;
 }
 
-// --- signing ---------------------------------------------------------------------------------------------
-
-namespace {
-
-struct Random {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    int iRet;
-    Random() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        static const unsigned char kPers[] = "update-pkg";
-        iRet = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kPers, sizeof(kPers) - 1);
-    }
-    ~Random() {
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-    Random(const Random&) = delete;
-    Random& operator=(const Random&) = delete;
-};
-
-int WriteNewFile(const std::string& strPath, const unsigned char* pc, size_t ulLen, mode_t mode,
-                 std::string* pstrError) {
-    unlink(strPath.c_str());
-    UPDATE_Fd fd(open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!fd.Valid() || fchmod(fd.Get(), mode) != 0 || UPDATE_WriteFull(fd.Get(), pc, ulLen) != 0 ||
-        fsync(fd.Get()) != 0) {
-        *pstrError = "cannot write " + strPath + ": " + strerror(errno);
-        return -1;
-    }
-    return 0;
-}
-
-}  // namespace
-
-int PKG_GenerateKey(const std::string& strBase, std::string* pstrError) {
-    Random rng;
-    PkContext pk;
-    if (rng.iRet != 0 || mbedtls_pk_setup(&pk.ctx, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
-        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk.ctx), mbedtls_ctr_drbg_random,
-                            &rng.drbg) != 0) {
-        *pstrError = "cannot generate a key";
-        return -1;
-    }
-    unsigned char aucKey[1024] = {};
-    unsigned char aucPub[1024] = {};
-    if (mbedtls_pk_write_key_pem(&pk.ctx, aucKey, sizeof(aucKey)) != 0 ||
-        mbedtls_pk_write_pubkey_pem(&pk.ctx, aucPub, sizeof(aucPub)) != 0) {
-        *pstrError = "cannot encode the key";
-        return -1;
-    }
-    int iRet =
-        WriteNewFile(strBase + ".key", aucKey, strlen(reinterpret_cast<char*>(aucKey)), 0600, pstrError);
-    mbedtls_platform_zeroize(aucKey, sizeof(aucKey));
-    if (iRet != 0) {
-        return -1;
-    }
-    return WriteNewFile(strBase + ".pub", aucPub, strlen(reinterpret_cast<char*>(aucPub)), 0644, pstrError);
-}
-
-int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError) {
-    PkContext pk;
-    if (mbedtls_pk_parse_keyfile(&pk.ctx, pszKeyFile, nullptr) != 0) {
-        *pstrError = std::string(pszKeyFile) + " is not a PEM private key";
-        return -1;
-    }
-    if (!IsP256(&pk.ctx)) {
-        *pstrError = std::string(pszKeyFile) + " is not an EC P-256 key";
-        return -1;
-    }
-    std::vector<uint8_t> vecDer;
-    if (PublicDer(&pk.ctx, &vecDer) != 0) {
-        *pstrError = "cannot encode the public key";
-        return -1;
-    }
-    UPDATE_Fd fd(open(pszFile, O_RDWR | O_CLOEXEC));
-    if (!fd.Valid()) {
-        *pstrError = std::string("cannot open ") + pszFile + ": " + strerror(errno);
-        return -1;
-    }
-    PKG_TRAILER_S stOld;
-    if (PKG_ReadTrailer(fd.Get(), &stOld, pstrError) != 0) {
-        return -1;
-    }
-    uint64_t ullEnd = stOld.ullStart;
-    char acHead[UPDATE_PKG_HEAD_SIZE + UPDATE_PKG_COMPAT_SIZE];
-    if (ullEnd < UPDATE_PKG_DATA_OFFSET || ReadAt(fd.Get(), 0, acHead, sizeof(acHead)) != 0) {
-        *pstrError = std::string(pszFile) + " is too short for a package";
-        return -1;
-    }
-    UPDATE_FILE_STRUCT_S table[UPDATE_PKG_TABLE_MIN_ENTRIES];
-    if (ReadTable(fd.Get(), stOld.ullFileSize, table) != 0) {
-        *pstrError = std::string("cannot read the table of ") + pszFile;
-        return -1;
-    }
-    UPDATE_PKG_HEAD_S stHead{};
-    UPDATE_ParseHead(acHead, UPDATE_PKG_HEAD_SIZE, &stHead);
-    PKG_MANIFEST_HEAD_S stMan{};
-    memcpy(stMan.acMagic, PKG_SIG_MANIFEST_MAGIC, PKG_SIG_MAGIC_LEN);
-    Digest(vecDer.data(), vecDer.size(), stMan.aucKeyId);
-    PadField(stHead.szInnerVersion, stMan.acInnerVersion, sizeof(stMan.acInnerVersion));
-    PadField(stHead.szNote, stMan.acNote, sizeof(stMan.acNote));
-    PadField(stHead.szPubVersion, stMan.acPubVersion, sizeof(stMan.acPubVersion));
-    memcpy(stMan.acCompatList, acHead + UPDATE_PKG_HEAD_SIZE, UPDATE_PKG_COMPAT_SIZE);
-    std::vector<PKG_MANIFEST_ENTRY_S> vecEntries;
-    PKG_Buffer buf(UPDATE_COPY_CHUNK);
-    if (!buf.Valid()) {
-        *pstrError = "no memory";
-        return -1;
-    }
-    for (uint32_t i = 0; i < UPDATE_PKG_TABLE_MIN_ENTRIES; i++) {
-        const UPDATE_FILE_STRUCT_S& stTable = table[i];
-        if (stTable.FileLength == 0) {
-            continue;
-        }
-        if (stTable.FileOffset < UPDATE_PKG_DATA_OFFSET ||
-            static_cast<uint64_t>(stTable.FileOffset) + stTable.FileLength > ullEnd) {
-            *pstrError = "sub-image " + std::to_string(i) + " does not lie within the data region";
-            return -1;
-        }
-        PKG_MANIFEST_ENTRY_S stEntry{};
-        stEntry.ulIndex = i;
-        memcpy(stEntry.acName, stTable.FileName, sizeof(stEntry.acName));
-        stEntry.ulLength = stTable.FileLength;
-        stEntry.ulFileOffset = stTable.FileOffset;
-        stEntry.ulFlashOffset = stTable.FlashOffset;
-        Sha256 sha;
-        uint64_t ullPos = stTable.FileOffset;
-        uint64_t ullLeft = stTable.FileLength;
-        while (ullLeft > 0) {
-            size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
-            if (ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
-                *pstrError = std::string("cannot read ") + pszFile;
-                return -1;
-            }
-            sha.Update(buf.Data(), ulWant);
-            ullPos += ulWant;
-            ullLeft -= ulWant;
-        }
-        sha.Finish(stEntry.aucSha256);
-        vecEntries.push_back(stEntry);
-    }
-    stMan.ulEntries = static_cast<uint32_t>(vecEntries.size());
-    std::vector<uint8_t> vecManifest(sizeof(stMan) + vecEntries.size() * sizeof(PKG_MANIFEST_ENTRY_S));
-    memcpy(vecManifest.data(), &stMan, sizeof(stMan));
-    if (!vecEntries.empty()) {
-        memcpy(vecManifest.data() + sizeof(stMan), vecEntries.data(),
-               vecEntries.size() * sizeof(PKG_MANIFEST_ENTRY_S));
-    }
-    uint8_t aucHash[PKG_SIG_SHA256_LEN];
-    Digest(vecManifest.data(), vecManifest.size(), aucHash);
-    Random rng;
-    unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
-    size_t ulSig = 0;
-    if (rng.iRet != 0 ||
-        mbedtls_pk_sign(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), aucSig, &ulSig,
-                        mbedtls_ctr_drbg_random, &rng.drbg) != 0 ||
-        ulSig > PKG_SIG_MAX_SIGNATURE) {
-        *pstrError = "signing failed";
-        return -1;
-    }
-    PKG_SIG_FOOTER_S stFooter{};
-    memcpy(stFooter.acMagic, PKG_SIG_MAGIC, PKG_SIG_MAGIC_LEN);
-    stFooter.ulVersion = PKG_SIG_VERSION;
-    stFooter.ulManifestLen = static_cast<uint32_t>(vecManifest.size());
-    stFooter.ulSignatureLen = static_cast<uint32_t>(ulSig);
-    std::vector<uint8_t> vecTrailer(vecManifest);
-    vecTrailer.insert(vecTrailer.end(), aucSig, aucSig + ulSig);
-    const uint8_t* pucFooter = reinterpret_cast<const uint8_t*>(&stFooter);
-    vecTrailer.insert(vecTrailer.end(), pucFooter, pucFooter + sizeof(stFooter));
-    if (ftruncate(fd.Get(), static_cast<off_t>(ullEnd)) != 0 ||
-        pwrite(fd.Get(), vecTrailer.data(), vecTrailer.size(), static_cast<off_t>(ullEnd)) !=
-            static_cast<ssize_t>(vecTrailer.size())) {
-        *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
-        return -1;
-    }
-    // The CRC covers the trailer: computed now, written into the head's fourth field.
-    uint32_t ulCrc = 0;
-    if (UPDATE_CountFileCrc(fd.Get(), &ulCrc) != 0) {
-        *pstrError = std::string("cannot read ") + pszFile;
-        return -1;
-    }
-    std::string strHead = std::string(stHead.szInnerVersion) + "$" + stHead.szNote + "$" +
-                          stHead.szPubVersion + "$" + std::to_string(ulCrc);
-    char acNewHead[UPDATE_PKG_HEAD_SIZE] = {};
-    if (strHead.size() > sizeof(acNewHead)) {
-        *pstrError = "the head cannot hold the CRC";
-        return -1;
-    }
-    memcpy(acNewHead, strHead.data(), strHead.size());
-    if (pwrite(fd.Get(), acNewHead, sizeof(acNewHead), 0) != static_cast<ssize_t>(sizeof(acNewHead)) ||
-        fsync(fd.Get()) != 0) {
-        *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
-        return -1;
-    }
-    return 0;
-}
-
 // --- device policy ---------------------------------------------------------------------------------------
 
-int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, int iCheckCrc,
-                                   uint32_t ulCrc, int* piCrcOk) {
+int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
+                                   int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
     *piCrcOk = 0;
     std::vector<PKG_PUBKEY_S> vecKeys;
     std::vector<std::string> vecBad;
@@ -611,13 +425,15 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
         return 0;
     }
     PKG_VERIFY_S stResult;
-    PKG_VerifyPackage(pszBinFile, vecKeys, &stResult);
+    PKG_VerifyPackage(pszBinFile, vecKeys, ulImages, iCheckCrc != 0, &stResult);
     if (!stResult.bOk) {
         UPDATE_LOG(MOD_UPDATE, "package %s refused: %s\n", pszBinFile, stResult.strReason.c_str());
         return UPDATE_ERR_SIGNATURE;
     }
     UPDATE_LOG(MOD_UPDATE, "package signed by trusted key %s (key id %s)\n", stResult.strKeyName.c_str(),
                stResult.strKeyId.c_str());
+    UPDATE_LOG_ONLY(MOD_UPDATE, "signed sub-images checked by their SHA-256: %s\n",
+                    PKG_ImageListText(stResult.ulHashed).c_str());
     if (iCheckCrc != 0 && stResult.bCrcComputed) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "Read head crc: %u, count file crc: %u.", ulCrc, stResult.ulCrc);
         *piCrcOk = stResult.ulCrc == ulCrc ? 1 : 0;
@@ -625,8 +441,10 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
     return 0;
 }
 
-int UPDATE_CheckPackageSignature(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
-    return UPDATE_CheckPackageSignatureIn(UPDATE_TRUSTED_KEYS_DIR, pszBinFile, iCheckCrc, ulCrc, piCrcOk);
+int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                                 int* piCrcOk) {
+    return UPDATE_CheckPackageSignatureIn(UPDATE_TRUSTED_KEYS_DIR, pszBinFile, ulImages, iCheckCrc, ulCrc,
+                                          piCrcOk);
 }
 
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {

@@ -68,6 +68,17 @@ struct PKG_TRAILER_S {
     std::vector<uint8_t> vecSignature;  // DER
 };
 
+// SHA-256 of ulLen bytes at p into pucOut (PKG_SIG_SHA256_LEN bytes).
+void PKG_Sha256Digest(const void* p, size_t ulLen, uint8_t* pucOut);
+// Reads ulLen bytes at ullOffset of fd, whole: 0, or -1 (a read error or the end of the file).
+int PKG_ReadAt(int fd, uint64_t ullOffset, void* pBuf, size_t ulLen);
+// The table as the updater's reader sees it: the entries below the count that the file of ullFileSize bytes
+// holds, at most UPDATE_PKG_TABLE_MIN_ENTRIES, the rest zero. 0, or -1 when the count is unreadable or 0.
+int PKG_ReadTable(int fd, uint64_t ullFileSize, UPDATE_FILE_STRUCT_S* pstTable);
+// The head's versions and the board list as the manifest holds them, from the package's first
+// UPDATE_PKG_HEAD_SIZE + UPDATE_PKG_COMPAT_SIZE bytes pcHead (magic, key id and count are left alone).
+void PKG_FillManifestHead(const char* pcHead, PKG_MANIFEST_HEAD_S* pstMan);
+
 // Looks for a trailer at the end of the open package. 0 with bPresent set or clear, or -1 with *pstrError
 // (a read error, or a footer whose lengths the file cannot hold or a manifest that does not parse).
 int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError);
@@ -90,42 +101,45 @@ void PKG_LoadKeyDir(const char* pszDir, std::vector<PKG_PUBKEY_S>* pvecKeys,
 // Hexadecimal text of a key id.
 std::string PKG_KeyIdText(const uint8_t* pucKeyId);
 
-// Result of checking a package against trusted keys, in one pass over its data region.
+// Sub-images a check hashes: bit i stands for table index i.
+#define PKG_IMAGES_ALL 0xFFFFFFFFU
+
+// The table indexes of a set of sub-images as text: "3 9", or "none".
+std::string PKG_ImageListText(uint32_t ulImages);
+
+// Result of checking a package against trusted keys.
 struct PKG_VERIFY_S {
     bool bSigned = false;    // a trailer is present
     bool bOk = false;        // signed by one of the keys, manifest and every sub-image match
     std::string strReason;   // why not, one line
     std::string strKeyId;    // key id of the trailer, when present
     std::string strKeyName;  // the trusted key that verified it
+    uint32_t ulHashed = 0;   // the signed sub-images whose SHA-256 was computed (bit per table index)
     bool bCrcComputed = false;
     uint32_t ulCrc = 0;  // CRC of the data region (trailer included)
 };
 
 // Verifies the package pszFile against vecKeys: the trailer's signature by a key of that id, the head's
-// versions and board list, every table entry against its manifest entry, and the SHA-256 of every
-// sub-image, computed together with the CRC of the data region in one pass. 0 when the check could run (the
-// verdict in *pstResult), -1 when the package cannot be read (reason in pstResult->strReason).
-int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, PKG_VERIFY_S* pstResult);
-
-// --- signing (host tool) ---------------------------------------------------------------------------------
-
-// Writes a new P-256 key pair: pszBase + ".key" (PEM, mode 0600) and pszBase + ".pub" (PEM). 0 or -1.
-int PKG_GenerateKey(const std::string& strBase, std::string* pstrError);
-
-// Signs the package in place with the PEM private key pszKeyFile: drops an old trailer, appends the new
-// one and writes the CRC of the data region, trailer included, into the head. 0, or -1 with *pstrError.
-int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError);
+// versions and board list, every table entry against its manifest entry, and the SHA-256 of each signed
+// sub-image in ulImages (the ones a run reads; a byte changed elsewhere is not seen). With bCrc the CRC of
+// the data region is computed in the same single pass over the package; without it only the bytes of
+// those sub-images are read. 0 when the check could run (the verdict in *pstResult), -1 when the package
+// cannot be read (reason in pstResult->strReason).
+int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
+                      bool bCrc, PKG_VERIFY_S* pstResult);
 
 // --- device policy ---------------------------------------------------------------------------------------
 
 // The board's check before anything of the package is written or run: with no key in pszKeyDir it logs that
-// signatures are not checked and returns 0; otherwise 0 only for a package that PKG_VerifyPackage accepts,
-// else UPDATE_ERR_SIGNATURE after the reason. When iCheckCrc is set and the CRC was computed in the same
-// pass, *piCrcOk is 1 when it equals ulCrc (the caller need not read the package again), else 0.
-int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, int iCheckCrc,
-                                   uint32_t ulCrc, int* piCrcOk);
+// signatures are not checked and returns 0; otherwise 0 only for a package that PKG_VerifyPackage accepts
+// with the sub-images ulImages that the run reads, else UPDATE_ERR_SIGNATURE after the reason. With
+// iCheckCrc the CRC is computed in the same pass, and *piCrcOk is 1 when it equals ulCrc (the caller need
+// not read the package again), else 0.
+int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
+                                   int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
 // The same with the board's key folder.
-int UPDATE_CheckPackageSignature(const char* pszBinFile, int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
+int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                                 int* piCrcOk);
 // True when pszKeyDir holds a "NAME.pub" file, readable or not: the board then takes only signed packages.
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir);
 // A raw image carries no signature: on a board with keys its load is refused (UPDATE_ERR_SIGNATURE after the

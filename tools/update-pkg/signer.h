@@ -1,0 +1,13 @@
+// Signing packages, on the build host: key pairs and the signature trailer. The device only verifies
+// (package/sign/signature.h).
+#pragma once
+
+#include <string>
+
+// Writes a new P-256 key pair: strBase + ".key" (PEM, mode 0600) and strBase + ".pub" (PEM). 0, or -1 with
+// *pstrError.
+int PKG_GenerateKey(const std::string& strBase, std::string* pstrError);
+
+// Signs the package in place with the PEM private key pszKeyFile: drops an old trailer, appends the new
+// one and writes the CRC of the data region, trailer included, into the head. 0, or -1 with *pstrError.
+int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError);
