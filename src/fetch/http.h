@@ -25,6 +25,9 @@
 #define UPDATE_HTTP_SECURE_PROTOCOLS "https"
 // Space a download leaves free in the file system of its target, for the status files beside it.
 #define UPDATE_HTTP_SPACE_RESERVE 65536
+// The free space is asked for again after this many bytes written, and before every chunk once
+// less than this is left beyond the chunk.
+#define UPDATE_HTTP_ROOM_RECHECK (1024 * 1024)
 
 // Downloads pszUrl into "/tmp/Program.bin" unless that file exists already (then 0 at once).
 // 0 downloaded; 2 too small (DOWNLOAD_STAT_TOO_SMALL); 4 failed (DOWNLOAD_STAT_FAILED); -1 not started.
@@ -49,6 +52,8 @@ struct UPDATE_HTTP_TARGET_S {
     long lExpected;            // UPDATE_HTTP_ANSWER_WHOLE, or UPDATE_HTTP_ANSWER_REST on a resume
     long lAnswer;              // the answer code seen with the first data, 0 before
     UPDATE_HTTP_STOP_E eStop;  // set when the callback stopped the transfer
+    long long llRoom;          // room found at the last look, less the bytes written since; -1 unknown
+    long long llUnchecked;     // bytes written since that look
 };
 
 // libcurl write callback: pUser is an UPDATE_HTTP_TARGET_S. Writes nothing and stops the transfer
