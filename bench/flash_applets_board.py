@@ -9,7 +9,7 @@ multi-call updater loads the C++ runtime, mtd-utils does not), then the starts, 
 the medians and each tool's spread (the middle half of its runs, as a share of its median
 work). First printed: the starts alone and the peak resident set of each start (GNU time's %M,
 the kernel's maximum resident set of the child; both sides carry the same small share of time
-itself). --starts measures the starts alone.
+itself). --starts measures the starts alone; UPDATE=PATH runs the applets of another updater.
 
 Runs on the simulated board only:  scripts/board run python3 bench/flash_applets_board.py
 """
@@ -19,6 +19,8 @@ import sys
 import time
 
 RUNS = int(os.environ.get("RUNS", "15"))
+# The updater whose applets run (another build's, to compare two of them on one board).
+UPDATE = os.environ.get("UPDATE", "/usr/bin/update")
 CTL = "/board/bin/board-ctl"
 
 
@@ -73,8 +75,8 @@ def pair(ours, theirs, may_fail=False):
 
 
 STARTS = {
-    "flashcp": (["/usr/bin/update", "flashcp", "-h"], ["/usr/sbin/flashcp", "-h"]),
-    "erase": (["/usr/bin/update", "flash_eraseall"], ["/usr/sbin/flash_erase", "-h"]),
+    "flashcp": ([UPDATE, "flashcp", "-h"], ["/usr/sbin/flashcp", "-h"]),
+    "erase": ([UPDATE, "flash_eraseall"], ["/usr/sbin/flash_erase", "-h"]),
 }
 
 
@@ -115,17 +117,17 @@ def main():
     subprocess.run([CTL, "reset", "--chip", "nor", "--nor-size-kib", "32768", "--nor-erase-kib", "64"], check=True)
     with open(img, "wb") as f:
         f.write(os.urandom(16 << 20))
-    report("flashcp, NOR, 16 MiB", *(["/usr/bin/update", "flashcp", img, "/dev/mtd0"],
+    report("flashcp, NOR, 16 MiB", *([UPDATE, "flashcp", img, "/dev/mtd0"],
                                         ["/usr/sbin/flashcp", "-v", img, "/dev/mtd0"]))
-    report("erase NOR chip, 32 MiB", *(["/usr/bin/update", "flash_eraseall", "/dev/mtd0"],
+    report("erase NOR chip, 32 MiB", *([UPDATE, "flash_eraseall", "/dev/mtd0"],
                                           ["/usr/sbin/flash_erase", "/dev/mtd0", "0", "0"]))
 
     subprocess.run([CTL, "reset"], check=True)
-    report("erase NAND partition, 85 MiB", *(["/usr/bin/update", "flash_eraseall", "/dev/mtd5"],
+    report("erase NAND partition, 85 MiB", *([UPDATE, "flash_eraseall", "/dev/mtd5"],
                                                 ["/usr/sbin/flash_erase", "/dev/mtd5", "0", "0"]))
     with open(img, "wb") as f:
         f.write(os.urandom(8 << 20))
-    report("flashcp, NAND, 8 MiB", *(["/usr/bin/update", "flashcp", img, "/dev/mtd4"],
+    report("flashcp, NAND, 8 MiB", *([UPDATE, "flashcp", img, "/dev/mtd4"],
                                         ["/usr/sbin/flashcp", "-v", img, "/dev/mtd4"]))
     os.unlink(img)
 
