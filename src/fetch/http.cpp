@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -176,8 +177,27 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
         pstTarget->llRoom = pstTarget->llRoom > llWritten ? pstTarget->llRoom - llWritten : 0;
     }
     // Leaves the other thread and the device's application some air during a long download.
-    usleep(1000);
+    UPDATE_HttpPause(&pstTarget->lPauseLateNs);
     return ulWritten;
+}
+
+void UPDATE_HttpPause(long* plLateNs) {
+    long lLate = *plLateNs < 0 ? 0 : *plLateNs;
+    if (lLate > UPDATE_HTTP_PAUSE_NS) {
+        lLate = UPDATE_HTTP_PAUSE_NS;
+    }
+    const long lAsk = UPDATE_HTTP_PAUSE_NS - lLate;
+    struct timespec stStart = {};
+    struct timespec stEnd = {};
+    clock_gettime(CLOCK_MONOTONIC, &stStart);
+    struct timespec stAsk = {0, lAsk};
+    while (nanosleep(&stAsk, &stAsk) != 0 && errno == EINTR) {
+    }
+    clock_gettime(CLOCK_MONOTONIC, &stEnd);
+    const long long llLasted = (static_cast<long long>(stEnd.tv_sec) - stStart.tv_sec) * 1000000000LL +
+                               (stEnd.tv_nsec - stStart.tv_nsec);
+    // Each pause's delay counts for an eighth: one slow wake-up shortens the next pauses only a little.
+    *plLateNs = static_cast<long>(lLate + (llLasted - lAsk - lLate) / 8);
 }
 
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -234,8 +254,8 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     CURL* pCurl = curl.get();
     char szError[CURL_ERROR_SIZE] = {0};
     UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false};
-    UPDATE_HTTP_TARGET_S stTarget = {file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE,
-                                     -1,         0};
+    UPDATE_HTTP_TARGET_S stTarget = {
+        file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE, -1, 0, 0};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
     bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&
