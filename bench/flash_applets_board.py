@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of the built-in flash tools beside mtd-utils' flashcp and flash_erase on the same
 device and image, both showing their progress. For each case the four commands (each tool's
-work and each tool's start, its usage run) run in turn RUNS times (default 15), the order
+work and each tool's start, its usage run) run in turn RUNS times (default 25), the order
 rotated every round, so that a slow moment of the board falls on all four alike. Printed per
 case: the best time of each tool (the board only ever adds delays), the ratio (built-in /
 mtd-utils; below 1 is faster) and the ratio of the work alone (best work less best start: the
@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-RUNS = int(os.environ.get("RUNS", "15"))
+RUNS = int(os.environ.get("RUNS", "25"))
 # The updater whose applets run (another build's, to compare two of them on one board).
 UPDATE = os.environ.get("UPDATE", "/usr/bin/update")
 CTL = "/board/bin/board-ctl"
