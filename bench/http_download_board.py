@@ -5,8 +5,9 @@ download (tools/fetch-drive, the same code as an update's "-mycloud" fetch). The
 that the floor is curl's time plus one millisecond per chunk actually received. A sleep of 1 ms
 lasts longer on the virtual board than on the device, so the floor is also given with the
 board's own cost of that pause (usleep(1000) at a timer slack of 1 ns, as the updater sleeps).
-Printed: both times, the chunk count, both floors and the ratios updater / floor. MIB=N changes
-the size.
+Printed: both times, the chunk count, both floors and the ratios updater / floor, and the
+updater's time beyond curl -o per chunk. MIB=N changes the size; BOARD_BUILD=DIR takes another
+build's fetch-drive.
 
 Runs on the simulated board only:  scripts/board run python3 /board/top/bench/http_download_board.py
 """
@@ -105,6 +106,8 @@ def main():
           f"ratio {ours_s / floor:.2f}")
     print(f"HTTP download, {MIB} MiB, against curl -o + the board's {pause:.3f} ms per chunk "
           f"({board_floor:.2f} s): ratio {ours_s / board_floor:.2f}")
+    print(f"HTTP download, {MIB} MiB: the updater's time beyond curl -o, per chunk: "
+          f"{(ours_s - curl_s) * 1000 / max(calls, 1):.3f} ms (its pause and its own work)")
 
 
 if __name__ == "__main__":

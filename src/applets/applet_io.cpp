@@ -79,6 +79,58 @@ ssize_t APPLET_WriteFull(int fd, const void* pBuf, size_t ulSize) {
     return static_cast<ssize_t>(ulDone);
 }
 
+void APPLET_ReadAhead::Seek(off_t llOffset) {
+    m_llNext = APPLET_SeekOrDie(m_fd, llOffset, SEEK_SET);
+    m_ulHave = 0;
+    m_ulPos = 0;
+    m_bEnd = false;
+}
+
+void APPLET_ReadAhead::Fill(size_t ulWant) {
+    m_ulHave = 0;
+    m_ulPos = 0;
+    // After a failed read of several chunks each chunk is read on its own, so that the chunks
+    // before the failing one are still handed out, as chunk-by-chunk reads would have had them.
+    bool bByChunk = false;
+    while (m_ulHave < ulWant) {
+        size_t ulAsk = ulWant - m_ulHave;
+        if (bByChunk) {
+            size_t ulToBoundary = m_ulChunk - m_ulHave % m_ulChunk;
+            ulAsk = ulAsk < ulToBoundary ? ulAsk : ulToBoundary;
+        }
+        ssize_t lRead = read(m_fd, m_pBuf + m_ulHave, ulAsk);
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead > 0) {
+            m_ulHave += static_cast<size_t>(lRead);
+            m_llNext += lRead;
+            continue;
+        }
+        // A failed read may have moved the position: it is set back to the first byte not taken.
+        if (lRead < 0 && !bByChunk && ulAsk > m_ulChunk - m_ulHave % m_ulChunk &&
+            lseek(m_fd, m_llNext, SEEK_SET) == m_llNext) {
+            bByChunk = true;
+            continue;
+        }
+        m_bEnd = true;
+        return;
+    }
+}
+
+const unsigned char* APPLET_ReadAhead::Next(size_t ulSize, size_t ulRest) {
+    if (m_ulHave - m_ulPos < ulSize && m_ulPos == m_ulHave && !m_bEnd) {
+        Fill(ulRest < m_ulCapacity ? ulRest : m_ulCapacity);
+    }
+    if (m_ulHave - m_ulPos < ulSize) {
+        fprintf(stderr, "update: short read\n");
+        exit(1);
+    }
+    const unsigned char* p = m_pBuf + m_ulPos;
+    m_ulPos += ulSize;
+    return p;
+}
+
 int APPLET_IoctlOrDie(int fd, unsigned long ulRequest, void* pArg) {
     int iRet = MTD_Ioctl(fd, ulRequest, pArg);
     if (iRet < 0) {

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 
-// Size of each of the two transfer buffers of flashcp.
+// The unit of flashcp's copy: each progress line, device write and comparison covers one chunk.
 #define FLASHCP_BUF_SIZE 8192
+// Size of each of flashcp's two transfer buffers: the file and, while verifying, the device are
+// read this many bytes at a time and handed out one chunk at a time.
+#define FLASHCP_READ_AHEAD (8 * FLASHCP_BUF_SIZE)
 
 // Opens path with flags; "update: can't open '%s' (error %s)" and exit 1 on failure.
 int APPLET_OpenOrDie(const char* pszPath, int iFlags);
@@ -35,4 +38,34 @@ class APPLET_FD {
 
   private:
     int m_fd;
+};
+
+// Reads a file or a device ahead, several chunks at a time, into a caller's buffer and hands the
+// bytes out one chunk at a time: the bytes, their order and the chunk at which a short input
+// ends the process are those of chunk-by-chunk reads, with fewer system calls.
+class APPLET_ReadAhead {
+  public:
+    // pBuf holds ulCapacity bytes, a multiple of ulChunk.
+    APPLET_ReadAhead(int fd, unsigned char* pBuf, size_t ulCapacity, size_t ulChunk)
+        : m_fd(fd), m_pBuf(pBuf), m_ulCapacity(ulCapacity), m_ulChunk(ulChunk) {}
+    APPLET_ReadAhead(const APPLET_ReadAhead&) = delete;
+    APPLET_ReadAhead& operator=(const APPLET_ReadAhead&) = delete;
+    // Seeks to llOffset from the start (APPLET_SeekOrDie) and drops what was read ahead.
+    void Seek(off_t llOffset);
+    // The next ulSize bytes (at most one chunk); ulRest bytes, ulSize included, are still wanted in
+    // all, so nothing past them is read. "update: short read" and exit 1 when the input ends or
+    // fails before them.
+    const unsigned char* Next(size_t ulSize, size_t ulRest);
+
+  private:
+    void Fill(size_t ulWant);
+
+    int m_fd;
+    unsigned char* m_pBuf;
+    size_t m_ulCapacity;
+    size_t m_ulChunk;
+    size_t m_ulHave = 0;  // bytes in the buffer
+    size_t m_ulPos = 0;   // bytes of them handed out
+    off_t m_llNext = 0;   // position of the next byte read from the descriptor
+    bool m_bEnd = false;  // the input ended or failed
 };

@@ -68,8 +68,8 @@ void APPLET_ProgressNewline() {
 }
 
 int flashcp_main(int argc, char** argv) {
-    Buffer pFileBuf(static_cast<unsigned char*>(APPLET_AllocOrDie(FLASHCP_BUF_SIZE)));
-    Buffer pDevBuf(static_cast<unsigned char*>(APPLET_AllocOrDie(FLASHCP_BUF_SIZE)));
+    Buffer pFileBuf(static_cast<unsigned char*>(APPLET_AllocOrDie(FLASHCP_READ_AHEAD)));
+    Buffer pDevBuf(static_cast<unsigned char*>(APPLET_AllocOrDie(FLASHCP_READ_AHEAD)));
 
     uint32_t u32FileOffset = 0;
     uint32_t u32Length = 0;
@@ -145,9 +145,16 @@ int flashcp_main(int argc, char** argv) {
     }
     APPLET_ProgressNewline();
 
+    // The copy goes chunk by chunk; the file, and the device while verifying, are read ahead.
+    APPLET_ReadAhead stFileIn(fdFile.Get(), pFileBuf.get(), FLASHCP_READ_AHEAD, FLASHCP_BUF_SIZE);
+    APPLET_ReadAhead stDevIn(fdDev.Get(), pDevBuf.get(), FLASHCP_READ_AHEAD, FLASHCP_BUF_SIZE);
     for (int iPass = FLASHCP_PHASE_WRITE; iPass <= FLASHCP_PHASE_VERIFY; ++iPass) {
-        APPLET_SeekOrDie(fdFile.Get(), static_cast<off_t>(u32FileOffset), SEEK_SET);
-        APPLET_SeekOrDie(fdDev.Get(), static_cast<off_t>(u32FlashOffset), SEEK_SET);
+        stFileIn.Seek(static_cast<off_t>(u32FileOffset));
+        if (iPass == FLASHCP_PHASE_WRITE) {
+            APPLET_SeekOrDie(fdDev.Get(), static_cast<off_t>(u32FlashOffset), SEEK_SET);
+        } else {
+            stDevIn.Seek(static_cast<off_t>(u32FlashOffset));
+        }
         uint32_t u32Done = 0;
         size_t ulChunk = FLASHCP_BUF_SIZE;
         while (u32Length - u32Done != 0) {
@@ -156,10 +163,10 @@ int flashcp_main(int argc, char** argv) {
                 ulChunk = u32Rest;
             }
             APPLET_ShowProgress(iPass, u32Done / 1024, u32Length / 1024);
-            APPLET_ReadOrDie(fdFile.Get(), pFileBuf.get(), ulChunk);
+            const unsigned char* pFileChunk = stFileIn.Next(ulChunk, u32Rest);
             if (iPass == FLASHCP_PHASE_WRITE) {
                 errno = 0;
-                ssize_t lWritten = APPLET_WriteFull(fdDev.Get(), pFileBuf.get(), ulChunk);
+                ssize_t lWritten = APPLET_WriteFull(fdDev.Get(), pFileChunk, ulChunk);
                 if (lWritten < static_cast<ssize_t>(ulChunk)) {
                     fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",
                             static_cast<unsigned long>(u32Done), pszDevice, static_cast<int>(lWritten),
@@ -167,8 +174,8 @@ int flashcp_main(int argc, char** argv) {
                     exit(1);
                 }
             } else {
-                APPLET_ReadOrDie(fdDev.Get(), pDevBuf.get(), ulChunk);
-                if (memcmp(pFileBuf.get(), pDevBuf.get(), ulChunk) != 0) {
+                const unsigned char* pDevChunk = stDevIn.Next(ulChunk, u32Rest);
+                if (memcmp(pFileChunk, pDevChunk, ulChunk) != 0) {
                     fprintf(stderr, "update: verification mismatch at 0x%lx\n",
                             static_cast<unsigned long>(u32Done));
                     exit(1);

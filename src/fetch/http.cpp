@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -150,9 +151,17 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
         pstTarget->eStop = UPDATE_HTTP_STOP_BAD_ANSWER;
         return 0;
     }
-    // Other files share the file system (on the device the status files in "/tmp"): it never fills up.
-    curl_off_t llRoom = RoomFor(pstTarget->fp);
-    if (llRoom >= 0 && ulSize != 0 && static_cast<unsigned long long>(llRoom) / ulSize < ulCount) {
+    // Other files share the file system (on the device the status files in "/tmp"): it never fills
+    // up. The room is looked at again after every UPDATE_HTTP_ROOM_RECHECK bytes, and before every
+    // chunk once it runs short; in between only this download takes from it.
+    const unsigned long long ullBytes = static_cast<unsigned long long>(ulSize) * ulCount;
+    if (pstTarget->llRoom < 0 || pstTarget->llUnchecked >= UPDATE_HTTP_ROOM_RECHECK ||
+        static_cast<unsigned long long>(pstTarget->llRoom) < ullBytes + UPDATE_HTTP_ROOM_RECHECK) {
+        pstTarget->llRoom = RoomFor(pstTarget->fp);
+        pstTarget->llUnchecked = 0;
+    }
+    if (pstTarget->llRoom >= 0 && ulSize != 0 &&
+        static_cast<unsigned long long>(pstTarget->llRoom) / ulSize < ulCount) {
         pstTarget->eStop = UPDATE_HTTP_STOP_NO_ROOM;
         return 0;
     }
@@ -162,9 +171,33 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
     if (ulWritten != ulCount && errno == ENOSPC) {
         pstTarget->eStop = UPDATE_HTTP_STOP_NO_ROOM;
     }
+    const long long llWritten = static_cast<long long>(ulWritten * ulSize);
+    pstTarget->llUnchecked += llWritten;
+    if (pstTarget->llRoom >= 0) {
+        pstTarget->llRoom = pstTarget->llRoom > llWritten ? pstTarget->llRoom - llWritten : 0;
+    }
     // Leaves the other thread and the device's application some air during a long download.
-    usleep(1000);
+    UPDATE_HttpPause(&pstTarget->lPauseLateNs);
     return ulWritten;
+}
+
+void UPDATE_HttpPause(long* plLateNs) {
+    long lLate = *plLateNs < 0 ? 0 : *plLateNs;
+    if (lLate > UPDATE_HTTP_PAUSE_NS) {
+        lLate = UPDATE_HTTP_PAUSE_NS;
+    }
+    const long lAsk = UPDATE_HTTP_PAUSE_NS - lLate;
+    struct timespec stStart = {};
+    struct timespec stEnd = {};
+    clock_gettime(CLOCK_MONOTONIC, &stStart);
+    struct timespec stAsk = {0, lAsk};
+    while (nanosleep(&stAsk, &stAsk) != 0 && errno == EINTR) {
+    }
+    clock_gettime(CLOCK_MONOTONIC, &stEnd);
+    const long long llLasted = (static_cast<long long>(stEnd.tv_sec) - stStart.tv_sec) * 1000000000LL +
+                               (stEnd.tv_nsec - stStart.tv_nsec);
+    // Each pause's delay counts for an eighth: one slow wake-up shortens the next pauses only a little.
+    *plLateNs = static_cast<long>(lLate + (llLasted - lAsk - lLate) / 8);
 }
 
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -221,7 +254,8 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     CURL* pCurl = curl.get();
     char szError[CURL_ERROR_SIZE] = {0};
     UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false};
-    UPDATE_HTTP_TARGET_S stTarget = {file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE};
+    UPDATE_HTTP_TARGET_S stTarget = {
+        file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE, -1, 0, 0};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
     bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&
@@ -253,6 +287,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     for (;;) {
         stTarget.lExpected = llReceived > 0 ? UPDATE_HTTP_ANSWER_REST : UPDATE_HTTP_ANSWER_WHOLE;
         stTarget.lAnswer = 0;
+        stTarget.llRoom = -1;
         // Before each attempt: an announced length that does not fit ends it before the first byte.
         curl_off_t llRoom = RoomFor(file.get());
         if (llRoom == 0) {

@@ -25,6 +25,11 @@
 #define UPDATE_HTTP_SECURE_PROTOCOLS "https"
 // Space a download leaves free in the file system of its target, for the status files beside it.
 #define UPDATE_HTTP_SPACE_RESERVE 65536
+// The free space is asked for again after this many bytes written, and before every chunk once
+// less than this is left beyond the chunk.
+#define UPDATE_HTTP_ROOM_RECHECK (1024 * 1024)
+// The pause after every received chunk, in nanoseconds.
+#define UPDATE_HTTP_PAUSE_NS 1000000L
 
 // Downloads pszUrl into "/tmp/Program.bin" unless that file exists already (then 0 at once).
 // 0 downloaded; 2 too small (DOWNLOAD_STAT_TOO_SMALL); 4 failed (DOWNLOAD_STAT_FAILED); -1 not started.
@@ -49,7 +54,15 @@ struct UPDATE_HTTP_TARGET_S {
     long lExpected;            // UPDATE_HTTP_ANSWER_WHOLE, or UPDATE_HTTP_ANSWER_REST on a resume
     long lAnswer;              // the answer code seen with the first data, 0 before
     UPDATE_HTTP_STOP_E eStop;  // set when the callback stopped the transfer
+    long long llRoom;          // room found at the last look, less the bytes written since; -1 unknown
+    long long llUnchecked;     // bytes written since that look
+    long lPauseLateNs;         // how much longer than asked the recent pauses lasted
 };
+
+// Pauses for UPDATE_HTTP_PAUSE_NS on the monotonic clock. A sleep lasts longer than asked by the
+// timer's wake-up delay, so each sleep is asked for that much less, as the earlier pauses of
+// *plLateNs (0 at the start of a download) showed it.
+void UPDATE_HttpPause(long* plLateNs);
 
 // libcurl write callback: pUser is an UPDATE_HTTP_TARGET_S. Writes nothing and stops the transfer
 // when the answer is not lExpected, or when the data would leave less than UPDATE_HTTP_SPACE_RESERVE

@@ -3,8 +3,10 @@
 #include "applets/flashcp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "applet_harness.h"
+#include "applets/applet_io.h"
 
 namespace {
 
@@ -252,6 +254,61 @@ TEST_F(FlashcpTest, ShortWriteReportsTheBytesTaken) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("update: write error at 0x2000 on " + dev + ", write returned 100 (error File too large)\n",
               r.err);
+}
+
+TEST(FlashcpReadAhead, HandsOutTheRangeChunkByChunkAndReadsNothingPastIt) {
+    TempDir dir("read_ahead_test");
+    ASSERT_TRUE(dir.ok());
+    struct Case {
+        const char* name;
+        size_t offset, length;
+    } cases[] = {
+        {"several fills and a short last chunk", 100, 3 * FLASHCP_READ_AHEAD + 5000},
+        {"exactly one fill", 0, FLASHCP_READ_AHEAD},
+        {"less than a chunk", 7, 10},
+    };
+    const std::string data = Pattern(4 * FLASHCP_READ_AHEAD, 8);
+    WriteFileText(dir / "f", data);
+    std::vector<unsigned char> buf(FLASHCP_READ_AHEAD);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        APPLET_FD fd(open((dir / "f").c_str(), O_RDONLY));
+        ASSERT_GE(fd.Get(), 0);
+        APPLET_ReadAhead in(fd.Get(), buf.data(), buf.size(), FLASHCP_BUF_SIZE);
+        in.Seek(static_cast<off_t>(c.offset));
+        std::string got;
+        for (size_t done = 0; done < c.length;) {
+            size_t rest = c.length - done;
+            size_t chunk = std::min<size_t>(FLASHCP_BUF_SIZE, rest);
+            got.append(reinterpret_cast<const char*>(in.Next(chunk, rest)), chunk);
+            done += chunk;
+        }
+        EXPECT_EQ(data.substr(c.offset, c.length), got);
+        EXPECT_EQ(static_cast<off_t>(c.offset + c.length), lseek(fd.Get(), 0, SEEK_CUR));
+    }
+}
+
+TEST(FlashcpReadAheadDeathTest, InputThatEndsEarlyHandsOutTheWholeChunksBeforeAndStopsAtTheShortOne) {
+    // A pipe that holds one chunk and 100 bytes of a 20000-byte range: the read ahead takes all of
+    // it at once, yet the first chunk is still handed out and the second ends the process.
+    const std::string data = Pattern(FLASHCP_BUF_SIZE + 100, 4);
+    auto run = [&] {
+        int fds[2];
+        if (pipe(fds) != 0 || write(fds[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+            _exit(3);
+        }
+        close(fds[1]);
+        std::vector<unsigned char> buf(FLASHCP_READ_AHEAD);
+        APPLET_ReadAhead in(fds[0], buf.data(), buf.size(), FLASHCP_BUF_SIZE);
+        const unsigned char* p = in.Next(FLASHCP_BUF_SIZE, 20000);
+        if (memcmp(p, data.data(), FLASHCP_BUF_SIZE) != 0) {
+            _exit(4);
+        }
+        fprintf(stderr, "first chunk handed out\n");
+        in.Next(FLASHCP_BUF_SIZE, 20000 - FLASHCP_BUF_SIZE);
+        _exit(5);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(1), "^first chunk handed out\nupdate: short read\n$");
 }
 
 TEST(FlashcpProgress, PercentageInUnsigned32BitArithmetic) {
