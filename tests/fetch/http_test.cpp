@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -579,16 +580,25 @@ TEST_F(HttpTest, DownloadNeverFillsTheFileSystemOfItsTarget) {
     }
 }
 
-// Reads the status file's percentage every millisecond while a download runs.
+// Reads the status file's percentage every millisecond while a download runs, under the shared
+// lock that the device's readers take.
 class RateSampler {
   public:
     explicit RateSampler(const std::string& path)
         : thread_([this, path] {
               while (!stop_) {
-                  std::ifstream in(path);
-                  unsigned stat = 0, rate = 0;
                   std::string line;
-                  std::getline(in, line);
+                  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd >= 0) {
+                      if (flock(fd, LOCK_SH) == 0) {
+                          char buf[64] = {};
+                          ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
+                          line.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+                          flock(fd, LOCK_UN);
+                      }
+                      close(fd);
+                  }
+                  unsigned stat = 0, rate = 0;
                   if (sscanf(line.c_str(), "Stat:%u,DownladRate:%u", &stat, &rate) == 2 && stat == 0) {
                       samples_.push_back(rate);
                   }
@@ -657,8 +667,12 @@ TEST_P(ResumeTest, StalledAttemptsResumeFromTheBytesReceived) {
     EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
     EXPECT_EQ("50", ReadFileText(rate_));
     // The percentage is that of the whole file: it never falls back when an attempt resumes.
+    std::string seen;
+    for (unsigned v : samples) {
+        seen += std::to_string(v) + " ";
+    }
     for (size_t i = 1; i < samples.size(); ++i) {
-        ASSERT_LE(samples[i - 1], samples[i]) << "sample " << i;
+        ASSERT_LE(samples[i - 1], samples[i]) << "sample " << i << " of " << seen;
     }
 }
 
