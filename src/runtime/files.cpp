@@ -1,0 +1,26 @@
+// The system's file calls behind the files seam.
+#include "runtime/files.h"
+
+#include <unistd.h>
+
+namespace {
+
+class SystemFiles : public UPDATE_Files {
+  public:
+    int Stat(const char* pszPath, struct stat* pstStat) override { return stat(pszPath, pstStat); }
+    int Lstat(const char* pszPath, struct stat* pstStat) override { return lstat(pszPath, pstStat); }
+    int Unlink(const char* pszPath) override { return unlink(pszPath); }
+};
+
+SystemFiles s_stSystemFiles;
+
+}  // namespace
+
+UPDATE_Files*& UPDATE_FilesSlot() {
+    static UPDATE_Files* s_pstFiles = &s_stSystemFiles;
+    return s_pstFiles;
+}
+
+UPDATE_Files& UPDATE_GetFiles() {
+    return *UPDATE_FilesSlot();
+}
