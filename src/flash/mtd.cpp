@@ -24,7 +24,3 @@ FLASH_DeviceNodes*& FLASH_DeviceNodesSlot() {
     static FLASH_DeviceNodes* s_pstNodes = &s_stSystemNodes;
     return s_pstNodes;
 }
-
-FLASH_DeviceNodes& FLASH_GetDeviceNodes() {
-    return *FLASH_DeviceNodesSlot();
-}

@@ -28,8 +28,10 @@ class FLASH_DeviceNodes {
     virtual int Ioctl(int fd, unsigned long ulRequest, void* pArg) = 0;
 };
 
-FLASH_DeviceNodes& FLASH_GetDeviceNodes();
 FLASH_DeviceNodes*& FLASH_DeviceNodesSlot();
+inline FLASH_DeviceNodes& FLASH_GetDeviceNodes() {
+    return *FLASH_DeviceNodesSlot();
+}
 // The system's own nodes, for a stand-in that hands some requests on to them.
 FLASH_DeviceNodes& FLASH_SystemDeviceNodes();
 

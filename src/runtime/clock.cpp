@@ -18,7 +18,3 @@ UPDATE_Clock*& UPDATE_ClockSlot() {
     static UPDATE_Clock* s_pstClock = &s_stSystemClock;
     return s_pstClock;
 }
-
-UPDATE_Clock& UPDATE_GetClock() {
-    return *UPDATE_ClockSlot();
-}

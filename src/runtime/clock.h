@@ -11,8 +11,10 @@ class UPDATE_Clock {
 };
 
 // The clock in force: the system's unless a test has put its own in place.
-UPDATE_Clock& UPDATE_GetClock();
 UPDATE_Clock*& UPDATE_ClockSlot();
+inline UPDATE_Clock& UPDATE_GetClock() {
+    return *UPDATE_ClockSlot();
+}
 
 // Waits uSeconds seconds by the clock in force.
 inline void UPDATE_Sleep(unsigned int uSeconds) {

@@ -159,10 +159,6 @@ UPDATE_Processes*& UPDATE_ProcessesSlot() {
     return s_pstProcesses;
 }
 
-UPDATE_Processes& UPDATE_GetProcesses() {
-    return *UPDATE_ProcessesSlot();
-}
-
 int FUNC_System(const char* pszCmd) {
     return UPDATE_GetProcesses().System(pszCmd);
 }

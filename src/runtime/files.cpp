@@ -20,7 +20,3 @@ UPDATE_Files*& UPDATE_FilesSlot() {
     static UPDATE_Files* s_pstFiles = &s_stSystemFiles;
     return s_pstFiles;
 }
-
-UPDATE_Files& UPDATE_GetFiles() {
-    return *UPDATE_FilesSlot();
-}

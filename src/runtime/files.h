@@ -16,8 +16,10 @@ class UPDATE_Files {
 };
 
 // The files in force: the system's unless a test has put its own in place.
-UPDATE_Files& UPDATE_GetFiles();
 UPDATE_Files*& UPDATE_FilesSlot();
+inline UPDATE_Files& UPDATE_GetFiles() {
+    return *UPDATE_FilesSlot();
+}
 
 // Puts stFake in place of the files for the life of the scope.
 class UPDATE_FilesScope : public UPDATE_SeamScope<UPDATE_Files> {

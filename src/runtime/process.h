@@ -18,8 +18,10 @@ class UPDATE_Processes {
 };
 
 // The processes in force: the device's own unless a test has put its own in place.
-UPDATE_Processes& UPDATE_GetProcesses();
 UPDATE_Processes*& UPDATE_ProcessesSlot();
+inline UPDATE_Processes& UPDATE_GetProcesses() {
+    return *UPDATE_ProcessesSlot();
+}
 
 // Puts stFake in place of the processes for the life of the scope.
 class UPDATE_ProcessesScope : public UPDATE_SeamScope<UPDATE_Processes> {
