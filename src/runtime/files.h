@@ -9,6 +9,8 @@
 class UPDATE_Files {
   public:
     virtual ~UPDATE_Files() = default;
+    // As open(2): the descriptor, or -1 with errno set.
+    virtual int Open(const char* pszPath, int iFlags, mode_t mode) = 0;
     // As stat(2), lstat(2) and unlink(2): 0, or -1 with errno set.
     virtual int Stat(const char* pszPath, struct stat* pstStat) = 0;
     virtual int Lstat(const char* pszPath, struct stat* pstStat) = 0;

@@ -10,15 +10,16 @@
 #include "runtime/files.h"
 
 int UPDATE_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode) {
-    int fd = open(pszPath, iFlags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    UPDATE_Files& stFiles = UPDATE_GetFiles();
+    int fd = stFiles.Open(pszPath, iFlags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != ELOOP) {
         return fd;
     }
     // A link at the name: it goes, and only a new file of this program's own may take its place.
-    if (unlink(pszPath) != 0) {
+    if (stFiles.Unlink(pszPath) != 0) {
         return -1;
     }
-    return open(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return stFiles.Open(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int UPDATE_RemoveLinkAt(const char* pszPath) {

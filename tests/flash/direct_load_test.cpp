@@ -82,6 +82,8 @@ class FakeBoard : public UPDATE_Processes,
         info->oobsize = 64;
         return 0;
     }
+    // The percentage file is the test's own already.
+    int Open(const char* path, int flags, mode_t mode) override { return open(path, flags, mode); }
     int Stat(const char* path, struct stat* st) override {
         Note(std::string("size ") + path);
         return stat(Rooted(path).c_str(), st);

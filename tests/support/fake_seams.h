@@ -3,6 +3,7 @@
 // of commands and pauses; each is put in place by its scope.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,9 @@ class RootedFiles : public UPDATE_Files {
   public:
     explicit RootedFiles(std::string root) : m_root(std::move(root)), m_scope(*this) {}
     std::string Path(const char* pszPath) const { return m_root + pszPath; }
+    int Open(const char* pszPath, int iFlags, mode_t mode) override {
+        return open(Path(pszPath).c_str(), iFlags, mode);
+    }
     int Stat(const char* pszPath, struct stat* pstStat) override {
         return stat(Path(pszPath).c_str(), pstStat);
     }
