@@ -491,8 +491,12 @@ TEST(FlashWriter, UnreadKernelCommandLineIsNoUbiSystem) {
         }
     }
     // NOR writes do not depend on the root file system.
+    // The image lies inside the kernel partition (at 0xcc0000), whether or not the layout's geometry
+    // records are bound.
     setup.unreadProbes = 7;
-    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, PackageArgs("/dev/mtd4", FLASH_TYPE_NOR), setup);
+    FLASH_WRITE_ARGS_S nor = PackageArgs("/dev/mtd4", FLASH_TYPE_NOR);
+    nor.ulFlashOffset = 0xcc0000;
+    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, nor, setup);
     EXPECT_EQ(0, r.result) << r.console;
     EXPECT_EQ(1u, r.calls.size());
 }
