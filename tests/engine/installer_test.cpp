@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "runtime/process.h"
 #include "runtime/progress.h"
 #include "slave/flash_fixture.h"
+#include "support/fake_nodes.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
@@ -30,10 +33,7 @@ using flash_fixture::Write;
 // The board as the flash steps meet it: its tools (the erase of FailingDev() fails), the kernel
 // command line of a JFFS2 root (or none when unread), MTD nodes with room for every image, and the
 // percentage file, of which every opening for a write is one "rate N" in the events.
-class FakeBoard : public UPDATE_Processes,
-                  public UPDATE_Clock,
-                  public FLASH_DeviceNodes,
-                  public UPDATE_Files {
+class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Files {
   public:
     explicit FakeBoard(const TempDir& dir) : m_dir(dir), m_rateFile(dir / "update_rate.log") {}
     const char* RateFile() const { return m_rateFile.c_str(); }
@@ -44,15 +44,9 @@ class FakeBoard : public UPDATE_Processes,
         return 0;
     }
     int Exec(char* const argv[]) override {
-        std::string line = "exec";
-        std::vector<std::string> words;
-        for (char* const* p = argv; *p != nullptr; ++p) {
-            words.emplace_back(*p);
-            line += " [" + words.back() + "]";
-        }
-        Events().push_back(line);
-        const bool erase = words.size() == 3 && words[1] == "flash_eraseall";
-        return erase && words[2] == flash_fixture::FailingDev() ? flash_fixture::kWriteFailure : 0;
+        Events().push_back(FakeExecLine(argv));
+        const bool erase = argv[1] != nullptr && strcmp(argv[1], "flash_eraseall") == 0 && argv[2] != nullptr;
+        return erase && flash_fixture::FailingDev() == argv[2] ? flash_fixture::kWriteFailure : 0;
     }
     UPDATE_Pipe Read(const char* cmd) override {
         EXPECT_STREQ("cat /proc/cmdline", cmd);
@@ -63,18 +57,6 @@ class FakeBoard : public UPDATE_Processes,
         return UPDATE_Pipe(fmemopen(&m_line[0], m_line.size(), "r"), UPDATE_PipeCloser{fclose});
     }
     void Sleep(unsigned s) override { Events().push_back("sleep " + std::to_string(s)); }
-    int Open(const char*, int) override { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
-    int Ioctl(int, unsigned long request, void* arg) override {
-        if (request != MEMGETINFO) {
-            errno = ENOTTY;
-            return -1;
-        }
-        mtd_info_user* info = static_cast<mtd_info_user*>(arg);
-        info->size = 0x10000000;
-        info->writesize = 2048;
-        info->oobsize = 64;
-        return 0;
-    }
     int Open(const char* path, int flags, mode_t mode) override {
         if (m_rateFile != path) {
             return open(path, flags, mode);
@@ -114,10 +96,7 @@ StepRun WriteSteps(const UPDATE_TASK_S& task, const FLASH_LAYOUT_S& layout, bool
     EXPECT_TRUE(dir.ok());
     FakeBoard board(dir);
     board.unreadCmdline = unreadCmdline;
-    UPDATE_ProcessesScope processes(board);
-    UPDATE_ClockScope clock(board);
-    FLASH_DeviceNodesScope nodes(board);
-    UPDATE_FilesScope files(board);
+    FakeBoardScope<FakeBoard> seams(board);
     const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
     const FLASH_LAYOUT_S* inForce = g_pstFlashLayout;
     g_pstFlashLayout = &layout;

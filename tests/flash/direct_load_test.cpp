@@ -21,6 +21,8 @@
 #include "runtime/process.h"
 #include "runtime/progress.h"
 #include "runtime/text.h"
+#include "support/fake_nodes.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
@@ -38,10 +40,7 @@ Recorder g_rec;
 // The board as the direct load meets it: its tools, pauses and MTD nodes; the image names under a
 // directory of the test's; the percentage in a rate file of the test's, noted as "rate <n>" whenever it
 // has changed by the time the board is asked for something.
-class FakeBoard : public UPDATE_Processes,
-                  public UPDATE_Clock,
-                  public FLASH_DeviceNodes,
-                  public UPDATE_Files {
+class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Files {
   public:
     explicit FakeBoard(const TempDir& dir) : m_dir(dir), m_rateFile(dir / "update_rate.log") {}
     std::string Rooted(const char* path) const { return m_dir.path() + path; }
@@ -55,11 +54,7 @@ class FakeBoard : public UPDATE_Processes,
         return g_rec.fetches++ < g_rec.fetchFailures ? 1 : 0;
     }
     int Exec(char* const argv[]) override {
-        std::string line = "exec";
-        for (char* const* p = argv; *p != nullptr; ++p) {
-            line += std::string(" [") + *p + "]";
-        }
-        Note(line);
+        Note(FakeExecLine(argv));
         int result = g_rec.wrote ? 0 : g_rec.writeResult;
         g_rec.wrote = true;
         return result;
@@ -69,19 +64,6 @@ class FakeBoard : public UPDATE_Processes,
         return UPDATE_Pipe();
     }
     void Sleep(unsigned s) override { Note("sleep " + std::to_string(s)); }
-    int Open(const char*, int) override { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
-    int Ioctl(int, unsigned long request, void* arg) override {
-        if (request != MEMGETINFO) {
-            errno = ENOTTY;
-            return -1;
-        }
-        // Room for every image: 256 MiB of 2048-byte pages with 64 spare bytes.
-        mtd_info_user* info = static_cast<mtd_info_user*>(arg);
-        info->size = 0x10000000;
-        info->writesize = 2048;
-        info->oobsize = 64;
-        return 0;
-    }
     // The percentage file is the test's own already.
     int Open(const char* path, int flags, mode_t mode) override { return open(path, flags, mode); }
     int Stat(const char* path, struct stat* st) override {
@@ -147,10 +129,7 @@ Outcome Load(const UPDATE_PARAM_S& p, const FLASH_LAYOUT_S* layout, int daemonKi
     TempDir dir("direct_load");
     EXPECT_TRUE(dir.ok());
     FakeBoard board(dir);
-    UPDATE_ProcessesScope processes(board);
-    UPDATE_ClockScope clock(board);
-    FLASH_DeviceNodesScope nodes(board);
-    UPDATE_FilesScope files(board);
+    FakeBoardScope<FakeBoard> seams(board);
     const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
     const LOAD_IMAGE_KIND_S* kind = UPDATE_PickImageKind(p.UpdateType);
     if (kind != nullptr && g_rec.size >= 0) {

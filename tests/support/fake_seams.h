@@ -23,6 +23,15 @@
 // The calls in order: "system <line>", "exec [word] [word]...", "read <line>", "sleep <n>".
 using FakeCalls = std::vector<std::string>;
 
+// A directly started command as the fakes record it: "exec [word] [word]...".
+inline std::string FakeExecLine(char* const argv[]) {
+    std::string line = "exec";
+    for (char* const* p = argv; p != nullptr && *p != nullptr; ++p) {
+        line += std::string(" [") + *p + "]";
+    }
+    return line;
+}
+
 // Processes that start nothing: a command line or word list gets the answer of its hook (0 unless
 // set); a reader gets the text given for its command line, or no pipe when none is given.
 class FakeProcesses : public UPDATE_Processes {
@@ -39,12 +48,10 @@ class FakeProcesses : public UPDATE_Processes {
     }
     int Exec(char* const argv[]) override {
         std::vector<std::string> words;
-        std::string line = "exec";
         for (char* const* p = argv; p != nullptr && *p != nullptr; ++p) {
             words.emplace_back(*p);
-            line += " [" + words.back() + "]";
         }
-        m_pCalls->push_back(line);
+        m_pCalls->push_back(FakeExecLine(argv));
         return onExec ? onExec(words) : 0;
     }
     UPDATE_Pipe Read(const char* pszCmd) override {
