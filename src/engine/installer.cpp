@@ -199,14 +199,6 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
     return 0;
 }
 
-const UPDATE_INSTALL_OPS_S kDeviceOps = [] {
-    UPDATE_INSTALL_OPS_S stOps{};
-    stOps.pfnWrite = UPDATE_WriteFlash;
-    stOps.pfnRate = UPDATE_SetUpdateRate;
-    stOps.pfnRemount = UPDATE_RemountConfigReadOnly;
-    return stOps;
-}();
-
 int InstallMode(UPDATE_TASK_S* pstTask) {
     // Nothing of the step is touched unless every write whose failure would end it can follow.
     int iRet = UPDATE_CheckComponentsWith(pstTask, g_pstFlashLayout, UPDATE_CheckWriteFlash);
@@ -234,7 +226,7 @@ int InstallMode(UPDATE_TASK_S* pstTask) {
     if ((pstTask->ulFlags & kFlashComponents) != 0) {
         UPDATE_KillJffs2Gc();
     }
-    iRet = UPDATE_WriteComponentsWith(pstTask, g_pstFlashLayout, kDeviceOps);
+    iRet = UPDATE_WriteComponentsWith(pstTask, g_pstFlashLayout, g_stDeviceProgressFiles);
     if (iRet != 0) {
         return iRet;
     }
@@ -278,12 +270,12 @@ int UPDATE_CheckComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_
 }
 
 int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
-                               const UPDATE_INSTALL_OPS_S& stOps) {
+                               const UPDATE_PROGRESS_FILES_S& stProgress) {
     for (const FLASH_STEP_S& stStep : kFlashSteps) {
         if ((pstTask->ulFlags & stStep.ulMask) != 0) {
             if (stStep.ulMask == UPDATE_TYPE_CONFIG) {
                 UPDATE_LOG(MOD_UPDATE, "remount config mtd as read-only");
-                stOps.pfnRemount();
+                UPDATE_RemountConfigReadOnly();
             }
             UPDATE_LOG(MOD_UPDATE, "%s", stStep.pszAnnounce);
             const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
@@ -300,7 +292,7 @@ int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_
                            stPart.pszDev != nullptr ? stPart.pszDev : "the partition");
                 iRet = 0;
             } else if (stPart.pszDev != nullptr) {
-                iRet = stOps.pfnWrite(
+                iRet = UPDATE_WriteFlash(
                     stPart.pszDev, pstTask->pszBinFile, pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize,
                     pstLayout->ulFlashType, stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
             } else {
@@ -317,7 +309,7 @@ int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_
             }
         }
         if (stStep.ulRate != 0) {
-            stOps.pfnRate(stStep.ulRate);
+            UPDATE_SetUpdateRateAt(stProgress, stStep.ulRate);
         }
     }
     return 0;

@@ -3,6 +3,7 @@
 
 #include "engine/dispatch.h"
 #include "flash/layout.h"
+#include "runtime/progress.h"
 #include "slave/slave.h"
 
 // OEM work directory, cleared at the start of every step.
@@ -35,23 +36,17 @@ int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct);
 uint32_t UPDATE_StepImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                            const FLASH_LAYOUT_S* pstLayout);
 
-// The pieces below take the layout and the device operations as arguments.
-
-// How the flash steps reach the device: the flash writer, the progress report, and the remount of the
-// configuration file system before its partition is written.
-struct UPDATE_INSTALL_OPS_S {
-    UPDATE_WRITE_FLASH_F pfnWrite;
-    UPDATE_SET_RATE_F pfnRate;
-    void (*pfnRemount)();
-};
+// The pieces below take the layout and the progress files as arguments.
 
 // Runs the six flash steps (kernel, program, TV configuration, web plug-in, boot loader, configuration)
 // for the bits of pstTask->ulFlags in that order, with their progress values. A component whose
 // sub-image is absent (length 0) is skipped with a log line and its partition is not touched; the
-// configuration step, which only erases, runs all the same. 0, or the writer's result of the first
+// configuration step, which only erases, runs all the same, after the remount of the configuration
+// file system (UPDATE_RemountConfigReadOnly). Each component is written by UPDATE_WriteFlash (the
+// layout in force), each progress value goes into stProgress. 0, or the writer's result of the first
 // failing kernel, program, TV configuration or boot-loader write.
 int UPDATE_WriteComponentsWith(const UPDATE_TASK_S* pstTask, const FLASH_LAYOUT_S* pstLayout,
-                               const UPDATE_INSTALL_OPS_S& stOps);
+                               const UPDATE_PROGRESS_FILES_S& stProgress);
 
 // Before anything of a step is written: whether each write of the step whose failure would end it
 // (kernel, program, TV configuration, boot loader, and the slave images) can follow, by pfnCheck with the

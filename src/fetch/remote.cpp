@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fetch/http.h"
+#include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
@@ -24,10 +25,6 @@ namespace {
 // Type 4 comes from no command line but is fetched and read like TFTP (and 2 like a local package).
 constexpr uint16_t kTransTftpAlias = 4;
 
-void PauseSeconds(unsigned int uSeconds) {
-    sleep(uSeconds);
-}
-
 // tftp and ftpget write the staging file by its name: a link found there goes first.
 int RunFetchCmd(const char* pszCmd) {
     UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
@@ -35,13 +32,6 @@ int RunFetchCmd(const char* pszCmd) {
 }
 
 }  // namespace
-
-const UPDATE_FETCH_OPS_S g_stDeviceFetchOps = [] {
-    UPDATE_FETCH_OPS_S stOps{};
-    stOps.pfnRun = RunFetchCmd;
-    stOps.pfnPause = PauseSeconds;
-    return stOps;
-}();
 
 int UPDATE_IsToolFetch(uint16_t TransType) {
     return TransType == UPDATE_TRANS_TFTP || TransType == kTransTftpAlias || TransType == UPDATE_TRANS_FTP
@@ -103,9 +93,8 @@ int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char
     return 0;
 }
 
-int UPDATE_GetRemoteBinFileWith(const UPDATE_FETCH_OPS_S& stOps, uint16_t TransType,
-                                const char* pszRemoteAddr, const char* pszUserName, const char* pszPassword,
-                                const char* pszRemoteFile, const char* pszUrl) {
+int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                            const char* pszPassword, const char* pszRemoteFile, const char* pszUrl) {
     char szCmd[UPDATE_LOAD_CMD_LEN + 1] = {0};
     int iRet =
         UPDATE_MakeLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, pszUrl, szCmd);
@@ -125,20 +114,14 @@ int UPDATE_GetRemoteBinFileWith(const UPDATE_FETCH_OPS_S& stOps, uint16_t TransT
     UPDATE_LOG_ONLY(MOD_UPDATE, "loading cmd: %s", szLogged);
 
     for (int attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
-        if (stOps.pfnRun(szCmd) == 0) {
+        if (RunFetchCmd(szCmd) == 0) {
             UPDATE_LOG(MOD_UPDATE, "done!");
             return 0;
         }
-        stOps.pfnPause(UPDATE_FETCH_PAUSE_SECONDS);
+        UPDATE_Sleep(UPDATE_FETCH_PAUSE_SECONDS);
     }
     UPDATE_LOG(MOD_UPDATE, "load bin file failed! please try again!");
     return -1;
-}
-
-int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
-                            const char* pszPassword, const char* pszRemoteFile, const char* pszUrl) {
-    return UPDATE_GetRemoteBinFileWith(g_stDeviceFetchOps, TransType, pszRemoteAddr, pszUserName, pszPassword,
-                                       pszRemoteFile, pszUrl);
 }
 
 int UPDATE_ReadVersionBlock(const char* pszPath, char* pszHead, char* pszCompatList) {

@@ -54,17 +54,5 @@ int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const ch
                          const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
                          size_t ulSize);
 
-// How a fetch runs a command and waits between attempts: FUNC_System and sleep() on the device.
-struct UPDATE_FETCH_OPS_S {
-    int (*pfnRun)(const char* pszCmd);
-    void (*pfnPause)(unsigned int uSeconds);
-};
-extern const UPDATE_FETCH_OPS_S g_stDeviceFetchOps;
-
-// UPDATE_GetRemoteBinFile with the given runner and pause.
-int UPDATE_GetRemoteBinFileWith(const UPDATE_FETCH_OPS_S& stOps, uint16_t TransType,
-                                const char* pszRemoteAddr, const char* pszUserName, const char* pszPassword,
-                                const char* pszRemoteFile, const char* pszUrl);
-
 // Copies the version block of the package at pszPath into the two buffers. 0 or -1.
 int UPDATE_ReadVersionBlock(const char* pszPath, char* pszHead, char* pszCompatList);

@@ -256,12 +256,13 @@ int UPDATE_ResealEnv(const char* pszMainDev, const char* pszBackupDev, uint32_t 
 }
 
 int SetEnvToFlashAt(const char* pszDev, NVRAM_ITEM_S* pstItem) {
-    UPDATE_Fd fd(open(pszDev, O_RDWR));
+    FLASH_DeviceNodes& stNodes = FLASH_GetDeviceNodes();
+    UPDATE_Fd fd(stNodes.Open(pszDev, O_RDWR));
     if (fd.Get() < 0) {
         UPDATE_CONSOLE("open %s failed in %s at line %d\n", pszDev, "SetEnvToFlash", __LINE__);
         return -1;
     }
-    if (ioctl(fd.Get(), DEVICE_HAL_NVRAM_SET, pstItem) < 0) {
+    if (stNodes.Ioctl(fd.Get(), DEVICE_HAL_NVRAM_SET, pstItem) < 0) {
         UPDATE_CONSOLE("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n", NVRAM_VALUE_LEN,
                        pstItem->szValue, NVRAM_NAME_LEN, pstItem->szName, strerror(errno));
         return -1;

@@ -2,14 +2,15 @@
 #include "flash/direct_load.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "flash/writer.h"
+#include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/files.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
@@ -32,15 +33,11 @@ bool IsToolFetch(uint16_t TransType) {
     return TransType == UPDATE_TRANS_TFTP || TransType == UPDATE_TRANS_FTP;
 }
 
-void SleepSeconds(unsigned uSeconds) {
-    sleep(uSeconds);
-}
-
 }  // namespace
 
 long long UPDATE_GetFileSize(const char* pszPath) {
     struct stat stFile;
-    if (stat(pszPath, &stFile) != 0) {
+    if (UPDATE_GetFiles().Stat(pszPath, &stFile) != 0) {
         return -1;
     }
     return static_cast<long long>(stFile.st_size);
@@ -85,8 +82,8 @@ int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRem
     return 0;
 }
 
-int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout,
-                         const UPDATE_PARAM_S* pstParam) {
+int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
+                         const UPDATE_PROGRESS_FILES_S& stProgress) {
     const LOAD_IMAGE_KIND_S* pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
     const char* pszDev = nullptr;
     if (pstKind != nullptr && pstLayout != nullptr) {
@@ -127,11 +124,11 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
         return -1;
     }
 
-    stOps.pfnSetRate(5);
+    UPDATE_SetUpdateRateAt(stProgress, 5);
     if (g_bDaemonKilled == 0) {
-        stOps.pfnKillDaemon();
+        FUNC_KillDaemon();
     }
-    stOps.pfnSetRate(10);
+    UPDATE_SetUpdateRateAt(stProgress, 10);
 
     if (bFetch) {
         UPDATE_LOG(MOD_UPDATE, "loadinging....");
@@ -139,11 +136,11 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
         UPDATE_CONSOLE("\n");
         bool bLoaded = false;
         for (int i = 0; i < LOAD_IMAGE_ATTEMPTS && !bLoaded; ++i) {
-            if (stOps.pfnSystem(szCmd) == 0) {
+            if (FUNC_System(szCmd) == 0) {
                 UPDATE_LOG(MOD_UPDATE, "loading done!");
                 bLoaded = true;
             } else {
-                stOps.pfnSleep(1);
+                UPDATE_Sleep(1);
             }
         }
         if (!bLoaded) {
@@ -151,18 +148,18 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
             return -1;
         }
     }
-    stOps.pfnSetRate(40);
+    UPDATE_SetUpdateRateAt(stProgress, 40);
 
     // A missing or empty image would leave the partition erased with nothing written into it.
-    long long llSize = stOps.pfnGetFileSize(szLocal);
+    long long llSize = UPDATE_GetFileSize(szLocal);
     if (llSize <= 0 || llSize > UINT32_MAX) {
         UPDATE_LOG(MOD_UPDATE, "image file %s is missing or empty!\n", szLocal);
         UPDATE_LOG(MOD_UPDATE, "load image file failed! please try again!");
         return -1;
     }
 
-    int iRet = stOps.pfnWriteDirect(pszDev, szLocal, FLASH_SlotPartSize(pstLayout, pstKind->ulSlot),
-                                    pstLayout->ulFlashType, 0, static_cast<uint32_t>(llSize), 0);
+    int iRet = UPDATE_WriteFlashDirect(pszDev, szLocal, FLASH_SlotPartSize(pstLayout, pstKind->ulSlot),
+                                       pstLayout->ulFlashType, 0, static_cast<uint32_t>(llSize), 0);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "update uImage failed.");
         return iRet;
@@ -171,15 +168,5 @@ int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* ps
 }
 
 int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
-    const LOAD_IMAGE_OPS_S stOps = [&] {
-        LOAD_IMAGE_OPS_S st{};
-        st.pfnSystem = FUNC_System;
-        st.pfnSleep = SleepSeconds;
-        st.pfnKillDaemon = FUNC_KillDaemon;
-        st.pfnSetRate = UPDATE_SetUpdateRate;
-        st.pfnGetFileSize = UPDATE_GetFileSize;
-        st.pfnWriteDirect = UPDATE_WriteFlashDirect;
-        return st;
-    }();
-    return UPDATE_LoadImageWith(stOps, g_pstFlashLayout, pstParam);
+    return UPDATE_LoadImageWith(g_pstFlashLayout, pstParam, g_stDeviceProgressFiles);
 }

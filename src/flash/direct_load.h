@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "flash/layout.h"
+#include "runtime/progress.h"
 #include "runtime/request.h"
 
 #define LOAD_IMAGE_NAME_LEN 512
@@ -15,7 +16,7 @@
 // Fetches the image the request names and writes it. 0 when written; -1 when the kind is not
 // supported or the fetch failed; otherwise the writer's non-zero result.
 int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam);
-// The size of a file from its status, or -1 when the status cannot be read.
+// The size of a file from its status (by the files seam), or -1 when the status cannot be read.
 long long UPDATE_GetFileSize(const char* pszPath);
 
 // One kind of raw image: its component bit, file name, fixed local file and slot.
@@ -37,17 +38,7 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType);
 int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRemote, const char* pszLocal,
                               int bMaskPassword, char* pszCmd, size_t ulSize);
 
-// What the direct load touches, replaceable for tests.
-struct LOAD_IMAGE_OPS_S {
-    int (*pfnSystem)(const char* pszCmd);
-    void (*pfnSleep)(unsigned uSeconds);
-    void (*pfnKillDaemon)();  // called only while g_bDaemonKilled is 0
-    void (*pfnSetRate)(uint32_t u32Rate);
-    long long (*pfnGetFileSize)(const char* pszPath);
-    int (*pfnWriteDirect)(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
-                          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
-};
-
-// UPDATE_LoadImage with its tools and layout given.
-int UPDATE_LoadImageWith(const LOAD_IMAGE_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout,
-                         const UPDATE_PARAM_S* pstParam);
+// UPDATE_LoadImage with its layout and progress files given; the image is written by
+// UPDATE_WriteFlashDirect (the layout in force).
+int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
+                         const UPDATE_PROGRESS_FILES_S& stProgress);

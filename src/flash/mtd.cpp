@@ -1,10 +1,26 @@
-// The system's MTD request routine behind the replaceable seam.
+// The system's device nodes behind the replaceable seam.
 #include "flash/mtd.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 
-int MTD_SystemIoctl(int fd, unsigned long ulRequest, void* pArg) {
-    return ioctl(fd, ulRequest, pArg);
+namespace {
+
+class SystemDeviceNodes : public FLASH_DeviceNodes {
+  public:
+    int Open(const char* pszPath, int iFlags) override { return open(pszPath, iFlags | O_CLOEXEC); }
+    int Ioctl(int fd, unsigned long ulRequest, void* pArg) override { return ioctl(fd, ulRequest, pArg); }
+};
+
+SystemDeviceNodes s_stSystemNodes;
+
+}  // namespace
+
+FLASH_DeviceNodes& FLASH_SystemDeviceNodes() {
+    return s_stSystemNodes;
 }
 
-MTD_IOCTL_PF g_pfnMtdIoctl = MTD_SystemIoctl;
+FLASH_DeviceNodes*& FLASH_DeviceNodesSlot() {
+    static FLASH_DeviceNodes* s_pstNodes = &s_stSystemNodes;
+    return s_pstNodes;
+}

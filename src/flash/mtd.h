@@ -1,4 +1,4 @@
-// Thin wrappers over the requests of the MTD character devices; tests may replace the one ioctl seam.
+// Thin wrappers over the requests of the MTD character devices, through the one device-node seam.
 #pragma once
 
 #include <sys/ioctl.h>
@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 // The request numbers the updater issues, as the Linux MTD interface defines them.
 static_assert(MEMGETINFO == 0x80204d01, "MEMGETINFO");
 static_assert(MEMERASE == 0x40084d02, "MEMERASE");
@@ -14,17 +16,34 @@ static_assert(MEMUNLOCK == 0x40084d06, "MEMUNLOCK");
 static_assert(MEMGETBADBLOCK == 0x40084d0b, "MEMGETBADBLOCK");
 static_assert(MEMSETBADBLOCK == 0x40084d0c, "MEMSETBADBLOCK");
 
-// Issues one request on an open MTD descriptor: the ioctl result, with errno set on failure.
-using MTD_IOCTL_PF = int (*)(int fd, unsigned long ulRequest, void* pArg);
+// The flash's device nodes as the updater reaches them (the MTD partitions, the boot loader's nvram
+// driver): opening a node and issuing a request on it. The system's own unless a test has put its own
+// in place.
+class FLASH_DeviceNodes {
+  public:
+    virtual ~FLASH_DeviceNodes() = default;
+    // As open(2) (close-on-exec added): the descriptor, or -1 with errno set.
+    virtual int Open(const char* pszPath, int iFlags) = 0;
+    // One request on an open descriptor: the ioctl result, with errno set on failure.
+    virtual int Ioctl(int fd, unsigned long ulRequest, void* pArg) = 0;
+};
 
-// The seam every MTD request goes through; the system's ioctl unless a test has replaced it.
-extern MTD_IOCTL_PF g_pfnMtdIoctl;
+FLASH_DeviceNodes*& FLASH_DeviceNodesSlot();
+inline FLASH_DeviceNodes& FLASH_GetDeviceNodes() {
+    return *FLASH_DeviceNodesSlot();
+}
+// The system's own nodes, for a stand-in that hands some requests on to them.
+FLASH_DeviceNodes& FLASH_SystemDeviceNodes();
 
-// The system's own request routine, the default of the seam.
-int MTD_SystemIoctl(int fd, unsigned long ulRequest, void* pArg);
+// Puts stFake in place of the device nodes for the life of the scope.
+class FLASH_DeviceNodesScope : public UPDATE_SeamScope<FLASH_DeviceNodes> {
+  public:
+    explicit FLASH_DeviceNodesScope(FLASH_DeviceNodes& stFake)
+        : UPDATE_SeamScope<FLASH_DeviceNodes>(FLASH_DeviceNodesSlot(), stFake) {}
+};
 
 inline int MTD_Ioctl(int fd, unsigned long ulRequest, void* pArg) {
-    return g_pfnMtdIoctl(fd, ulRequest, pArg);
+    return FLASH_GetDeviceNodes().Ioctl(fd, ulRequest, pArg);
 }
 inline int MTD_GetInfo(int fd, mtd_info_user* pstInfo) {
     return MTD_Ioctl(fd, MEMGETINFO, pstInfo);

@@ -1,12 +1,20 @@
 // The flash writer's choice of tool, its command lines and its retries.
 #include "flash/writer.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "flash/boot_env.h"
+#include "flash/mtd.h"
+#include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/report.h"
+#include "runtime/rootfs.h"
+#include "runtime/text.h"
+#include "runtime/unique_fd.h"
 
 namespace {
 
@@ -28,9 +36,9 @@ const char* Text(const char* psz) {
 }
 
 // Runs a command up to FLASH_WRITE_ATTEMPTS times, one second apart. 0, or -1 after the last failure.
-int RunWithRetries(const FLASH_WRITER_OPS_S& stOps, const FLASH_CMD_S& stCmd, bool bNor) {
+int RunWithRetries(const FLASH_CMD_S& stCmd, bool bNor) {
     for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
-        int iRet = stOps.pfnExec(stCmd.vecWords);
+        int iRet = FUNC_ExecWords(stCmd.vecWords);
         if (iRet == 0) {
             return 0;
         }
@@ -42,7 +50,7 @@ int RunWithRetries(const FLASH_WRITER_OPS_S& stOps, const FLASH_CMD_S& stCmd, bo
         if (i == FLASH_WRITE_ATTEMPTS - 1) {
             break;
         }
-        stOps.pfnSleep(1);
+        UPDATE_Sleep(1);
     }
     if (bNor) {
         UPDATE_LOG(MOD_UPDATE, "NOR flash write final failed.");
@@ -50,6 +58,14 @@ int RunWithRetries(const FLASH_WRITER_OPS_S& stOps, const FLASH_CMD_S& stCmd, bo
         UPDATE_LOG(MOD_UPDATE, "NAND flash write final failed.");
     }
     return -1;
+}
+
+// One boot loader variable through the nvram driver: 0, or -1 after its message.
+int SetEnv(const char* pszName, const char* pszValue) {
+    NVRAM_ITEM_S stItem = {};
+    UPDATE_CopyText(stItem.szName, pszName);
+    UPDATE_CopyText(stItem.szValue, pszValue);
+    return SetEnvToFlash(&stItem);
 }
 
 // A command the runner would refuse is refused before anything it was to follow has run.
@@ -62,6 +78,22 @@ bool CommandFits(const FLASH_CMD_S& stCmd) {
 }
 
 }  // namespace
+
+int FLASH_GetDevInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo) {
+    UPDATE_Fd fd(FLASH_GetDeviceNodes().Open(pszDev, O_RDONLY));
+    if (!fd.Valid()) {
+        return -1;
+    }
+    mtd_info_user stMtd;
+    memset(&stMtd, 0, sizeof stMtd);
+    if (MTD_GetInfo(fd.Get(), &stMtd) != 0) {
+        return -1;
+    }
+    pstInfo->ulSize = stMtd.size;
+    pstInfo->ulWriteSize = stMtd.writesize;
+    pstInfo->ulOobSize = stMtd.oobsize;
+    return 0;
+}
 
 int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uint32_t ulPartSize,
                          uint32_t ulLength, bool bOob) {
@@ -208,8 +240,8 @@ namespace {
 
 // The writer; with bCheckOnly it stops where the first tool would run, having refused what it
 // would refuse, and changes nothing.
-int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                 const FLASH_WRITE_ARGS_S& stArgs, bool bCheckOnly) {
+int WriteOrCheck(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs,
+                 bool bCheckOnly) {
     const bool bPackage = iWriter == FLASH_WRITER_PACKAGE;
     const char* pszDev = stArgs.pszDev;
     const bool bConfig = IsSlot(pstLayout, PART_SLOT_CONFIG, pszDev);
@@ -223,14 +255,9 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
     bool bUbiSpecial = false;
     bool bProbeFailed = false;
     if (bPackage) {
-        if (stOps.pfnIsRootfsYaffs2 == nullptr || stOps.pfnIsRootfsJffs2 == nullptr ||
-            stOps.pfnIsRootfsSquashfs == nullptr) {
-            UPDATE_LOG(MOD_UPDATE, "root file system probes are not set, mtd:%s\n", Text(pszDev));
-            return -1;
-        }
-        const int iYaffs2 = stOps.pfnIsRootfsYaffs2();
-        const int iJffs2 = stOps.pfnIsRootfsJffs2();
-        const int iSquashfs = stOps.pfnIsRootfsSquashfs();
+        const int iYaffs2 = UPDATE_IsRootfsYaffs2();
+        const int iJffs2 = UPDATE_IsRootfsJffs2();
+        const int iSquashfs = UPDATE_IsRootfsSquashfs();
         bProbeFailed = iYaffs2 == DEVICE_PROBE_FAILED || iJffs2 == DEVICE_PROBE_FAILED ||
                        iSquashfs == DEVICE_PROBE_FAILED;
         const bool bYaffs2 = iYaffs2 == 0;
@@ -263,7 +290,7 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
             return 0;
         }
         UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
-        if (RunWithRetries(stOps, stCmd, true) != 0) {
+        if (RunWithRetries(stCmd, true) != 0) {
             return -1;
         }
         UPDATE_LOG(MOD_UPDATE, "Write flash over.");
@@ -282,7 +309,7 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
             return 0;
         }
         // On UBI systems the configuration lives in files, not in the partition.
-        stOps.pfnSystem("rm -rf " DEVICE_RUNTIME_DIR "/*");
+        FUNC_System("rm -rf " DEVICE_RUNTIME_DIR "/*");
         UPDATE_LOG(MOD_UPDATE, "rm -rf " DEVICE_RUNTIME_DIR "/*.");
         return 0;
     }
@@ -297,7 +324,7 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
     }
     if (!bConfig) {
         FLASH_DEV_INFO_S stInfo = {};
-        if (stOps.pfnGetInfo == nullptr || stOps.pfnGetInfo(pszDev, &stInfo) != 0) {
+        if (FLASH_GetDevInfo(pszDev, &stInfo) != 0) {
             UPDATE_LOG(MOD_UPDATE, "cannot read the geometry of mtd:%s, nothing erased.\n", Text(pszDev));
             return -1;
         }
@@ -318,7 +345,7 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
         return 0;
     }
     UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
-    int iRet = stOps.pfnExec(stCmd.vecWords);
+    int iRet = FUNC_ExecWords(stCmd.vecWords);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "Erase flash failed, err=%d\n", iRet);
         UPDATE_LOG(MOD_UPDATE, "Erase flash failed.");
@@ -335,12 +362,12 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
         UPDATE_CONSOLE("MTD_PROGRAM");
     }
     UPDATE_LOG(MOD_UPDATE, "%s\n", stWrite.szText);
-    if (RunWithRetries(stOps, stWrite, false) != 0) {
+    if (RunWithRetries(stWrite, false) != 0) {
         return -1;
     }
     if (bPackage && bUbi && bTvConfig) {
         // Tells the boot loader to take the new TV configuration; a failure here is not the write's.
-        stOps.pfnSetEnv("sync_mmap", "1");
+        SetEnv("sync_mmap", "1");
     }
     UPDATE_LOG(MOD_UPDATE, "Write flash over.");
     return 0;
@@ -348,12 +375,10 @@ int WriteOrCheck(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayou
 
 }  // namespace
 
-int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                    const FLASH_WRITE_ARGS_S& stArgs) {
-    return WriteOrCheck(stOps, pstLayout, iWriter, stArgs, false);
+int FLASH_WriteWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs) {
+    return WriteOrCheck(pstLayout, iWriter, stArgs, false);
 }
 
-int FLASH_CheckWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                    const FLASH_WRITE_ARGS_S& stArgs) {
-    return WriteOrCheck(stOps, pstLayout, iWriter, stArgs, true);
+int FLASH_CheckWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs) {
+    return WriteOrCheck(pstLayout, iWriter, stArgs, true);
 }

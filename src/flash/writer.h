@@ -27,12 +27,6 @@ int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ul
                             uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulLength,
                             uint32_t ulFlashOffset);
 
-// The root file-system probes (0 when the kernel command line names the file system, else -1).
-// They belong to the device identity; the entry installs them before any package write. Until
-// they are installed UPDATE_WriteFlash refuses to write.
-using FLASH_PROBE_PF = int (*)();
-void FLASH_SetRootfsProbes(FLASH_PROBE_PF pfnYaffs2, FLASH_PROBE_PF pfnJffs2, FLASH_PROBE_PF pfnSquashfs);
-
 // The pieces below take everything they touch as arguments.
 
 enum FLASH_WRITER_E {
@@ -90,25 +84,15 @@ int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uin
 int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uint32_t ulFlashOffset,
                         uint32_t ulLength);
 
-// What the writer touches, replaceable for tests.
-struct FLASH_WRITER_OPS_S {
-    int (*pfnExec)(const std::vector<std::string>& vecWords);  // runs a tool; 0 on success
-    int (*pfnSystem)(const char* pszCmd);                      // runs a shell command line
-    void (*pfnSleep)(unsigned uSeconds);
-    FLASH_PROBE_PF pfnIsRootfsYaffs2;
-    FLASH_PROBE_PF pfnIsRootfsJffs2;
-    FLASH_PROBE_PF pfnIsRootfsSquashfs;
-    int (*pfnSetEnv)(const char* pszName, const char* pszValue);       // one boot loader variable
-    int (*pfnGetInfo)(const char* pszDev, FLASH_DEV_INFO_S* pstInfo);  // 0, or -1 when unreadable
-};
+// The geometry of the device at pszDev, read by its node: 0, or -1 when it cannot be read.
+int FLASH_GetDevInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo);
 
-// The writer with its tools, layout and probes given: what UPDATE_WriteFlash (FLASH_WRITER_PACKAGE)
-// and UPDATE_WriteFlashDirect (FLASH_WRITER_DIRECT) do on the device. Nothing is erased unless the
-// write can follow: the image must fit its partition (and lie inside it on NOR), and the erase and
-// write commands are built and checked against the runner's limits before the erase.
-int FLASH_WriteWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                    const FLASH_WRITE_ARGS_S& stArgs);
+// The writer with its layout given: what UPDATE_WriteFlash (FLASH_WRITER_PACKAGE) and
+// UPDATE_WriteFlashDirect (FLASH_WRITER_DIRECT) do on the device. The package writer asks the kernel
+// command line for the root file system. Nothing is erased unless the write can follow: the image must
+// fit its partition (and lie inside it on NOR), and the erase and write commands are built and checked
+// against the runner's limits before the erase.
+int FLASH_WriteWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs);
 // The refusals of FLASH_WriteWith alone: 0 when the write would start its tools, -1 after the
 // refusal's message. Runs no tool and changes nothing.
-int FLASH_CheckWith(const FLASH_WRITER_OPS_S& stOps, const FLASH_LAYOUT_S* pstLayout, int iWriter,
-                    const FLASH_WRITE_ARGS_S& stArgs);
+int FLASH_CheckWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs);

@@ -166,8 +166,6 @@ int UPDATE_Main(int argc, char* argv[]) {
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
         return -1;
     }
-    // The flash writer asks the device identity which root file system runs.
-    FLASH_SetRootfsProbes(UPDATE_IsRootfsYaffs2, UPDATE_IsRootfsJffs2, UPDATE_IsRootfsSquashfs);
     if (argc <= 1) {
         UPDATE_PrintUsage();
         return -1;

@@ -13,6 +13,7 @@
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
+#include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_file.h"
@@ -85,7 +86,7 @@ const char* UPDATE_ManuKeyCmd(int iKey) {
 }
 
 int UPDATE_ReadCmdLine(const char* pszCmd, char* pszLine, size_t size) {
-    UPDATE_Pipe fp(popen(pszCmd, "r"));
+    UPDATE_Pipe fp = UPDATE_GetProcesses().Read(pszCmd);
     if (!fp) {
         return -1;
     }

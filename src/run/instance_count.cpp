@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/own_file.h"
+#include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_file.h"
@@ -58,7 +59,7 @@ int FUNC_CountPid(const char* pszName) {
     UPDATE_RemoveLinkAt(UPDATE_PS_RESULT_FILE);
     RunIgnoringStatus(szCmd);
 
-    UPDATE_Pipe pPipe(popen("cat " UPDATE_PS_RESULT_FILE, "r"));
+    UPDATE_Pipe pPipe = UPDATE_GetProcesses().Read("cat " UPDATE_PS_RESULT_FILE);
     if (!pPipe) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "FUNC_CountPid(),open pipeline err");
         return -1;

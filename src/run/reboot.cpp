@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
@@ -16,7 +17,7 @@ void FUNC_Reboot() {
     UPDATE_DecideReboot();
     static const unsigned int s_auiDelays[] = {6, 2, 1};
     for (unsigned int uiDelay : s_auiDelays) {
-        sleep(uiDelay);
+        UPDATE_Sleep(uiDelay);
         sync();
         kill(DEVICE_INIT_PID, SIGTERM);
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "flash/layout.h"
+#include "runtime/clock.h"
 #include "runtime/report.h"
 
 namespace {
@@ -30,7 +31,7 @@ int g_iWatchHolds = 0;
 uint32_t g_u32WatchHoldChanges = 0;
 
 void SleepOneSecond(void*) {
-    sleep(1);
+    UPDATE_Sleep(1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "runtime/clock.h"
+#include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
@@ -65,17 +67,100 @@ int RunInBlock(const std::vector<std::string>& words) {
     return FUNC_ExecArgv(argv);
 }
 
+// The device's processes: the shell, a direct start, a pipe.
+class DeviceProcesses : public UPDATE_Processes {
+  public:
+    int System(const char* pszCmd) override {
+        int status = system(pszCmd);
+        if (status == 0) {
+            return 0;
+        }
+        if (status > 0 && WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+        return -1;
+    }
+
+    UPDATE_Pipe Read(const char* pszCmd) override { return UPDATE_Pipe(popen(pszCmd, "r")); }
+
+    int Exec(char* const argv[]) override {
+        if (argv == nullptr || argv[0] == nullptr) {
+            // Nothing to start: the same outcome as a program that cannot be started.
+            UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(ENOENT));
+            return 1;
+        }
+        // The child reports a failed start through this pipe; the parent writes the message, so the
+        // child touches none of the parent's streams or exit handlers.
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            int err = errno;
+            UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
+            return -err;
+        }
+        UPDATE_Fd readEnd(fds[0]);
+        UPDATE_Fd writeEnd(fds[1]);
+        int writeFd = writeEnd.Get();
+
+        pid_t pid = vfork();
+        if (pid == 0) {
+            execv(argv[0], argv);
+            int err = errno;
+            ssize_t ignored = write(writeFd, &err, sizeof(err));
+            (void)ignored;
+            _exit(1);
+        }
+        if (pid < 0) {
+            int err = errno;
+            UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
+            return pid;
+        }
+        writeEnd.Close();
+        int childErr = 0;
+        ssize_t got;
+        do {
+            got = read(readEnd.Get(), &childErr, sizeof(childErr));
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof(childErr))) {
+            UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(childErr));
+        }
+        readEnd.Close();
+
+        for (;;) {
+            int status = 0;
+            pid_t waited = waitpid(pid, &status, WUNTRACED | WCONTINUED);
+            if (waited < 0 && errno == EINTR) {
+                continue;
+            }
+            if (waited != pid) {
+                UPDATE_LOG(MOD_UPDATE, "Failed to waitpid %s\n", strerror(errno));
+                return -1;
+            }
+            if (WIFSIGNALED(status)) {
+                UPDATE_LOG(MOD_UPDATE, "%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
+                return -1;
+            }
+            if (WIFSTOPPED(status)) {
+                UPDATE_LOG(MOD_UPDATE, "%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(status));
+            } else if (WIFCONTINUED(status)) {
+                UPDATE_LOG(MOD_UPDATE, "%d continued by signal\n", static_cast<int>(pid));
+            } else if (WIFEXITED(status)) {
+                return WEXITSTATUS(status);
+            }
+        }
+    }
+};
+
+DeviceProcesses s_stDeviceProcesses;
+
 }  // namespace
 
+UPDATE_Processes*& UPDATE_ProcessesSlot() {
+    static UPDATE_Processes* s_pstProcesses = &s_stDeviceProcesses;
+    return s_pstProcesses;
+}
+
 int FUNC_System(const char* pszCmd) {
-    int status = system(pszCmd);
-    if (status == 0) {
-        return 0;
-    }
-    if (status > 0 && WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return -1;
+    return UPDATE_GetProcesses().System(pszCmd);
 }
 
 int FUNC_ExecCmd(const char* pszCmd) {
@@ -140,74 +225,11 @@ std::string FUNC_JoinWords(const std::vector<std::string>& words) {
 }
 
 int FUNC_ExecArgv(char* const argv[]) {
-    if (argv == nullptr || argv[0] == nullptr) {
-        // Nothing to start: the same outcome as a program that cannot be started.
-        UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(ENOENT));
-        return 1;
-    }
-    // The child reports a failed start through this pipe; the parent writes the message, so the
-    // child touches none of the parent's streams or exit handlers.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        int err = errno;
-        UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
-        return -err;
-    }
-    UPDATE_Fd readEnd(fds[0]);
-    UPDATE_Fd writeEnd(fds[1]);
-    int writeFd = writeEnd.Get();
-
-    pid_t pid = vfork();
-    if (pid == 0) {
-        execv(argv[0], argv);
-        int err = errno;
-        ssize_t ignored = write(writeFd, &err, sizeof(err));
-        (void)ignored;
-        _exit(1);
-    }
-    if (pid < 0) {
-        int err = errno;
-        UPDATE_LOG(MOD_UPDATE, "Failed to vfork %s\n", strerror(err));
-        return pid;
-    }
-    writeEnd.Close();
-    int childErr = 0;
-    ssize_t got;
-    do {
-        got = read(readEnd.Get(), &childErr, sizeof(childErr));
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof(childErr))) {
-        UPDATE_LOG(MOD_UPDATE, "Failed to exe cmd %s\n", strerror(childErr));
-    }
-    readEnd.Close();
-
-    for (;;) {
-        int status = 0;
-        pid_t waited = waitpid(pid, &status, WUNTRACED | WCONTINUED);
-        if (waited < 0 && errno == EINTR) {
-            continue;
-        }
-        if (waited != pid) {
-            UPDATE_LOG(MOD_UPDATE, "Failed to waitpid %s\n", strerror(errno));
-            return -1;
-        }
-        if (WIFSIGNALED(status)) {
-            UPDATE_LOG(MOD_UPDATE, "%d killed by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
-            return -1;
-        }
-        if (WIFSTOPPED(status)) {
-            UPDATE_LOG(MOD_UPDATE, "%d stopped by signal %d\n", static_cast<int>(pid), WSTOPSIG(status));
-        } else if (WIFCONTINUED(status)) {
-            UPDATE_LOG(MOD_UPDATE, "%d continued by signal\n", static_cast<int>(pid));
-        } else if (WIFEXITED(status)) {
-            return WEXITSTATUS(status);
-        }
-    }
+    return UPDATE_GetProcesses().Exec(argv);
 }
 
 void FUNC_KillDaemon() {
     g_bDaemonKilled = 1;
-    int ignored = system("killall daemon core");
-    (void)ignored;
-    sleep(1);
+    FUNC_System("killall daemon core");
+    UPDATE_Sleep(1);
 }

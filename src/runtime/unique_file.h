@@ -9,7 +9,9 @@ struct UPDATE_FileCloser {
 };
 using UPDATE_File = std::unique_ptr<FILE, UPDATE_FileCloser>;
 
+// A pipe from popen is closed with pclose; a stand-in stream (a test's) names its own closing routine.
 struct UPDATE_PipeCloser {
-    void operator()(FILE* fp) const { pclose(fp); }
+    int (*pfnClose)(FILE* fp) = pclose;
+    void operator()(FILE* fp) const { pfnClose(fp); }
 };
 using UPDATE_Pipe = std::unique_ptr<FILE, UPDATE_PipeCloser>;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "runtime/device.h"
+#include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/text.h"
@@ -18,11 +19,10 @@ const char kUnknown[] = "Unknown";
 // The probes' fixed command lines.
 const char kCmdBoardType[] = DEVICE_TOOL_CAT " " DEVICE_PROC_BOARD_TYPE;
 const char kCmdUbootRev[] = DEVICE_TOOL_CAT " " DEVICE_PROC_UBOOT_REV;
-const char kCmdCmdline[] = DEVICE_TOOL_CAT " " DEVICE_PROC_CMDLINE;
 
 // Starts one of the fixed probe command lines with its output on a pipe.
 UPDATE_Pipe OpenProbe(const char* pszCmd) {
-    return UPDATE_Pipe(popen(pszCmd, "r"));
+    return UPDATE_GetProcesses().Read(pszCmd);
 }
 
 // A probe that gives a text: the first output line less its last character, or "Unknown".
@@ -33,14 +33,6 @@ int ReadTextProbe(const char* pszCmd, char* pszOut, size_t size) {
         return -1;
     }
     return 0;
-}
-
-int CmdlineHasWord(const char* pszWord) {
-    UPDATE_Pipe pipe = OpenProbe(kCmdCmdline);
-    if (!pipe) {
-        return DEVICE_PROBE_FAILED;
-    }
-    return UPDATE_ProbeLineHasWord(pipe.get(), pszWord);
 }
 
 // Skips white space, then copies one word (cut to size - 1) into out. Returns the position
@@ -105,30 +97,12 @@ int UPDATE_ReadProbeLine(FILE* fp, char* out, size_t size) {
     return 0;
 }
 
-int UPDATE_ProbeLineHasWord(FILE* fp, const char* pszWord) {
-    char szLine[UPDATE_PROBE_LINE_LEN] = {};
-    if (fgets(szLine, sizeof(szLine), fp) == nullptr) {
-        return DEVICE_PROBE_FAILED;
-    }
-    return strstr(szLine, pszWord) != nullptr ? 0 : -1;
-}
-
 int UPDATE_GetBoardType(char* pszBoardType) {
     return ReadTextProbe(kCmdBoardType, pszBoardType, UPDATE_BOARD_TYPE_LEN);
 }
 
 int UPDATE_GetUbootVersion(char* pszUbootVersion) {
     return ReadTextProbe(kCmdUbootRev, pszUbootVersion, UPDATE_UBOOT_VERSION_LEN);
-}
-
-int UPDATE_IsRootfsYaffs2() {
-    return CmdlineHasWord("yaffs2");
-}
-int UPDATE_IsRootfsJffs2() {
-    return CmdlineHasWord("jffs2");
-}
-int UPDATE_IsRootfsSquashfs() {
-    return CmdlineHasWord("squashfs");
 }
 
 void UPDATE_ParseVersionLine(const char* pszLine, char* pszPubVersion, char* pszInnVersion,

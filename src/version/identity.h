@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "runtime/rootfs.h"
+
 // The installed software's version file.
 #define UPDATE_VERSION_FILE "/.version"
 
@@ -13,8 +15,6 @@
 #define UPDATE_VERSION_LEN 128
 #define UPDATE_BUILD_DATE_LEN 11
 #define UPDATE_BUILD_TIME_LEN 9
-// Buffer for the first line of a probe's output (at most 255 characters).
-#define UPDATE_PROBE_LINE_LEN 256
 // Buffer for one line of the version file (at most 127 characters).
 #define UPDATE_VERSION_LINE_LEN 128
 
@@ -22,12 +22,6 @@
 int UPDATE_GetBoardType(char* pszBoardType);
 // Boot loader revision from "cat /proc/uboot_rev" into a 128-byte buffer: 0, or -1 and "Unknown".
 int UPDATE_GetUbootVersion(char* pszUbootVersion);
-
-// 0 when the kernel command line names the file system, -1 when not, DEVICE_PROBE_FAILED (-2) when it
-// could not be read.
-int UPDATE_IsRootfsYaffs2();
-int UPDATE_IsRootfsJffs2();
-int UPDATE_IsRootfsSquashfs();
 
 // Reads "/.version" into the public version, inner version (128 bytes each), build date
 // (11 bytes) and build time (9 bytes). Values the file lacks keep what the caller put there.
@@ -45,10 +39,6 @@ void UPDATE_ShowVersion(int mode);
 // less its last character (the newline, or the last character of a line without one) in
 // out, cut to size - 1 characters. 0, or -1 when nothing could be read (out untouched).
 int UPDATE_ReadProbeLine(FILE* fp, char* out, size_t size);
-
-// 0 when the first line of fp (at most 255 characters) contains pszWord, -1 when it does not,
-// DEVICE_PROBE_FAILED when no line could be read.
-int UPDATE_ProbeLineHasWord(FILE* fp, const char* pszWord);
 
 // Examines one line of the version file. A line starting "PUB:", "INN:" or "BUILD:" sets
 // the public version, the inner version, or the build date and time from the first word(s)

@@ -124,6 +124,16 @@ inline int FakeIoctl(int fd, unsigned long request, void* arg) {
     }
 }
 
+// The applet's device nodes: its requests get the answers above, or the system's own with realIoctl.
+class FakeNodes : public FLASH_DeviceNodes {
+  public:
+    int Open(const char* path, int flags) override { return FLASH_SystemDeviceNodes().Open(path, flags); }
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        return g_fake.realIoctl ? FLASH_SystemDeviceNodes().Ioctl(fd, request, arg)
+                                : FakeIoctl(fd, request, arg);
+    }
+};
+
 struct Outcome {
     int status = -1;  // exit status, or -1 when the child did not exit normally
     std::string out;
@@ -200,7 +210,9 @@ inline void RunChildIfAsked() {
                              static_cast<rlim_t>(g_fake.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &lim);
     }
-    g_pfnMtdIoctl = g_fake.realIoctl ? MTD_SystemIoctl : FakeIoctl;
+    // The applet's process ends with _exit: the stand-in lives as long as it does.
+    static FakeNodes s_nodes;
+    static FLASH_DeviceNodesScope s_scope(s_nodes);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);

@@ -1,18 +1,131 @@
-// Flash steps of an installation step: order, progress values, remount, and which failures end the step.
+// Flash steps of an installation step on a fake board: order, progress values, remount, and which
+// failures end the step.
 #include "engine/installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <string>
 #include <vector>
 
+#include "flash/mtd.h"
+#include "runtime/clock.h"
 #include "runtime/device.h"
+#include "runtime/files.h"
+#include "runtime/process.h"
+#include "runtime/progress.h"
 #include "slave/flash_fixture.h"
+#include "support/fake_nodes.h"
+#include "support/fake_seams.h"
+#include "support/test_files.h"
 
 namespace {
 
 using flash_fixture::Events;
 using flash_fixture::Write;
+
+// The board as the flash steps meet it: its tools (the erase of FailingDev() fails), the kernel
+// command line of a JFFS2 root (or none when unread), MTD nodes with room for every image, and the
+// percentage file, of which every opening for a write is one "rate N" in the events.
+class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Files {
+  public:
+    explicit FakeBoard(const TempDir& dir) : m_dir(dir), m_rateFile(dir / "update_rate.log") {}
+    const char* RateFile() const { return m_rateFile.c_str(); }
+    bool unreadCmdline = false;
+
+    int System(const char* cmd) override {
+        Events().push_back(std::string("system ") + cmd);
+        return 0;
+    }
+    int Exec(char* const argv[]) override {
+        Events().push_back(FakeExecLine(argv));
+        const bool erase = argv[1] != nullptr && strcmp(argv[1], "flash_eraseall") == 0 && argv[2] != nullptr;
+        return erase && flash_fixture::FailingDev() == argv[2] ? flash_fixture::kWriteFailure : 0;
+    }
+    UPDATE_Pipe Read(const char* cmd) override {
+        EXPECT_STREQ("cat /proc/cmdline", cmd);
+        if (unreadCmdline) {
+            return UPDATE_Pipe();
+        }
+        m_line = "console=ttyS0 root=/dev/mtdblock5 rootfstype=jffs2\n";
+        return UPDATE_Pipe(fmemopen(&m_line[0], m_line.size(), "r"), UPDATE_PipeCloser{fclose});
+    }
+    void Sleep(unsigned s) override { Events().push_back("sleep " + std::to_string(s)); }
+    int Open(const char* path, int flags, mode_t mode) override {
+        if (m_rateFile != path) {
+            return open(path, flags, mode);
+        }
+        const std::string copy = m_dir / ("rate." + std::to_string(m_rates.size()));
+        m_rates.push_back(copy);
+        Events().push_back("rate#" + copy);
+        return open(copy.c_str(), flags, mode);
+    }
+    int Stat(const char* path, struct stat* st) override { return stat(path, st); }
+    int Lstat(const char* path, struct stat* st) override { return lstat(path, st); }
+    int Unlink(const char* path) override { return unlink(path); }
+
+    // The events with each opening of the percentage file as the value written into it.
+    std::vector<std::string> Seen() const {
+        std::vector<std::string> seen;
+        for (const std::string& event : Events()) {
+            seen.push_back(event.rfind("rate#", 0) == 0 ? "rate " + ReadFileText(event.substr(5)) : event);
+        }
+        return seen;
+    }
+
+  private:
+    const TempDir& m_dir;
+    std::string m_rateFile;
+    std::string m_line;
+    std::vector<std::string> m_rates;
+};
+
+// The flash steps of the task on the fake board, with the fixture's layout in force; the events seen.
+struct StepRun {
+    int result;
+    std::vector<std::string> events;
+};
+StepRun WriteSteps(const UPDATE_TASK_S& task, const FLASH_LAYOUT_S& layout, bool unreadCmdline = false) {
+    TempDir dir("installer_test");
+    EXPECT_TRUE(dir.ok());
+    FakeBoard board(dir);
+    board.unreadCmdline = unreadCmdline;
+    FakeBoardScope<FakeBoard> seams(board);
+    const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
+    const FLASH_LAYOUT_S* inForce = g_pstFlashLayout;
+    g_pstFlashLayout = &layout;
+    int result = UPDATE_WriteComponentsWith(&task, &layout, progress);
+    g_pstFlashLayout = inForce;
+    return {result, board.Seen()};
+}
+
+// The tool lines of a write of entry i of the table into dev: the erase, then the page write (one
+// text, split by Lines).
+std::string Erase(const char* dev) {
+    return std::string("exec [/tmp/busybox] [flash_eraseall] [") + dev + "]";
+}
+std::string Written(const char* dev, uint32_t i) {
+    return Erase(dev) + "\nexec [/usr/sbin/nandwrite] [-p] [" + dev + "] [-g] [" +
+           std::to_string(4096 + 1000 * i) + "] [-l] [" + std::to_string(100 + i) +
+           "] [-m] [/pkg/Program.bin]";
+}
+std::vector<std::string> Lines(const std::vector<std::string>& events) {
+    std::vector<std::string> lines;
+    for (const std::string& event : events) {
+        size_t start = 0;
+        for (size_t end; (end = event.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(event.substr(start, end - start));
+        }
+        lines.push_back(event.substr(start));
+    }
+    return lines;
+}
 
 // The fixture's layout and table with the installation task of one step over them.
 struct Fixture : flash_fixture::Fixture {
@@ -28,9 +141,16 @@ struct Fixture : flash_fixture::Fixture {
 
 const std::string kKernel = Write("/dev/mtd4", 0x800000, 3);
 const std::string kProgram = Write("/dev/mtd5", 0x55e0000, 4);
-const std::string kActiveX = Write("/dev/mtd6", 0x800000, 5);
 const std::string kUboot = Write("/dev/mtd1", 0xc0000, 0);
-const std::string kConfig = Write("/dev/mtd3", 0xa00000, 2);
+
+// The same writes as the board's tools run them; the configuration partition is only erased, after the
+// remount of its file system.
+const std::string kKernelRun = Written("/dev/mtd4", 3);
+const std::string kProgramRun = Written("/dev/mtd5", 4);
+const std::string kActiveXRun = Written("/dev/mtd6", 5);
+const std::string kUbootRun = Written("/dev/mtd1", 0);
+const std::string kRemount = "system mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+const std::string kConfigRun = Erase("/dev/mtd3");
 
 struct StepCase {
     const char* pszName;
@@ -49,37 +169,37 @@ const StepCase kCases[] = {
      UPDATE_TYPE_ALL | UPDATE_TYPE_UPDATE,
      "",
      0,
-     {kKernel, "rate 60", kProgram, "rate 65", "rate 70", kActiveX, "rate 80", "rate 85"}},
+     {kKernelRun, "rate 60", kProgramRun, "rate 65", "rate 70", kActiveXRun, "rate 80", "rate 85"}},
     {"kernel_failure_ends_before_program",
      UPDATE_TYPE_ALL,
      "/dev/mtd4",
      flash_fixture::kWriteFailure,
-     {kKernel}},
+     {Erase("/dev/mtd4")}},
     {"program_failure_ends_the_step",
      UPDATE_TYPE_ALL,
      "/dev/mtd5",
      flash_fixture::kWriteFailure,
-     {kKernel, "rate 60", kProgram}},
+     {kKernelRun, "rate 60", Erase("/dev/mtd5")}},
     {"web_plugin_failure_goes_on",
      UPDATE_TYPE_UIMAGE | UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_UBOOT,
      "/dev/mtd6",
      0,
-     {kKernel, "rate 60", "rate 65", "rate 70", kActiveX, "rate 80", kUboot, "rate 85"}},
+     {kKernelRun, "rate 60", "rate 65", "rate 70", Erase("/dev/mtd6"), "rate 80", kUbootRun, "rate 85"}},
     {"uboot_failure_ends_the_step",
      UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG,
      "/dev/mtd1",
      flash_fixture::kWriteFailure,
-     {"rate 60", "rate 65", "rate 70", "rate 80", kUboot}},
+     {"rate 60", "rate 65", "rate 70", "rate 80", Erase("/dev/mtd1")}},
     {"config_remounts_first",
      UPDATE_TYPE_CONFIG,
      "",
      0,
-     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", "remount", kConfig}},
+     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", kRemount, kConfigRun}},
     {"config_failure_goes_on",
      UPDATE_TYPE_CONFIG,
      "/dev/mtd3",
      0,
-     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", "remount", kConfig}},
+     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", kRemount, kConfigRun}},
     {"oem_alone_writes_nothing",
      UPDATE_TYPE_OEM,
      "",
@@ -95,7 +215,7 @@ const StepCase kCases[] = {
      UPDATE_TYPE_PROGRAM | UPDATE_TYPE_TVCONFIG,
      "",
      -1,
-     {"rate 60", kProgram, "rate 65"}},
+     {"rate 60", kProgramRun, "rate 65"}},
 };
 
 class FlashStepsTest : public ::testing::TestWithParam<StepCase> {};
@@ -105,48 +225,37 @@ TEST_P(FlashStepsTest, OrderProgressAndFailures) {
     Fixture f;
     f.stTask.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
-    const UPDATE_INSTALL_OPS_S stOps = [&] {
-        UPDATE_INSTALL_OPS_S st{};
-        st.pfnWrite = flash_fixture::RecordWrite;
-        st.pfnRate = flash_fixture::RecordRate;
-        st.pfnRemount = flash_fixture::RecordRemount;
-        return st;
-    }();
-    EXPECT_EQ(c.iResult, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
-    EXPECT_EQ(c.events, Events());
+    testing::internal::CaptureStdout();
+    StepRun r = WriteSteps(f.stTask, f.stLayout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.iResult, r.result);
+    EXPECT_EQ(Lines(c.events), r.events);
 }
 
 // A writer that cannot tell the root file system writes nothing; even the rows whose write failures
-// are not examined end the step then, instead of going on as if it had been written.
-int WriteWithoutRootfs(const char* pszDev, const char* pszBinFile, uint32_t ulPartSize, uint32_t ulFlashType,
-                       uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
-    flash_fixture::RecordWrite(pszDev, pszBinFile, ulPartSize, ulFlashType, ulFileOffset, ulFileLength,
-                               ulFlashOffset);
-    return DEVICE_PROBE_FAILED;
-}
-
+// are not examined end the step then, instead of going on as if it had been written. The remount,
+// which asks the same, mounts nothing.
 TEST(FlashStepsProbeTest, AnUnknownRootFileSystemEndsEveryRow) {
     const struct {
         uint32_t ulFlags;
         std::vector<std::string> events;
     } astCases[] = {
-        {UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_UBOOT, {"rate 60", "rate 65", "rate 70", kActiveX}},
-        {UPDATE_TYPE_CONFIG, {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", "remount", kConfig}},
-        {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX, {"rate 60", kProgram}},
+        {UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_UBOOT, {"rate 60", "rate 65", "rate 70"}},
+        {UPDATE_TYPE_CONFIG, {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
+        {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_ACTIVEX, {"rate 60"}},
     };
     for (const auto& c : astCases) {
         SCOPED_TRACE(c.ulFlags);
         Fixture f;
         f.stTask.ulFlags = c.ulFlags;
-        const UPDATE_INSTALL_OPS_S stOps = [&] {
-            UPDATE_INSTALL_OPS_S st{};
-            st.pfnWrite = WriteWithoutRootfs;
-            st.pfnRate = flash_fixture::RecordRate;
-            st.pfnRemount = flash_fixture::RecordRemount;
-            return st;
-        }();
-        EXPECT_EQ(DEVICE_PROBE_FAILED, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
-        EXPECT_EQ(c.events, Events());
+        testing::internal::CaptureStdout();
+        StepRun r = WriteSteps(f.stTask, f.stLayout, /*unreadCmdline=*/true);
+        std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(DEVICE_PROBE_FAILED, r.result);
+        EXPECT_EQ(c.events, r.events);
+        EXPECT_NE(std::string::npos,
+                  console.find("cannot tell the root file system (kernel command line not read), mtd:"))
+            << console;
     }
 }
 
@@ -170,11 +279,11 @@ const AbsentCase kAbsentCases[] = {
     {"all_with_only_a_kernel_writes_the_kernel_alone",
      UPDATE_TYPE_ALL,
      {4, 5},
-     {kKernel, "rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
+     {kKernelRun, "rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
     {"absent_kernel_leaves_its_partition_and_the_step_goes_on",
      UPDATE_TYPE_ALL,
      {3},
-     {"rate 60", kProgram, "rate 65", "rate 70", kActiveX, "rate 80", "rate 85"}},
+     {"rate 60", kProgramRun, "rate 65", "rate 70", kActiveXRun, "rate 80", "rate 85"}},
     {"absent_boot_loader_is_not_written",
      UPDATE_TYPE_UBOOT,
      {0},
@@ -183,8 +292,7 @@ const AbsentCase kAbsentCases[] = {
     {"configuration_is_erased_without_an_image",
      UPDATE_TYPE_CONFIG,
      {2},
-     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", "remount",
-      "write /dev/mtd3 /pkg/Program.bin size=0xa00000 type=2 off=6096 len=0 flash=0x40000"}},
+     {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85", kRemount, kConfigRun}},
 };
 
 class AbsentImagesTest : public ::testing::TestWithParam<AbsentCase> {};
@@ -196,17 +304,11 @@ TEST_P(AbsentImagesTest, AreSkippedAndTheirPartitionsUntouched) {
     for (uint32_t i : c.absent) {
         f.astFiles[i].FileLength = 0;
     }
-    const UPDATE_INSTALL_OPS_S stOps = [&] {
-        UPDATE_INSTALL_OPS_S st{};
-        st.pfnWrite = flash_fixture::RecordWrite;
-        st.pfnRate = flash_fixture::RecordRate;
-        st.pfnRemount = flash_fixture::RecordRemount;
-        return st;
-    }();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, UPDATE_WriteComponentsWith(&f.stTask, &f.stLayout, stOps));
+    StepRun r = WriteSteps(f.stTask, f.stLayout);
     std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(c.events, Events());
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(Lines(c.events), r.events);
     if (c.ulFlags != UPDATE_TYPE_CONFIG) {
         EXPECT_NE(std::string::npos, console.find(" left as it is\n")) << console;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/report.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
@@ -182,57 +183,41 @@ class FetchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
+        ASSERT_EQ(0, mkdir((dir_ / "tmp").c_str(), 0755));
         ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
-        s_commands.clear();
-        s_results.clear();
-        s_pauses.clear();
+        // The runner hands out the queued results, then failures.
+        processes_.onSystem = [this](const std::string&) {
+            if (results_.empty()) {
+                return 1;
+            }
+            int r = results_.front();
+            results_.erase(results_.begin());
+            return r;
+        };
     }
     void TearDown() override { UPDATE_CloseLog(); }
     std::string Log() { return ReadFileText(dir_ / "update.log"); }
 
-    // A runner that hands out the queued results (then failures) and records the commands.
-    static int Run(const char* cmd) {
-        s_commands.push_back(cmd);
-        if (s_results.empty()) {
-            return 1;
-        }
-        int r = s_results.front();
-        s_results.erase(s_results.begin());
-        return r;
-    }
-    static void Pause(unsigned int seconds) {
-        s_pauses.push_back(seconds);
-        s_commands.push_back("<pause>");
-    }
     int Fetch(uint16_t type, const char* password, const char* remote) {
-        UPDATE_FETCH_OPS_S ops = [&] {
-            UPDATE_FETCH_OPS_S stOps{};
-            stOps.pfnRun = Run;
-            stOps.pfnPause = Pause;
-            return stOps;
-        }();
-        return UPDATE_GetRemoteBinFileWith(ops, type, "10.1.1.1", "admin", password, remote, "");
+        return UPDATE_GetRemoteBinFile(type, "10.1.1.1", "admin", password, remote, "");
     }
 
     TempDir dir_{"remote_test"};
-    static std::vector<std::string> s_commands;
-    static std::vector<int> s_results;
-    static std::vector<unsigned> s_pauses;
+    FakeCalls calls_;
+    FakeProcesses processes_{&calls_};
+    FakeClock clock_{&calls_};
+    RootedFiles files_{dir_.path()};
+    std::vector<int> results_;
 };
 
-std::vector<std::string> FetchTest::s_commands;
-std::vector<int> FetchTest::s_results;
-std::vector<unsigned> FetchTest::s_pauses;
-
 TEST_F(FetchTest, AnswerOnTheSecondAttempt) {
-    s_results = {1, 0};
+    results_ = {1, 0};
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, Fetch(0, "", "Program.bin"));
     std::string console = testing::internal::GetCapturedStdout();
     std::string cmd =
         "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.1.1.1 -b 8192 2>>/var/log/update.log";
-    EXPECT_EQ((std::vector<std::string>{cmd, "<pause>", cmd}), s_commands);
-    EXPECT_EQ(std::vector<unsigned>{1}, s_pauses);
+    EXPECT_EQ((FakeCalls{"system " + cmd, "sleep 1", "system " + cmd}), calls_);
     std::string log = Log();
     size_t loading = log.find("]loading Program.bin....");
     size_t logged = log.find("]loading cmd: " + cmd);
@@ -247,26 +232,27 @@ TEST_F(FetchTest, AnswerOnTheSecondAttempt) {
 }
 
 TEST_F(FetchTest, ThreeFailuresEachFollowedByAPause) {
+    const std::string cmd =
+        "system mkdir -p /tmp;ftpget -u admin -p pw 10.1.1.1 /tmp/Program.bin Program.bin "
+        "2>>/var/log/update.log";
     for (int failure : {1, 2, -1}) {
-        s_commands.clear();
-        s_pauses.clear();
-        s_results = {failure, failure, failure};
+        calls_.clear();
+        results_ = {failure, failure, failure};
         EXPECT_EQ(-1, Fetch(1, "pw", "Program.bin"));
-        EXPECT_EQ(6u, s_commands.size());
-        EXPECT_EQ((std::vector<unsigned>{1, 1, 1}), s_pauses);
+        EXPECT_EQ((FakeCalls{cmd, "sleep 1", cmd, "sleep 1", cmd, "sleep 1"}), calls_);
     }
     EXPECT_NE(std::string::npos, Log().find("]load bin file failed! please try again!")) << Log();
     EXPECT_EQ(std::string::npos, Log().find("done!"));
 }
 
 TEST_F(FetchTest, PasswordMaskedInTheLogButPassedToTheShell) {
-    s_results = {0};
+    results_ = {0};
     EXPECT_EQ(0, Fetch(1, "Sup3r secret", "dir/Program.bin"));
-    ASSERT_EQ(1u, s_commands.size());
+    ASSERT_EQ(1u, calls_.size());
     EXPECT_EQ(
-        "mkdir -p /tmp;ftpget -u admin -p 'Sup3r secret' 10.1.1.1 /tmp/Program.bin dir/Program.bin "
+        "system mkdir -p /tmp;ftpget -u admin -p 'Sup3r secret' 10.1.1.1 /tmp/Program.bin dir/Program.bin "
         "2>>/var/log/update.log",
-        s_commands[0]);
+        calls_[0]);
     std::string log = Log();
     EXPECT_NE(std::string::npos,
               log.find("]loading cmd: mkdir -p /tmp;ftpget -u admin -p ****** 10.1.1.1 /tmp/Program.bin "
@@ -275,15 +261,27 @@ TEST_F(FetchTest, PasswordMaskedInTheLogButPassedToTheShell) {
     EXPECT_EQ(std::string::npos, log.find("Sup3r"));
 }
 
+// The tool writes the staging file by its name: a link found there is gone before the tool runs, and
+// the file it pointed to is untouched.
+TEST_F(FetchTest, LinkAtTheStagingNameGoesBeforeTheToolRuns) {
+    const std::string target = dir_ / "elsewhere";
+    WriteFileText(target, "kept");
+    ASSERT_EQ(0, symlink(target.c_str(), (dir_ / "tmp/Program.bin").c_str()));
+    struct stat st {};
+    processes_.onSystem = [&](const std::string&) { return lstat((dir_ / "tmp/Program.bin").c_str(), &st); };
+    EXPECT_EQ(-1, Fetch(0, "", "Program.bin"));
+    EXPECT_EQ("kept", ReadFileText(target));
+}
+
 TEST_F(FetchTest, OverlongCommandIsNeverRun) {
     EXPECT_EQ(-1, Fetch(0, "", std::string(600, 'r').c_str()));
-    EXPECT_TRUE(s_commands.empty());
+    EXPECT_TRUE(calls_.empty());
     EXPECT_NE(std::string::npos, Log().find("]Get remote bin file failed.")) << Log();
 }
 
 TEST_F(FetchTest, LocalPackageIsNotFetched) {
     EXPECT_EQ(0, Fetch(3, "pw", "/mnt/usb/Program.bin"));
-    EXPECT_TRUE(s_commands.empty());
+    EXPECT_TRUE(calls_.empty());
     EXPECT_EQ("", Log());
 }
 

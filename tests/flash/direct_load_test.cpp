@@ -1,16 +1,29 @@
-// The direct image load with its tools replaced by a recorder.
+// The direct image load on a fake board that records its tools, pauses and percentages.
 #include "flash/direct_load.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "flash/mtd.h"
+#include "runtime/clock.h"
 #include "runtime/exec.h"
+#include "runtime/files.h"
+#include "runtime/process.h"
+#include "runtime/progress.h"
 #include "runtime/text.h"
+#include "support/fake_nodes.h"
+#include "support/fake_seams.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -18,46 +31,69 @@ struct Recorder {
     std::vector<std::string> calls;
     int fetchFailures = 0;  // the first n fetches fail
     int fetches = 0;
-    long long size = 3000000;
-    int writeResult = 0;
+    long long size = 2999040;  // bytes of the image at its name (whole pages with spare bytes); -1: none
+    int writeResult = 0;       // the result of the writer's first tool (the erase)
+    bool wrote = false;
 };
 Recorder g_rec;
 
-int System(const char* cmd) {
-    g_rec.calls.push_back(std::string("system ") + cmd);
-    return g_rec.fetches++ < g_rec.fetchFailures ? 1 : 0;
-}
-void Sleep(unsigned s) {
-    g_rec.calls.push_back("sleep " + std::to_string(s));
-}
-void KillDaemon() {
-    g_rec.calls.push_back("kill daemon");
-}
-void SetRate(uint32_t rate) {
-    g_rec.calls.push_back("rate " + std::to_string(rate));
-}
-long long Size(const char* path) {
-    g_rec.calls.push_back(std::string("size ") + path);
-    return g_rec.size;
-}
-int WriteDirect(const char* dev, const char* file, uint32_t part, uint32_t type, uint32_t fo, uint32_t len,
-                uint32_t flo) {
-    g_rec.calls.push_back("write " + std::string(dev) + " " + file + " " + std::to_string(part) + " " +
-                          std::to_string(type) + " " + std::to_string(fo) + " " + std::to_string(len) + " " +
-                          std::to_string(flo));
-    return g_rec.writeResult;
-}
+// The board as the direct load meets it: its tools, pauses and MTD nodes; the image names under a
+// directory of the test's; the percentage in a rate file of the test's, noted as "rate <n>" whenever it
+// has changed by the time the board is asked for something.
+class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Files {
+  public:
+    explicit FakeBoard(const TempDir& dir) : m_dir(dir), m_rateFile(dir / "update_rate.log") {}
+    std::string Rooted(const char* path) const { return m_dir.path() + path; }
+    const char* RateFile() const { return m_rateFile.c_str(); }
 
-const LOAD_IMAGE_OPS_S kOps = [] {
-    LOAD_IMAGE_OPS_S stOps{};
-    stOps.pfnSystem = System;
-    stOps.pfnSleep = Sleep;
-    stOps.pfnKillDaemon = KillDaemon;
-    stOps.pfnSetRate = SetRate;
-    stOps.pfnGetFileSize = Size;
-    stOps.pfnWriteDirect = WriteDirect;
-    return stOps;
-}();
+    int System(const char* cmd) override {
+        Note(std::string("system ") + cmd);
+        if (strcmp(cmd, "killall daemon core") == 0) {
+            return 0;
+        }
+        return g_rec.fetches++ < g_rec.fetchFailures ? 1 : 0;
+    }
+    int Exec(char* const argv[]) override {
+        Note(FakeExecLine(argv));
+        int result = g_rec.wrote ? 0 : g_rec.writeResult;
+        g_rec.wrote = true;
+        return result;
+    }
+    UPDATE_Pipe Read(const char* cmd) override {
+        ADD_FAILURE() << "read " << cmd;
+        return UPDATE_Pipe();
+    }
+    void Sleep(unsigned s) override { Note("sleep " + std::to_string(s)); }
+    // The percentage file is the test's own already.
+    int Open(const char* path, int flags, mode_t mode) override { return open(path, flags, mode); }
+    int Stat(const char* path, struct stat* st) override {
+        Note(std::string("size ") + path);
+        return stat(Rooted(path).c_str(), st);
+    }
+    int Lstat(const char* path, struct stat* st) override { return lstat(Rooted(path).c_str(), st); }
+    int Unlink(const char* path) override { return unlink(Rooted(path).c_str()); }
+
+  private:
+    void Note(const std::string& call) {
+        std::string rate = ReadFileText(m_rateFile);
+        if (rate != m_rate) {
+            m_rate = rate;
+            g_rec.calls.push_back("rate " + rate);
+        }
+        g_rec.calls.push_back(call);
+    }
+    const TempDir& m_dir;
+    std::string m_rateFile;
+    std::string m_rate;
+};
+
+// The writer's two tools for an image of the default size, the erase and the page write.
+std::vector<std::string> Writes(const char* dev, const char* file, const char* mode = "-p",
+                                const char* length = "2999040") {
+    return {std::string("exec [/bin/busybox] [flash_eraseall] [") + dev + "]",
+            std::string("exec [/usr/sbin/nandwrite] [") + mode + "] [" + dev + "] [-g] [0] [-l] [" + length +
+                "] [-m] [" + file + "]"};
+}
 
 const FLASH_LAYOUT_S* BoundLayout() {
     const FLASH_LAYOUT_S* layout = nullptr;
@@ -82,17 +118,34 @@ struct Outcome {
     std::string console;
 };
 
-Outcome Load(const UPDATE_PARAM_S& p, const FLASH_LAYOUT_S* layout, int daemonKilled = 0) {
+// The image lies at its name (or at "path" when given) with g_rec.size bytes unless that is -1.
+Outcome Load(const UPDATE_PARAM_S& p, const FLASH_LAYOUT_S* layout, int daemonKilled = 0,
+             const char* path = nullptr) {
     Recorder keep = g_rec;
     g_rec = Recorder();
     g_rec.fetchFailures = keep.fetchFailures;
     g_rec.size = keep.size;
     g_rec.writeResult = keep.writeResult;
+    TempDir dir("direct_load");
+    EXPECT_TRUE(dir.ok());
+    FakeBoard board(dir);
+    FakeBoardScope<FakeBoard> seams(board);
+    const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
+    const LOAD_IMAGE_KIND_S* kind = UPDATE_PickImageKind(p.UpdateType);
+    if (kind != nullptr && g_rec.size >= 0) {
+        const std::string image = board.Rooted(path != nullptr ? path : kind->pszLocalFile);
+        std::filesystem::create_directories(std::filesystem::path(image).parent_path());
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, static_cast<uintmax_t>(g_rec.size));
+    }
+    const FLASH_LAYOUT_S* inForce = g_pstFlashLayout;
+    g_pstFlashLayout = layout;
     g_bDaemonKilled = daemonKilled;
     testing::internal::CaptureStdout();
-    int result = UPDATE_LoadImageWith(kOps, layout, &p);
+    int result = UPDATE_LoadImageWith(layout, &p, progress);
     std::string console = testing::internal::GetCapturedStdout();
     g_bDaemonKilled = 0;
+    g_pstFlashLayout = inForce;
     return {result, g_rec.calls, console};
 }
 
@@ -129,19 +182,24 @@ TEST(DirectLoad, KindsInTheirFixedOrder) {
 TEST(DirectLoad, KernelOverTftpIsFetchedAndWrittenToItsPartition) {
     Outcome r = Load(Request(UPDATE_TYPE_UIMAGE, UPDATE_TRANS_TFTP), BoundLayout());
     EXPECT_EQ(0, r.result);
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "rate 5",
-        "kill daemon",
+        "system killall daemon core",
+        "sleep 1",
         "rate 10",
         "system tftp -g -r uImage -l /tmp/uImage 192.168.1.10 -b 8192",
         "rate 40",
         "size /tmp/uImage",
-        "write /dev/mtd4 /tmp/uImage 8388608 2 0 3000000 0",
     };
+    for (const std::string& write : Writes("/dev/mtd4", "/tmp/uImage")) {
+        expected.push_back(write);
+    }
     EXPECT_EQ(expected, r.calls);
-    EXPECT_EQ(
-        "loadinging....loading cmd: tftp -g -r uImage -l /tmp/uImage 192.168.1.10 -b 8192\nloading done!",
-        r.console);
+    EXPECT_EQ(0u,
+              r.console.rfind("loadinging....loading cmd: tftp -g -r uImage -l /tmp/uImage 192.168.1.10 -b "
+                              "8192\nloading done!Begin write flash, mtd:/dev/mtd4\n",
+                              0))
+        << r.console;
 }
 
 TEST(DirectLoad, FtpWithPathJoinsTheDirectoryAndMasksThePassword) {
@@ -150,14 +208,15 @@ TEST(DirectLoad, FtpWithPathJoinsTheDirectoryAndMasksThePassword) {
     UPDATE_CopyText(p.LocalPath, "images/v2");
     Outcome r = Load(p, BoundLayout(), /*daemonKilled=*/1);
     EXPECT_EQ(0, r.result);
-    const std::vector<std::string> expected = {
-        "rate 5",
+    std::vector<std::string> expected = {
         "rate 10",
         "system ftpget -u admin -p s3cret 192.168.1.10 /tmp/uImage images/v2/uImage",
         "rate 40",
         "size /tmp/uImage",
-        "write /dev/mtd4 /tmp/uImage 8388608 2 0 3000000 0",
     };
+    for (const std::string& write : Writes("/dev/mtd4", "/tmp/uImage")) {
+        expected.push_back(write);
+    }
     EXPECT_EQ(expected, r.calls);
     EXPECT_NE(
         std::string::npos,
@@ -212,8 +271,9 @@ TEST(DirectLoad, FailedFetchIsTriedThreeTimesAndTouchesNoFlash) {
     Outcome r = Load(Request(UPDATE_TYPE_UIMAGE, UPDATE_TRANS_TFTP), BoundLayout());
     EXPECT_EQ(-1, r.result);
     const std::string cmd = "system tftp -g -r uImage -l /tmp/uImage 192.168.1.10 -b 8192";
-    const std::vector<std::string> expected = {"rate 5", "kill daemon", "rate 10", cmd,      "sleep 1",
-                                               cmd,      "sleep 1",     cmd,       "sleep 1"};
+    const std::vector<std::string> expected = {
+        "rate 5", "system killall daemon core", "sleep 1", "rate 10", cmd, "sleep 1", cmd, "sleep 1", cmd,
+        "sleep 1"};
     EXPECT_EQ(expected, r.calls);
     EXPECT_NE(std::string::npos, r.console.find("load image file failed! please try again!"));
 
@@ -222,7 +282,7 @@ TEST(DirectLoad, FailedFetchIsTriedThreeTimesAndTouchesNoFlash) {
     g_rec.fetchFailures = 2;
     r = Load(Request(UPDATE_TYPE_UIMAGE, UPDATE_TRANS_TFTP), BoundLayout());
     EXPECT_EQ(0, r.result);
-    EXPECT_EQ("write /dev/mtd4 /tmp/uImage 8388608 2 0 3000000 0", r.calls.back());
+    EXPECT_EQ(Writes("/dev/mtd4", "/tmp/uImage").back(), r.calls.back());
     g_rec = Recorder();
 }
 
@@ -251,41 +311,47 @@ TEST(DirectLoad, UnsupportedKindsAreRefusedBeforeAnythingHappens) {
 TEST(DirectLoad, SlaveImagesGoToTheirPartitions) {
     struct Case {
         uint16_t type;
-        const char* write;
+        const char* dev;
+        const char* file;
+        const char* mode;
     } cases[] = {
-        {UPDATE_TYPE_SLAVE_UBOOT, "write /dev/mtd9 /tmp/u-boot_slave.bin 524288 2 0 3000000 0"},
-        {UPDATE_TYPE_SLAVE_KERNEL, "write /dev/mtd10 /tmp/uImage_slave 3145728 2 0 3000000 0"},
-        {UPDATE_TYPE_SLAVE_PROGRAM, "write /dev/mtd11 /tmp/program_slave.img 8650752 2 0 3000000 0"},
-        {UPDATE_TYPE_UBOOT, "write /dev/mtd1 /tmp/u-boot.bin 786432 2 0 3000000 0"},
-        {UPDATE_TYPE_ACTIVEX, "write /dev/mtd6 /tmp/activex.img 8388608 2 0 3000000 0"},
+        {UPDATE_TYPE_SLAVE_UBOOT, "/dev/mtd9", "/tmp/u-boot_slave.bin", "-p"},
+        {UPDATE_TYPE_SLAVE_KERNEL, "/dev/mtd10", "/tmp/uImage_slave", "-p"},
+        {UPDATE_TYPE_SLAVE_PROGRAM, "/dev/mtd11", "/tmp/program_slave.img", "-p"},
+        {UPDATE_TYPE_UBOOT, "/dev/mtd1", "/tmp/u-boot.bin", "-p"},
+        {UPDATE_TYPE_ACTIVEX, "/dev/mtd6", "/tmp/activex.img", "-o"},
     };
+    // An image that fits the smallest of them (512 KiB): 200 pages with their spare bytes.
     for (const Case& c : cases) {
+        g_rec = Recorder();
+        g_rec.size = 200 * 2112;
         Outcome r = Load(Request(c.type, UPDATE_TRANS_TFTP), BoundLayout());
-        EXPECT_EQ(0, r.result);
-        EXPECT_EQ(c.write, r.calls.back());
+        EXPECT_EQ(0, r.result) << r.console;
+        std::vector<std::string> writes = Writes(c.dev, c.file, c.mode, "422400");
+        ASSERT_LE(2u, r.calls.size());
+        EXPECT_EQ(writes, std::vector<std::string>(r.calls.end() - 2, r.calls.end()));
     }
+    g_rec = Recorder();
 }
 
 TEST(DirectLoad, LocalImagesAreReadWhereTheyLie) {
     UPDATE_PARAM_S p = Request(UPDATE_TYPE_UIMAGE, UPDATE_TRANS_LOCAL);
     p.PathFlag = 1;
     UPDATE_CopyText(p.LocalPath, "/mnt/usb/fw");
-    Outcome r = Load(p, BoundLayout());
+    Outcome r = Load(p, BoundLayout(), 0, "/mnt/usb/fw/uImage");
     EXPECT_EQ(0, r.result);
-    const std::vector<std::string> expected = {
-        "rate 5",
-        "kill daemon",
-        "rate 10",
-        "rate 40",
-        "size /mnt/usb/fw/uImage",
-        "write /dev/mtd4 /mnt/usb/fw/uImage 8388608 2 0 3000000 0",
+    std::vector<std::string> expected = {
+        "rate 5", "system killall daemon core", "sleep 1", "rate 40", "size /mnt/usb/fw/uImage",
     };
+    for (const std::string& write : Writes("/dev/mtd4", "/mnt/usb/fw/uImage")) {
+        expected.push_back(write);
+    }
     EXPECT_EQ(expected, r.calls);
 
     // Without a path the image is expected at its fixed name.
     r = Load(Request(UPDATE_TYPE_PROGRAM, UPDATE_TRANS_MYCLOUD), BoundLayout());
     EXPECT_EQ(0, r.result);
-    EXPECT_EQ("write /dev/mtd5 /tmp/program.img 90046464 2 0 3000000 0", r.calls.back());
+    EXPECT_EQ(Writes("/dev/mtd5", "/tmp/program.img", "-o").back(), r.calls.back());
 }
 
 TEST(DirectLoad, MissingOrEmptyImageLeavesTheFlashAlone) {
@@ -305,6 +371,7 @@ TEST(DirectLoad, WriterFailureIsPassedOn) {
     g_rec.writeResult = 5;
     Outcome r = Load(Request(UPDATE_TYPE_PROGRAM, UPDATE_TRANS_TFTP), BoundLayout());
     EXPECT_EQ(5, r.result);
+    EXPECT_EQ(Writes("/dev/mtd5", "/tmp/program.img").front(), r.calls.back());
     EXPECT_NE(std::string::npos, r.console.find("update uImage failed."));
     g_rec = Recorder();
 }

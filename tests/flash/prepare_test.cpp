@@ -110,6 +110,13 @@ int FakeIoctl(int, unsigned long request, void* arg) {
     return -1;
 }
 
+// The chip's node opens as the system opens it; its requests go to the driver above.
+class FakeNodes : public FLASH_DeviceNodes {
+  public:
+    int Open(const char* path, int flags) override { return FLASH_SystemDeviceNodes().Open(path, flags); }
+    int Ioctl(int fd, unsigned long request, void* arg) override { return FakeIoctl(fd, request, arg); }
+};
+
 TEST(FlashPrepare, UnlockOnlyOnNorWithTheChipSize) {
     const FLASH_LAYOUT_S* nand = FLASH_GetLayout(7)->pstLayout;
     const FLASH_LAYOUT_S* nor = FLASH_GetLayout(3)->pstLayout;
@@ -145,8 +152,8 @@ TEST(FlashPrepare, UnlockOnlyOnNorWithTheChipSize) {
          {},
          "failed to open /nonexistent/mtd0, error No such file or directory!\n"},
     };
-    MTD_IOCTL_PF saved = g_pfnMtdIoctl;
-    g_pfnMtdIoctl = FakeIoctl;
+    FakeNodes nodes;
+    FLASH_DeviceNodesScope scope(nodes);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_driver = Driver();
@@ -157,7 +164,6 @@ TEST(FlashPrepare, UnlockOnlyOnNorWithTheChipSize) {
         EXPECT_EQ(c.console, testing::internal::GetCapturedStdout());
         EXPECT_EQ(c.requests, g_driver.requests);
     }
-    g_pfnMtdIoctl = saved;
 }
 
 }  // namespace

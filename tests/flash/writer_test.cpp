@@ -1,4 +1,4 @@
-// The flash writer's tool choice, command lines and retries, with the tools replaced by a recorder.
+// The flash writer's tool choice, command lines and retries, on a fake board that records the tools.
 #include "flash/writer.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "flash/boot_env.h"
+#include "flash/mtd.h"
+#include "runtime/clock.h"
 #include "runtime/device.h"
+#include "runtime/process.h"
 
 namespace {
 
@@ -14,72 +23,95 @@ enum Rootfs { YAFFS2, JFFS2, SQUASHFS, UBI, NOT_PROBED };
 
 struct Recorder {
     Rootfs rootfs = YAFFS2;
-    std::vector<std::string>
-        calls;  // "exec <words>", "system <line>", "sleep <n>", "env <name>=<value>", "probe"
-    std::vector<int> execResults;  // results of the next exec calls; 0 once used up
-    int failFrom = -1;             // every exec from this index on fails with failResult
+    std::vector<std::string> calls;  // "exec <words>", "system <line>", "sleep <n>", "env <name>=<value>"
+    std::vector<int> execResults;    // results of the next exec calls; 0 once used up
+    int failFrom = -1;               // every exec from this index on fails with failResult
     int failResult = 1;
     int execCount = 0;
+    int unreadProbes = 0;  // bit n: the n-th reading of the kernel command line gets no pipe
+    int probeCount = 0;
+    bool noGeometry = false;  // the device's geometry request fails
 };
 Recorder g_rec;
 
-int Exec(const std::vector<std::string>& words) {
-    std::string line = "exec";
-    for (const std::string& w : words) {
-        line += " [" + w + "]";
+// The board as the writer meets it: its tools, pauses, kernel command line, MTD nodes and nvram
+// driver, all answered from g_rec.
+class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public FLASH_DeviceNodes {
+  public:
+    int System(const char* cmd) override {
+        g_rec.calls.push_back(std::string("system ") + cmd);
+        return 0;
     }
-    g_rec.calls.push_back(line);
-    int index = g_rec.execCount++;
-    if (g_rec.failFrom >= 0 && index >= g_rec.failFrom) {
-        return g_rec.failResult;
+    int Exec(char* const argv[]) override {
+        std::string line = "exec";
+        for (char* const* p = argv; *p != nullptr; ++p) {
+            line += std::string(" [") + *p + "]";
+        }
+        g_rec.calls.push_back(line);
+        int index = g_rec.execCount++;
+        if (g_rec.failFrom >= 0 && index >= g_rec.failFrom) {
+            return g_rec.failResult;
+        }
+        return index < static_cast<int>(g_rec.execResults.size()) ? g_rec.execResults[index] : 0;
     }
-    return index < static_cast<int>(g_rec.execResults.size()) ? g_rec.execResults[index] : 0;
-}
-int System(const char* cmd) {
-    g_rec.calls.push_back(std::string("system ") + cmd);
-    return 0;
-}
-void Sleep(unsigned s) {
-    g_rec.calls.push_back("sleep " + std::to_string(s));
-}
-int Probe(Rootfs which) {
-    if (g_rec.rootfs == NOT_PROBED) {
-        ADD_FAILURE() << "probe called";
+    UPDATE_Pipe Read(const char* cmd) override {
+        EXPECT_STREQ("cat /proc/cmdline", cmd);
+        if (g_rec.rootfs == NOT_PROBED) {
+            ADD_FAILURE() << "probe called";
+        }
+        if ((g_rec.unreadProbes & (1 << g_rec.probeCount++)) != 0) {
+            return UPDATE_Pipe();
+        }
+        static const char* const kLines[] = {
+            "console=ttyS0 root=/dev/mtdblock5 rootfstype=yaffs2\n",
+            "console=ttyS0 root=/dev/mtdblock5 rootfstype=jffs2\n",
+            "console=ttyS0 root=/dev/mtdblock5 rootfstype=squashfs\n",
+            "console=ttyS0 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n",
+            "console=ttyS0\n",
+        };
+        m_line = kLines[g_rec.rootfs];
+        return UPDATE_Pipe(fmemopen(&m_line[0], m_line.size(), "r"), UPDATE_PipeCloser{fclose});
     }
-    return g_rec.rootfs == which ? 0 : -1;
-}
-int Yaffs2() {
-    return Probe(YAFFS2);
-}
-int Jffs2() {
-    return Probe(JFFS2);
-}
-int Squashfs() {
-    return Probe(SQUASHFS);
-}
-int SetEnv(const char* name, const char* value) {
-    g_rec.calls.push_back(std::string("env ") + name + "=" + value);
-    return -1;  // a failing nvram store never fails the write
-}
+    void Sleep(unsigned s) override { g_rec.calls.push_back("sleep " + std::to_string(s)); }
+    int Open(const char*, int) override { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    int Ioctl(int, unsigned long request, void* arg) override {
+        if (request == MEMGETINFO && !g_rec.noGeometry) {
+            // Every target is a partition of 8 MiB with pages of 2048 bytes and 64 spare bytes.
+            mtd_info_user* info = static_cast<mtd_info_user*>(arg);
+            info->size = 0x800000;
+            info->writesize = 2048;
+            info->oobsize = 64;
+            return 0;
+        }
+        if (request == DEVICE_HAL_NVRAM_SET) {
+            const NVRAM_ITEM_S* item = static_cast<const NVRAM_ITEM_S*>(arg);
+            g_rec.calls.push_back(std::string("env ") + item->szName + "=" + item->szValue);
+            // a failing nvram store never fails the write
+        }
+        errno = EIO;
+        return -1;
+    }
 
-// Every target is a partition of 8 MiB with pages of 2048 bytes and 64 spare bytes.
-int GetInfo(const char*, FLASH_DEV_INFO_S* info) {
-    *info = {0x800000, 2048, 64};
-    return 0;
-}
+  private:
+    std::string m_line;
+};
 
-const FLASH_WRITER_OPS_S kOps = [] {
-    FLASH_WRITER_OPS_S stOps{};
-    stOps.pfnExec = Exec;
-    stOps.pfnSystem = System;
-    stOps.pfnSleep = Sleep;
-    stOps.pfnIsRootfsYaffs2 = Yaffs2;
-    stOps.pfnIsRootfsJffs2 = Jffs2;
-    stOps.pfnIsRootfsSquashfs = Squashfs;
-    stOps.pfnSetEnv = SetEnv;
-    stOps.pfnGetInfo = GetInfo;
-    return stOps;
-}();
+// The writer on the fake board.
+struct OnFakeBoard {
+    FakeBoard board;
+    UPDATE_ProcessesScope processes{board};
+    UPDATE_ClockScope clock{board};
+    FLASH_DeviceNodesScope nodes{board};
+};
+
+int WriteOnBoard(const FLASH_LAYOUT_S* layout, int writer, const FLASH_WRITE_ARGS_S& args) {
+    OnFakeBoard board;
+    return FLASH_WriteWith(layout, writer, args);
+}
+int CheckOnBoard(const FLASH_LAYOUT_S* layout, int writer, const FLASH_WRITE_ARGS_S& args) {
+    OnFakeBoard board;
+    return FLASH_CheckWith(layout, writer, args);
+}
 
 const FLASH_LAYOUT_S* Layout(uint32_t id) {
     return FLASH_GetLayout(id)->pstLayout;
@@ -107,11 +139,11 @@ struct Outcome {
 };
 
 Outcome Write(int writer, const FLASH_LAYOUT_S* layout, Rootfs rootfs, const FLASH_WRITE_ARGS_S& args,
-              const FLASH_WRITER_OPS_S& ops = kOps) {
-    g_rec = Recorder();
+              const Recorder& setup = Recorder()) {
+    g_rec = setup;
     g_rec.rootfs = rootfs;
     testing::internal::CaptureStdout();
-    int result = FLASH_WriteWith(ops, layout, writer, args);
+    int result = WriteOnBoard(layout, writer, args);
     std::string console = testing::internal::GetCapturedStdout();
     return {result, g_rec.calls, console};
 }
@@ -370,8 +402,8 @@ TEST(FlashWriter, AFailingWriteToolIsTriedTenTimesOneSecondApart) {
         g_rec.failFrom = c.failFrom;
         g_rec.failResult = 7;
         testing::internal::CaptureStdout();
-        int result = FLASH_WriteWith(kOps, Layout(c.layout), FLASH_WRITER_PACKAGE,
-                                     PackageArgs(c.dev, Layout(c.layout)->ulFlashType));
+        int result = WriteOnBoard(Layout(c.layout), FLASH_WRITER_PACKAGE,
+                                  PackageArgs(c.dev, Layout(c.layout)->ulFlashType));
         std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(-1, result);
         int execs = 0, sleeps = 0;
@@ -399,8 +431,7 @@ TEST(FlashWriter, WriteSucceedingOnTheThirdAttempt) {
     g_rec = Recorder();
     g_rec.execResults = {0, 1, 255, 0};
     testing::internal::CaptureStdout();
-    int result =
-        FLASH_WriteWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND));
+    int result = WriteOnBoard(Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND));
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, result);
     EXPECT_EQ(6u, g_rec.calls.size());
@@ -414,8 +445,7 @@ TEST(FlashWriter, FailedEraseIsNotRetriedAndItsResultReturned) {
     g_rec = Recorder();
     g_rec.execResults = {3};
     testing::internal::CaptureStdout();
-    int result =
-        FLASH_WriteWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd5", FLASH_TYPE_NAND));
+    int result = WriteOnBoard(Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd5", FLASH_TYPE_NAND));
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(3, result);
     EXPECT_EQ(std::vector<std::string>{Words("/tmp/busybox flash_eraseall /dev/mtd5")}, g_rec.calls);
@@ -427,8 +457,7 @@ TEST(FlashWriter, NoNvramStoreWhenTheTvConfigurationWriteFails) {
     g_rec.rootfs = UBI;
     g_rec.failFrom = 1;
     testing::internal::CaptureStdout();
-    int result =
-        FLASH_WriteWith(kOps, Layout(6), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd9", FLASH_TYPE_NAND));
+    int result = WriteOnBoard(Layout(6), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd9", FLASH_TYPE_NAND));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(-1, result);
     for (const std::string& call : g_rec.calls) {
@@ -436,43 +465,21 @@ TEST(FlashWriter, NoNvramStoreWhenTheTvConfigurationWriteFails) {
     }
 }
 
-TEST(FlashWriter, PackageWriteRefusedWhileTheProbesAreMissing) {
-    FLASH_WRITER_OPS_S ops = kOps;
-    ops.pfnIsRootfsJffs2 = nullptr;
-    Outcome r =
-        Write(FLASH_WRITER_PACKAGE, Layout(7), YAFFS2, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
-    EXPECT_EQ(-1, r.result);
-    EXPECT_TRUE(r.calls.empty());
-    // The raw writer does not probe.
-    ops.pfnIsRootfsYaffs2 = ops.pfnIsRootfsSquashfs = nullptr;
-    r = Write(FLASH_WRITER_DIRECT, Layout(7), NOT_PROBED, RawArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
+TEST(FlashWriter, RawWriterDoesNotProbe) {
+    Outcome r = Write(FLASH_WRITER_DIRECT, Layout(7), NOT_PROBED, RawArgs("/dev/mtd4", FLASH_TYPE_NAND));
     EXPECT_EQ(0, r.result);
     EXPECT_EQ(2u, r.calls.size());
 }
 
-// Probes that could not read the kernel command line, one of the three or all of them.
-int g_iFailingProbes = 0;  // bit 0 yaffs2, bit 1 jffs2, bit 2 squashfs
-int UnreadYaffs2() {
-    return (g_iFailingProbes & 1) != 0 ? DEVICE_PROBE_FAILED : -1;
-}
-int UnreadJffs2() {
-    return (g_iFailingProbes & 2) != 0 ? DEVICE_PROBE_FAILED : -1;
-}
-int UnreadSquashfs() {
-    return (g_iFailingProbes & 4) != 0 ? DEVICE_PROBE_FAILED : -1;
-}
-
+// The probes ask for yaffs2, jffs2 and squashfs in that order; bit n of unreadProbes fails the n-th.
 TEST(FlashWriter, UnreadKernelCommandLineIsNoUbiSystem) {
-    FLASH_WRITER_OPS_S ops = kOps;
-    ops.pfnIsRootfsYaffs2 = UnreadYaffs2;
-    ops.pfnIsRootfsJffs2 = UnreadJffs2;
-    ops.pfnIsRootfsSquashfs = UnreadSquashfs;
+    Recorder setup;
     // configuration (would clear /var/runtime), boot loader (would take nandwrite_mboot), kernel
     for (const char* dev : {"/dev/mtd3", "/dev/mtd1", "/dev/mtd4"}) {
         for (int failing : {1, 2, 4, 7}) {
             SCOPED_TRACE(std::string(dev) + " probes " + std::to_string(failing));
-            g_iFailingProbes = failing;
-            Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, PackageArgs(dev, FLASH_TYPE_NAND), ops);
+            setup.unreadProbes = failing;
+            Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, PackageArgs(dev, FLASH_TYPE_NAND), setup);
             EXPECT_EQ(DEVICE_PROBE_FAILED, r.result);
             EXPECT_TRUE(r.calls.empty());
             EXPECT_NE(
@@ -484,9 +491,13 @@ TEST(FlashWriter, UnreadKernelCommandLineIsNoUbiSystem) {
         }
     }
     // NOR writes do not depend on the root file system.
-    g_iFailingProbes = 7;
-    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, PackageArgs("/dev/mtd4", FLASH_TYPE_NOR), ops);
-    EXPECT_EQ(0, r.result);
+    // The image lies inside the kernel partition (at 0xcc0000), whether or not the layout's geometry
+    // records are bound.
+    setup.unreadProbes = 7;
+    FLASH_WRITE_ARGS_S nor = PackageArgs("/dev/mtd4", FLASH_TYPE_NOR);
+    nor.ulFlashOffset = 0xcc0000;
+    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), UBI, nor, setup);
+    EXPECT_EQ(0, r.result) << r.console;
     EXPECT_EQ(1u, r.calls.size());
 }
 
@@ -636,9 +647,10 @@ TEST(FlashWriterChecks, NothingIsErasedUnlessTheWriteCanFollow) {
         EXPECT_NE(std::string::npos, r.console.find(c.message)) << r.console;
     }
     // A geometry that cannot be read refuses as well.
-    FLASH_WRITER_OPS_S ops = kOps;
-    ops.pfnGetInfo = [](const char*, FLASH_DEV_INFO_S*) { return -1; };
-    Outcome r = Write(FLASH_WRITER_PACKAGE, Layout(7), JFFS2, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND), ops);
+    Recorder setup;
+    setup.noGeometry = true;
+    Outcome r =
+        Write(FLASH_WRITER_PACKAGE, Layout(7), JFFS2, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND), setup);
     EXPECT_EQ(-1, r.result);
     EXPECT_EQ(std::vector<std::string>{}, r.calls);
     EXPECT_NE(std::string::npos,
@@ -659,8 +671,7 @@ TEST(FlashWriterChecks, ACheckRunsNoTool) {
         g_rec = Recorder();
         g_rec.rootfs = UBI;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(0,
-                  FLASH_CheckWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, PackageArgs(dev, FLASH_TYPE_NAND)));
+        EXPECT_EQ(0, CheckOnBoard(Layout(7), FLASH_WRITER_PACKAGE, PackageArgs(dev, FLASH_TYPE_NAND)));
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
         EXPECT_EQ(std::vector<std::string>{}, g_rec.calls);
     }
@@ -668,7 +679,7 @@ TEST(FlashWriterChecks, ACheckRunsNoTool) {
     testing::internal::CaptureStdout();
     FLASH_WRITE_ARGS_S args = PackageArgs("/dev/mtd5", FLASH_TYPE_NAND);
     args.ulLength = 2113;
-    EXPECT_EQ(-1, FLASH_CheckWith(kOps, Layout(7), FLASH_WRITER_PACKAGE, args));
+    EXPECT_EQ(-1, CheckOnBoard(Layout(7), FLASH_WRITER_PACKAGE, args));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("nothing erased."));
     EXPECT_EQ(std::vector<std::string>{}, g_rec.calls);
 }

@@ -8,7 +8,6 @@
 #include "common/board_only.h"
 #include "flash/layout.h"
 #include "flash/writer.h"
-#include "version/identity.h"
 
 namespace {
 
@@ -47,7 +46,6 @@ int main(int argc, char** argv) {
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
         return 1;
     }
-    FLASH_SetRootfsProbes(UPDATE_IsRootfsYaffs2, UPDATE_IsRootfsJffs2, UPDATE_IsRootfsSquashfs);
     int iRet = strcmp(argv[1], "package") == 0
                    ? UPDATE_WriteFlash(argv[2], argv[3], aulValue[0], aulValue[1], aulValue[2], aulValue[3],
                                        aulValue[4])

@@ -1,0 +1,31 @@
+// The file system under the device's fixed names: the calls the updater makes on a name it does not
+// take as an argument go through this one seam, so that a test can put those names elsewhere.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "runtime/seam.h"
+
+class UPDATE_Files {
+  public:
+    virtual ~UPDATE_Files() = default;
+    // As open(2): the descriptor, or -1 with errno set.
+    virtual int Open(const char* pszPath, int iFlags, mode_t mode) = 0;
+    // As stat(2), lstat(2) and unlink(2): 0, or -1 with errno set.
+    virtual int Stat(const char* pszPath, struct stat* pstStat) = 0;
+    virtual int Lstat(const char* pszPath, struct stat* pstStat) = 0;
+    virtual int Unlink(const char* pszPath) = 0;
+};
+
+// The files in force: the system's unless a test has put its own in place.
+UPDATE_Files*& UPDATE_FilesSlot();
+inline UPDATE_Files& UPDATE_GetFiles() {
+    return *UPDATE_FilesSlot();
+}
+
+// Puts stFake in place of the files for the life of the scope.
+class UPDATE_FilesScope : public UPDATE_SeamScope<UPDATE_Files> {
+  public:
+    explicit UPDATE_FilesScope(UPDATE_Files& stFake)
+        : UPDATE_SeamScope<UPDATE_Files>(UPDATE_FilesSlot(), stFake) {}
+};
