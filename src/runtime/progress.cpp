@@ -87,14 +87,23 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
     char szRate[16];
     size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Rate));
     if (!HoldsText(stFiles.pszRateFile, szRate, len)) {
-        int fd = UPDATE_OpenOwnFile(stFiles.pszRateFile, O_WRONLY | O_TRUNC, 0644);
+        int fd = UPDATE_OpenOwnFile(stFiles.pszRateFile, O_WRONLY, 0644);
         if (fd < 0) {
             UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
         } else {
             UPDATE_Fd file(fd);
-            // A failed write leaves the old value; readers retry on their next poll.
-            ssize_t ignored = write(file.Get(), szRate, len);
-            (void)ignored;
+            // A relaunched updater and the run that started it both write the file as the
+            // update ends: one at a time, each emptying it and writing its value whole, so that a
+            // reader finds nothing or one value, never one value's digits over another's ("990").
+            bool locked = flock(file.Get(), LOCK_EX) == 0;
+            // A failed write leaves no value; readers retry on their next poll.
+            if (ftruncate(file.Get(), 0) == 0) {
+                ssize_t ignored = pwrite(file.Get(), szRate, len, 0);
+                (void)ignored;
+            }
+            if (locked) {
+                flock(file.Get(), LOCK_UN);
+            }
         }
     }
 
