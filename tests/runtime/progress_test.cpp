@@ -319,7 +319,8 @@ TEST_F(ProgressTest, WriteWaitsForTheExclusiveLockOfAnotherProcess) {
 
 // The end of a relaunch: the relaunched updater writes 100 while the run that started it writes
 // its own 99 and 100. A reader of the percentage file (one read, as a device process polls it)
-// sees nothing or one whole value, never the digits of one value left over another's ("990").
+// sees one whole value, never the digits of one value left over another's ("990") nor the first
+// digits of a new one ("1" of 100).
 TEST_F(ProgressTest, TwoWritersOfThePercentageNeverLeaveMixedDigits) {
     constexpr int kRounds = 3000;
     std::atomic<int> running{2};
@@ -341,7 +342,7 @@ TEST_F(ProgressTest, TwoWritersOfThePercentageNeverLeaveMixedDigits) {
         ssize_t got = pread(fd, buf, sizeof(buf), 0);
         close(fd);
         std::string text(buf, got > 0 ? static_cast<size_t>(got) : 0);
-        if (text != "" && text != "100" && text != "7" && text != "99" && text != "8") {
+        if (text != "100" && text != "7" && text != "99" && text != "8") {
             mixed = text;
         }
     }
