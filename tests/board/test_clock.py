@@ -32,6 +32,26 @@ def set_clock(seconds):
     assert _settime(CLOCK_REALTIME, ctypes.byref(ts)) == 0, os.strerror(ctypes.get_errno())
 
 
+# What a run may touch; outside these the board's root is read only or left alone by a run.
+TOUCHED = ("/tmp", "/var", "/run", "/dev", "/board/store", "/board/state", "/etc/update", "/.version",
+           "/usr/bin/update", "/")
+
+
+def give_back_times():
+    """Files and folders touched while the clock stood past 2038 get the present time again: the
+    board's 32-bit programs (Python among them) cannot even stat them otherwise (EOVERFLOW)."""
+    for top in TOUCHED:
+        paths = [top]
+        if top != "/" and os.path.isdir(top) and not os.path.islink(top):
+            for folder, dirs, files in os.walk(top):
+                paths += [os.path.join(folder, n) for n in dirs + files]
+        for path in paths:
+            try:
+                os.utime(path, follow_symlinks=False)
+            except OSError:
+                pass
+
+
 RAM_COPY = "/tmp/memupdate"  # where the updater runs from, copied by itself otherwise
 
 
@@ -49,6 +69,7 @@ def run_at(seconds, *args):
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     finally:
         set_clock(was + int(time.monotonic() - started))
+        give_back_times()
     return Result(r.returncode & 0xFF, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace"))
 
 
