@@ -9,13 +9,21 @@
  *
  * With "as_nor" the chip presents itself as NOR flash (mtdram, which stands
  * for the NOR chip, calls itself RAM); "partitions=0" leaves the chip whole.
+ *
+ * A kernel without mtdram (the ARM board's) gets its NOR chip here:
+ * "nor_kib=N" registers a RAM-backed NOR chip of N KiB ("nor_erase_kib"
+ * erase blocks) as the whole chip, in place of mtd<master>. Like mtdram it
+ * reads back what was last written and erases to 0xff.
  */
 #include <linux/kernel.h>
+#include <linux/log2.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/mtd/mtd.h>
 #include <linux/mtd/partitions.h>
 #include <linux/mutex.h>
+#include <linux/string.h>
+#include <linux/vmalloc.h>
 
 struct board_part {
 	const char *name;
@@ -50,7 +58,17 @@ static bool as_nor;
 module_param(as_nor, bool, 0444);
 MODULE_PARM_DESC(as_nor, "present the chip as NOR flash");
 
+static unsigned int nor_kib;
+module_param(nor_kib, uint, 0444);
+MODULE_PARM_DESC(nor_kib, "register a RAM-backed NOR chip of this size (KiB)");
+
+static unsigned int nor_erase_kib = 64;
+module_param(nor_erase_kib, uint, 0444);
+MODULE_PARM_DESC(nor_erase_kib, "erase block of that chip (KiB)");
+
 static struct mtd_info *chip;
+static struct mtd_info board_nor;
+static u8 *board_nor_mem;
 static u_char saved_type;
 static u32 saved_flags;
 static int child_index[ARRAY_SIZE(board_map)];
@@ -84,14 +102,87 @@ static void board_remove_children(void)
 	}
 }
 
+/* The MTD core has checked every range against the chip's size. */
+static int board_nor_erase(struct mtd_info *mtd, struct erase_info *instr)
+{
+	memset(board_nor_mem + instr->addr, 0xff, instr->len);
+	return 0;
+}
+
+static int board_nor_read(struct mtd_info *mtd, loff_t from, size_t len,
+			  size_t *retlen, u_char *buf)
+{
+	memcpy(buf, board_nor_mem + from, len);
+	*retlen = len;
+	return 0;
+}
+
+static int board_nor_write(struct mtd_info *mtd, loff_t to, size_t len,
+			   size_t *retlen, const u_char *buf)
+{
+	memcpy(board_nor_mem + to, buf, len);
+	*retlen = len;
+	return 0;
+}
+
+static int board_nor_add(void)
+{
+	u64 size = (u64)nor_kib * 1024;
+	u32 erase = nor_erase_kib * 1024;
+	int err;
+
+	if (!nor_erase_kib || !is_power_of_2(nor_erase_kib) ||
+	    nor_kib % nor_erase_kib)
+		return -EINVAL;
+	board_nor_mem = vmalloc(size);
+	if (!board_nor_mem)
+		return -ENOMEM;
+	memset(board_nor_mem, 0xff, size);
+	board_nor.name = "board_nor";
+	board_nor.type = MTD_NORFLASH;
+	board_nor.flags = MTD_CAP_NORFLASH;
+	board_nor.size = size;
+	board_nor.erasesize = erase;
+	board_nor.writesize = 1;
+	board_nor.writebufsize = 1;
+	board_nor._erase = board_nor_erase;
+	board_nor._read = board_nor_read;
+	board_nor._write = board_nor_write;
+	err = mtd_device_register(&board_nor, NULL, 0);
+	if (err) {
+		vfree(board_nor_mem);
+		board_nor_mem = NULL;
+	}
+	return err;
+}
+
+static void board_put_chip(void)
+{
+	if (board_nor_mem) {
+		mtd_device_unregister(&board_nor);
+		vfree(board_nor_mem);
+		board_nor_mem = NULL;
+	} else {
+		put_mtd_device(chip);
+	}
+}
+
 static int __init board_parts_init(void)
 {
 	size_t i;
 	int err;
 
-	chip = get_mtd_device(NULL, master);
-	if (IS_ERR(chip))
-		return PTR_ERR(chip);
+	if (nor_kib) {
+		/* not taken through get_mtd_device: that would hold this module */
+		err = board_nor_add();
+		if (err)
+			return err;
+		chip = &board_nor;
+	} else {
+		chip = get_mtd_device(NULL, master);
+		if (IS_ERR(chip))
+			return PTR_ERR(chip);
+	}
 
 	saved_type = chip->type;
 	saved_flags = chip->flags;
@@ -122,7 +213,7 @@ fail:
 	board_remove_children();
 	chip->type = saved_type;
 	chip->flags = saved_flags;
-	put_mtd_device(chip);
+	board_put_chip();
 	return err;
 }
 
@@ -131,7 +222,7 @@ static void __exit board_parts_exit(void)
 	board_remove_children();
 	chip->type = saved_type;
 	chip->flags = saved_flags;
-	put_mtd_device(chip);
+	board_put_chip();
 }
 
 module_init(board_parts_init);

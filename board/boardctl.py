@@ -83,8 +83,8 @@ def run(*cmd, check=True):
 # Mounts and modules go through the system calls themselves: every program started on the
 # board costs far more than the work it does.
 _libc = ctypes.CDLL(None, use_errno=True)
-_SYS_FINIT_MODULE = 313
-_SYS_DELETE_MODULE = 176
+# system call numbers of the x86-64 board and of the ARM board (EABI)
+_SYS_FINIT_MODULE, _SYS_DELETE_MODULE = {"armv7l": (379, 129)}.get(os.uname().machine, (313, 176))
 MS_BIND = 4096
 MNT_DETACH = 2
 
@@ -264,7 +264,7 @@ def reuse_flash(cfg):
     if cfg.fresh_chip or cfg.weak_blocks or cfg.ubi_mtd >= 0 or cfg.chip == "none" or last != flash_key(cfg):
         return False
     mods = loaded_modules()
-    if "ubi" in mods or ("nandsim" if cfg.chip == "nand" else "mtdram") not in mods:
+    if "ubi" in mods or ("nandsim" if cfg.chip == "nand" else nor_driver()) not in mods:
         return False
     try:
         if int(read_sys("/sys/class/mtd/mtd0/bad_blocks")) != len(set(cfg.bad_blocks)):
@@ -292,6 +292,14 @@ def unload_flash():
             rmmod(mod)
 
 
+def nor_driver():
+    """The module that holds the NOR chip: mtdram, or the board's own RAM chip in board_parts
+    where the kernel has no mtdram (the ARM board)."""
+    global _modules
+    _modules = _modules or _module_index()
+    return "mtdram" if "mtdram" in _modules else "board_parts"
+
+
 def load_flash(cfg):
     if cfg.chip == "none":
         return
@@ -307,12 +315,16 @@ def load_flash(cfg):
         modprobe("nandsim", *args)
         size = CHIP_SIZE
     elif cfg.chip == "nor":
-        modprobe("mtdram", f"total_size={cfg.nor_size_kib}", f"erase_size={cfg.nor_erase_kib}")
+        if nor_driver() == "mtdram":
+            modprobe("mtdram", f"total_size={cfg.nor_size_kib}", f"erase_size={cfg.nor_erase_kib}")
         size = cfg.nor_size_kib * 1024
     else:
         raise ValueError(f"unknown chip {cfg.chip!r}")
     with_parts = cfg.partitions and size >= CHIP_SIZE
-    if cfg.chip == "nor":
+    if cfg.chip == "nor" and nor_driver() == "board_parts":
+        insmod(f"{KMOD}/board_parts.ko", f"nor_kib={cfg.nor_size_kib}", f"nor_erase_kib={cfg.nor_erase_kib}",
+               f"partitions={int(with_parts)}")
+    elif cfg.chip == "nor":
         insmod(f"{KMOD}/board_parts.ko", "master=0", "as_nor=1", f"partitions={int(with_parts)}")
     elif with_parts:
         insmod(f"{KMOD}/board_parts.ko", "master=0")

@@ -40,7 +40,7 @@ This is the simulated board. The updater is /usr/bin/update; "board-ctl reset --
 prepares the flash chip and the board files again, "board-ctl status" shows them.
 "exit" powers the board off.
 TEXT
-    PS1='board:\w# ' setsid -c bash --norc -i </dev/ttyS0 >/dev/ttyS0 2>&1
+    PS1='board:\w# ' setsid -c bash --norc -i <"/dev/$BOARD_CONSOLE" >"/dev/$BOARD_CONSOLE" 2>&1
     finish 0
     ;;
 *)

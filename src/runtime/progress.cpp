@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,27 @@ bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
     return got >= 0 && static_cast<size_t>(got) == len && memcmp(szOld, pszText, len) == 0;
 }
 
+// Puts the value into a new file beside the percentage file, which then takes the file's name. A
+// reader opens the old file or the new one, each whole: never an emptied file, nor the first
+// digits of a value over a shorter old one ("1" of 100 over 7), nor, when a relaunched updater and
+// the run that started it both write as the update ends, one value's digits over another's
+// ("990"). A link at the name is replaced, never written through. -1 when nothing was replaced.
+int ReplaceRateFile(const char* pszPath, const char* pszText, size_t len) {
+    std::string tmp = std::string(pszPath) + ".XXXXXX";
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    UPDATE_Fd file(fd);
+    ssize_t written = write(file.Get(), pszText, len);
+    if (written < 0 || static_cast<size_t>(written) != len || fchmod(file.Get(), 0644) != 0 ||
+        rename(tmp.c_str(), pszPath) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
@@ -86,16 +108,9 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
 
     char szRate[16];
     size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Rate));
-    if (!HoldsText(stFiles.pszRateFile, szRate, len)) {
-        int fd = UPDATE_OpenOwnFile(stFiles.pszRateFile, O_WRONLY | O_TRUNC, 0644);
-        if (fd < 0) {
-            UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, fd);
-        } else {
-            UPDATE_Fd file(fd);
-            // A failed write leaves the old value; readers retry on their next poll.
-            ssize_t ignored = write(file.Get(), szRate, len);
-            (void)ignored;
-        }
+    if (!HoldsText(stFiles.pszRateFile, szRate, len) &&
+        ReplaceRateFile(stFiles.pszRateFile, szRate, len) != 0) {
+        UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, -1);
     }
 
     if (u32Rate == UPDATE_RATE_FAILED) {

@@ -88,11 +88,24 @@ def usb_away():
     e2e.umount_usb()
 
 
+def read_once(path):
+    """The file's text as one read returns it (a device process polls the file so); None when
+    there is no file."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return None
+    try:
+        return os.pread(fd, 64, 0).decode(errors="replace")
+    finally:
+        os.close(fd)
+
+
 def sample(stop, seen):
     """The distinct values of the percentage file, in order, as a device process sees them."""
     last = None
     while not stop.is_set():
-        text = read_text(e2e.RATE_FILE)
+        text = read_once(e2e.RATE_FILE)
         if text and text.isdigit() and text != last:
             seen.append(int(text))
             last = text

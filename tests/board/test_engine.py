@@ -133,8 +133,11 @@ def test_environment_is_resealed_as_the_package_needs(board, name, settings, pub
 
 # --- power cut at each system call of the re-seal ---------------------------------------------
 TRACE = "/tmp/reseal.trace"
-TRACED = "lseek,read,write,ioctl"
+# a 32-bit ARM program seeks with _llseek (64-bit offsets)
+TRACED = "lseek,read,write,ioctl" + (",_llseek" if os.uname().machine == "armv7l" else "")
 CALL = re.compile(r"^(\w+)\((\d+)<([^>]*)>")
+# the number of read() in /proc/PID/task/TID/syscall: x86-64, or the ARM board's EABI
+READ_CALL = {"armv7l": b"3"}.get(os.uname().machine, b"0")
 
 
 def traced_reseal(inject=None, timeout=180):
@@ -149,7 +152,7 @@ def traced_reseal(inject=None, timeout=180):
     while worker is None and time.monotonic() < deadline and p.poll() is None:
         for tid in os.listdir(f"/proc/{p.pid}/task"):
             syscall = (read(f"/proc/{p.pid}/task/{tid}/syscall") or b"").split()
-            if tid != str(p.pid) and syscall[:2] == [b"0", b"0x0"]:  # read(0, ...): the question waits
+            if tid != str(p.pid) and syscall[:2] == [READ_CALL, b"0x0"]:  # read(0, ...): the question waits
                 worker = tid
         time.sleep(0.05)
     assert worker, "the worker never asked"

@@ -317,6 +317,40 @@ TEST_F(ProgressTest, WriteWaitsForTheExclusiveLockOfAnotherProcess) {
     EXPECT_EQ("Stat:0,DownladRate:12", ReadFileText(stat_));
 }
 
+// The end of a relaunch: the relaunched updater writes 100 while the run that started it writes
+// its own 99 and 100. A reader of the percentage file (one read, as a device process polls it)
+// sees one whole value, never the digits of one value left over another's ("990") nor the first
+// digits of a new one ("1" of 100).
+TEST_F(ProgressTest, TwoWritersOfThePercentageNeverLeaveMixedDigits) {
+    constexpr int kRounds = 3000;
+    std::atomic<int> running{2};
+    auto writer = [&](uint32_t a, uint32_t b) {
+        for (int i = 0; i < kRounds; i++) {
+            UPDATE_SetUpdateRateAt(files_, i % 2 ? a : b);
+        }
+        running--;
+    };
+    std::thread first(writer, 100u, 7u);
+    std::thread second(writer, 99u, 8u);
+    std::string mixed;
+    while (running.load() > 0 && mixed.empty()) {
+        int fd = open(rate_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char buf[16];
+        ssize_t got = pread(fd, buf, sizeof(buf), 0);
+        close(fd);
+        std::string text(buf, got > 0 ? static_cast<size_t>(got) : 0);
+        if (text != "100" && text != "7" && text != "99" && text != "8") {
+            mixed = text;
+        }
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ("", mixed);
+}
+
 // A progress report that changes no byte leaves both files alone: a reader that holds the status
 // file does not hold the download up, and neither file is truncated or rewritten under a reader.
 TEST_F(ProgressTest, UnchangedLinesAreNotWrittenAgain) {
