@@ -2,6 +2,7 @@
 #include "runtime/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace {
@@ -12,6 +13,7 @@ class SystemFiles : public UPDATE_Files {
     int Stat(const char* pszPath, struct stat* pstStat) override { return stat(pszPath, pstStat); }
     int Lstat(const char* pszPath, struct stat* pstStat) override { return lstat(pszPath, pstStat); }
     int Unlink(const char* pszPath) override { return unlink(pszPath); }
+    int Rename(const char* pszFrom, const char* pszTo) override { return rename(pszFrom, pszTo); }
 };
 
 SystemFiles s_stSystemFiles;

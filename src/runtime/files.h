@@ -15,6 +15,8 @@ class UPDATE_Files {
     virtual int Stat(const char* pszPath, struct stat* pstStat) = 0;
     virtual int Lstat(const char* pszPath, struct stat* pstStat) = 0;
     virtual int Unlink(const char* pszPath) = 0;
+    // As rename(2): 0, or -1 with errno set.
+    virtual int Rename(const char* pszFrom, const char* pszTo) = 0;
 };
 
 // The files in force: the system's unless a test has put its own in place.

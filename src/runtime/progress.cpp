@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "runtime/exec.h"
+#include "runtime/files.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
@@ -72,16 +75,22 @@ bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
 // the run that started it both write as the update ends, one value's digits over another's
 // ("990"). A link at the name is replaced, never written through. -1 when nothing was replaced.
 int ReplaceRateFile(const char* pszPath, const char* pszText, size_t len) {
-    std::string tmp = std::string(pszPath) + ".XXXXXX";
-    int fd = mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) {
+    // The new value lies beside the file under a name of this process's own until it takes the name.
+    static std::atomic<unsigned> s_uNext{0};
+    char szTmp[PATH_MAX];
+    int n = snprintf(szTmp, sizeof(szTmp), "%s.%ld.%u", pszPath, static_cast<long>(getpid()), s_uNext++);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(szTmp)) {
         return -1;
     }
-    UPDATE_Fd file(fd);
+    UPDATE_Files& stFiles = UPDATE_GetFiles();
+    UPDATE_Fd file(stFiles.Open(szTmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.Get() < 0) {
+        return -1;
+    }
     ssize_t written = write(file.Get(), pszText, len);
     if (written < 0 || static_cast<size_t>(written) != len || fchmod(file.Get(), 0644) != 0 ||
-        rename(tmp.c_str(), pszPath) != 0) {
-        unlink(tmp.c_str());
+        stFiles.Rename(szTmp, pszPath) != 0) {
+        stFiles.Unlink(szTmp);
         return -1;
     }
     return 0;

@@ -32,7 +32,7 @@ using flash_fixture::Write;
 
 // The board as the flash steps meet it: its tools (the erase of FailingDev() fails), the kernel
 // command line of a JFFS2 root (or none when unread), MTD nodes with room for every image, and the
-// percentage file, of which every opening for a write is one "rate N" in the events.
+// percentage file, of which every new value is one "rate N" in the events.
 class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Files {
   public:
     explicit FakeBoard(const TempDir& dir) : m_dir(dir), m_rateFile(dir / "update_rate.log") {}
@@ -57,33 +57,24 @@ class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Fi
         return UPDATE_Pipe(fmemopen(&m_line[0], m_line.size(), "r"), UPDATE_PipeCloser{fclose});
     }
     void Sleep(unsigned s) override { Events().push_back("sleep " + std::to_string(s)); }
-    int Open(const char* path, int flags, mode_t mode) override {
-        if (m_rateFile != path) {
-            return open(path, flags, mode);
+    int Open(const char* path, int flags, mode_t mode) override { return open(path, flags, mode); }
+    // Each value of the percentage file takes the file's name whole: one "rate N" in the events.
+    int Rename(const char* from, const char* to) override {
+        if (m_rateFile == to) {
+            Events().push_back("rate " + ReadFileText(from));
         }
-        const std::string copy = m_dir / ("rate." + std::to_string(m_rates.size()));
-        m_rates.push_back(copy);
-        Events().push_back("rate#" + copy);
-        return open(copy.c_str(), flags, mode);
+        return rename(from, to);
     }
     int Stat(const char* path, struct stat* st) override { return stat(path, st); }
     int Lstat(const char* path, struct stat* st) override { return lstat(path, st); }
     int Unlink(const char* path) override { return unlink(path); }
 
-    // The events with each opening of the percentage file as the value written into it.
-    std::vector<std::string> Seen() const {
-        std::vector<std::string> seen;
-        for (const std::string& event : Events()) {
-            seen.push_back(event.rfind("rate#", 0) == 0 ? "rate " + ReadFileText(event.substr(5)) : event);
-        }
-        return seen;
-    }
+    std::vector<std::string> Seen() const { return Events(); }
 
   private:
     const TempDir& m_dir;
     std::string m_rateFile;
     std::string m_line;
-    std::vector<std::string> m_rates;
 };
 
 // The flash steps of the task on the fake board, with the fixture's layout in force; the events seen.

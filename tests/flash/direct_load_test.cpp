@@ -72,6 +72,8 @@ class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Fi
     }
     int Lstat(const char* path, struct stat* st) override { return lstat(Rooted(path).c_str(), st); }
     int Unlink(const char* path) override { return unlink(Rooted(path).c_str()); }
+    // The percentage file is replaced whole, beside itself.
+    int Rename(const char* from, const char* to) override { return rename(from, to); }
 
   private:
     void Note(const std::string& call) {

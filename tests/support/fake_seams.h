@@ -99,6 +99,9 @@ class RootedFiles : public UPDATE_Files {
         return lstat(Path(pszPath).c_str(), pstStat);
     }
     int Unlink(const char* pszPath) override { return unlink(Path(pszPath).c_str()); }
+    int Rename(const char* pszFrom, const char* pszTo) override {
+        return rename(Path(pszFrom).c_str(), Path(pszTo).c_str());
+    }
 
   private:
     std::string m_root;
