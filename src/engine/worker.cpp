@@ -1,6 +1,9 @@
 // The update worker: carries one package update from the fetch to the installed components.
 #include "engine/worker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "run/clean.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
+#include "runtime/files.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
@@ -34,31 +38,52 @@ struct WorkerLife {
     WorkerLife& operator=(const WorkerLife&) = delete;
 };
 
+// The board's own parts.
+class DeviceWorkerParts : public UPDATE_WorkerDevice {
+  public:
+    int GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                       const char* pszPassword, const char* pszFetchName, const char* pszUrl, char* pszHead,
+                       char* pszCompatList) override {
+        return UPDATE_GetVersionInfo(TransType, pszRemoteAddr, pszUserName, pszPassword, pszFetchName, pszUrl,
+                                     pszHead, pszCompatList);
+    }
+    UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) override {
+        return UPDATE_GetFileStruct(pszBinFile);
+    }
+    int CheckImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
+        return UPDATE_CheckRequestedImagesInForce(ulUpdateType, pstFileStruct);
+    }
+    int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
+        return UPDATE_PackageHasUpdaterInForce(pstFileStruct);
+    }
+    int ConfirmUpdate() override { return UPDATE_ConfirmUpdate(); }
+    int CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList,
+                         uint32_t* puCrcNum) override {
+        return UPDATE_CheckUpdateValid(force, pszHead, pszCompatList, puCrcNum);
+    }
+    uint32_t RunImages(uint32_t ulUpdateType, int iCheckOnly,
+                       const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
+        return UPDATE_RunImagesInForce(ulUpdateType, iCheckOnly, pstFileStruct);
+    }
+    int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                       int* piCrcOk) override {
+        return UPDATE_CheckPackageSignature(pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
+    }
+    int EnvNeedUpdate() override { return UPDATE_EnvNeedUpdate(); }
+    int RewriteEnv() override { return UPDATE_RewriteEnv(); }
+    int CheckCrc(uint32_t ulCrc, const char* pszBinFile) override {
+        return UPDATE_CheckCrc(ulCrc, pszBinFile);
+    }
+    int Dispatch(UPDATE_TASK_S* pstTask) override { return UPDATE_DispatchComponents(pstTask); }
+};
+
 }  // namespace
 
-const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps = [] {
-    UPDATE_WORKER_OPS_S stOps{};
-    stOps.pfnKillDaemon = FUNC_KillDaemon;
-    stOps.pfnGetVersionInfo = UPDATE_GetVersionInfo;
-    stOps.pfnGetFileStruct = UPDATE_GetFileStruct;
-    stOps.pfnConfirmUpdate = UPDATE_ConfirmUpdate;
-    stOps.pfnCheckUpdateValid = UPDATE_CheckUpdateValid;
-    stOps.pfnEnvNeedUpdate = UPDATE_EnvNeedUpdate;
-    stOps.pfnRewriteEnv = UPDATE_RewriteEnv;
-    stOps.pfnCheckCrc = UPDATE_CheckCrc;
-    stOps.pfnDispatch = UPDATE_DispatchComponents;
-    stOps.pfnSetUpdateRate = UPDATE_SetUpdateRate;
-    stOps.pfnSetProgressState = UPDATE_SetProgressState;
-    stOps.pfnReportFailure = UPDATE_ReportFailure;
-    stOps.pfnWriteUpdateRecord = UPDATE_WriteUpdateRecord;
-    stOps.pfnCleanFiles = UPDATE_CleanFiles;
-    stOps.pfnCleanPackage = UPDATE_CleanPackage;
-    stOps.pfnCheckImages = UPDATE_CheckRequestedImagesInForce;
-    stOps.pfnHasUpdater = UPDATE_PackageHasUpdaterInForce;
-    stOps.pfnRunImages = UPDATE_RunImagesInForce;
-    stOps.pfnCheckSignature = UPDATE_CheckPackageSignature;
-    return stOps;
-}();
+UPDATE_WorkerDevice*& UPDATE_WorkerDeviceSlot() {
+    static DeviceWorkerParts s_stDevice;
+    static UPDATE_WorkerDevice* s_pstInForce = &s_stDevice;
+    return s_pstInForce;
+}
 
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath) {
     if (pstParam->PathFlag == 1) {
@@ -79,7 +104,12 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, c
 }
 
 int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion) {
-    UPDATE_File fp(fopen(pszPath, "w+"));
+    // As fopen's "w+", under the files in force.
+    int fd = UPDATE_GetFiles().Open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    UPDATE_File fp(fd >= 0 ? fdopen(fd, "w+") : nullptr);
+    if (fd >= 0 && !fp) {
+        close(fd);
+    }
     if (!fp) {
         UPDATE_CONSOLE("Open recent update log file %s failed\n", pszPath);
         return -1;
@@ -102,8 +132,8 @@ void UPDATE_WriteUpdateRecord(const char* pszImageVersion) {
     UPDATE_WriteUpdateRecordAt(UPDATE_RECORD_FILE, szInnVersion, pszImageVersion);
 }
 
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
-                      const UPDATE_WORKER_OPS_S* pstOps) {
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
+    UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
     // 1. The request's fields, the working buffers.
     const uint32_t ulUpdateType = pstParam->UpdateType;
     const uint16_t usTransType = pstParam->TransType;
@@ -119,14 +149,14 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
 
     // 2. A network fetch needs the recorder stopped first.
     if ((usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP) && g_bDaemonKilled == 0) {
-        pstOps->pfnKillDaemon();
+        FUNC_KillDaemon();
     }
 
     // 3.-4. The compatibility list, the package's names.
     UPDATE_HeapPtr<char> pszCompatList(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
     if (!pszCompatList) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
-        pstOps->pfnReportFailure(-1);
+        UPDATE_ReportFailure(-1);
         return;
     }
     memset(pszCompatList.get(), 0, UPDATE_PKG_COMPAT_SIZE);
@@ -134,25 +164,25 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
 
     // 5. Fetch and version block.
     int iRet =
-        pstOps->pfnGetVersionInfo(usTransType, pstParam->RemoteAddr, pstParam->UserName, pstParam->Password,
-                                  szFetchName, pstParam->CloudUrl, szHead, pszCompatList.get());
+        stDevice.GetVersionInfo(usTransType, pstParam->RemoteAddr, pstParam->UserName, pstParam->Password,
+                                szFetchName, pstParam->CloudUrl, szHead, pszCompatList.get());
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
-        pstOps->pfnReportFailure(iRet);
+        UPDATE_ReportFailure(iRet);
         return;
     }
 
     // 6. The sub-image table.
-    UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S> pstFileStruct(pstOps->pfnGetFileStruct(szPackagePath));
+    UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S> pstFileStruct(stDevice.GetFileStruct(szPackagePath));
     if (!pstFileStruct) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");
-        pstOps->pfnReportFailure(-1);
+        UPDATE_ReportFailure(-1);
         return;
     }
 
     // A requested component that the package does not carry ends the update before anything changes.
-    if (usCheckFlag != 1 && pstOps->pfnCheckImages(ulUpdateType, pstFileStruct.get()) != 0) {
-        pstOps->pfnReportFailure(-1);
+    if (usCheckFlag != 1 && stDevice.CheckImages(ulUpdateType, pstFileStruct.get()) != 0) {
+        UPDATE_ReportFailure(-1);
         return;
     }
 
@@ -160,22 +190,22 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     // leaves the question to the relaunched updater only when the package carries one (a first run's
     // check writes nothing and asks nothing, as before).
     const bool bFirstRun = (ulUpdateType & UPDATE_TYPE_UPDATE) != 0;
-    const bool bRelaunch = bFirstRun && pstOps->pfnHasUpdater(pstFileStruct.get()) == 1;
+    const bool bRelaunch = bFirstRun && stDevice.HasUpdater(pstFileStruct.get()) == 1;
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch && !(bFirstRun && usCheckFlag == 1)) {
         UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
-        if (pstOps->pfnConfirmUpdate() != 0) {
+        if (stDevice.ConfirmUpdate() != 0) {
             UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");
-            pstOps->pfnReportFailure(-1);
+            UPDATE_ReportFailure(-1);
             return;
         }
     }
 
     // 8. The validity gate.
     uint32_t ulCrc = 0;
-    iRet = pstOps->pfnCheckUpdateValid(usForceFlag, szHead, pszCompatList.get(), &ulCrc);
+    iRet = stDevice.CheckUpdateValid(usForceFlag, szHead, pszCompatList.get(), &ulCrc);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update valid failed.");
-        pstOps->pfnReportFailure(iRet);
+        UPDATE_ReportFailure(iRet);
         return;
     }
 
@@ -183,23 +213,22 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     // decides it before anything is written or started. The hashes are those of the sub-images the run
     // reads, and the CRC is computed in the same pass.
     int iCrcOk = 0;
-    const uint32_t ulImages =
-        pstOps->pfnRunImages(ulUpdateType, usCheckFlag == 1 ? 1 : 0, pstFileStruct.get());
-    iRet = pstOps->pfnCheckSignature(szPackagePath, ulImages, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
+    const uint32_t ulImages = stDevice.RunImages(ulUpdateType, usCheckFlag == 1 ? 1 : 0, pstFileStruct.get());
+    iRet = stDevice.CheckSignature(szPackagePath, ulImages, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update signature failed.");
-        pstOps->pfnReportFailure(iRet);
+        UPDATE_ReportFailure(iRet);
         return;
     }
 
     // 9. The boot environment follows the boot loader, in the process that writes it and never in a
     // check, which writes nothing.
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && usCheckFlag != 1 && !bRelaunch) {
-        if (pstOps->pfnEnvNeedUpdate() == 1) {
-            iRet = pstOps->pfnRewriteEnv();
+        if (stDevice.EnvNeedUpdate() == 1) {
+            iRet = stDevice.RewriteEnv();
             if (iRet != 0) {
                 UPDATE_LOG(MOD_UPDATE, "\nfailed to update back env iRet %d.\n", iRet);
-                pstOps->pfnReportFailure(-1);
+                UPDATE_ReportFailure(-1);
                 return;
             }
             UPDATE_LOG(MOD_UPDATE, "\nsuccess to update envcrc bakenvcrc. ");
@@ -213,21 +242,21 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
 
     // 11. Check mode verifies the package and installs nothing.
     if (usCheckFlag == 1) {
-        if (iCrcOk == 1 || pstOps->pfnCheckCrc(ulCrc, szPackagePath) == 0) {
+        if (iCrcOk == 1 || stDevice.CheckCrc(ulCrc, szPackagePath) == 0) {
             pstFileStruct.reset();
-            pstOps->pfnSetProgressState(0, 0, 1);
+            UPDATE_SetProgressState(0, 0, 1);
             return;
         }
         UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
         pstFileStruct.reset();
-        pstOps->pfnCleanFiles();
-        pstOps->pfnReportFailure(-4);
+        UPDATE_CleanFiles();
+        UPDATE_ReportFailure(-4);
         return;
     }
 
     // 12.
     if (g_bDaemonKilled == 0) {
-        pstOps->pfnKillDaemon();
+        FUNC_KillDaemon();
     }
 
     // 13. The installation.
@@ -238,27 +267,27 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
     stTask.pstFileStruct = pstFileStruct.get();
     stTask.ulCrc = ulCrc;
     stTask.ulCrcChecked = iCrcOk == 1 ? 1 : 0;
-    iRet = pstOps->pfnDispatch(&stTask);
+    iRet = stDevice.Dispatch(&stTask);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!, ulRet=%d\n", iRet);
         pstFileStruct.reset();
-        pstOps->pfnReportFailure(iRet);
+        UPDATE_ReportFailure(iRet);
         return;
     }
 
     // 14. Done as far as the watch is concerned.
-    pstOps->pfnSetUpdateRate(99);
-    pstOps->pfnSetUpdateRate(100);
+    UPDATE_SetUpdateRate(99);
+    UPDATE_SetUpdateRate(100);
 
     // 15. A complete update leaves a record of the versions.
     if (((ulSupportMask ^ ulUpdateType) & UPDATE_TYPE_ALL) == 0) {
-        pstOps->pfnWriteUpdateRecord(szHead);
+        UPDATE_WriteUpdateRecord(szHead);
     }
 
     // 16.
     UPDATE_LOG(MOD_UPDATE, "done!");
     pstFileStruct.reset();
-    pstOps->pfnCleanPackage();
+    UPDATE_CleanPackage();
 }
 
 void* UPDATE_LoadUpdate(void* pvParam) {
@@ -267,6 +296,6 @@ void* UPDATE_LoadUpdate(void* pvParam) {
     UPDATE_PARAM_S stParam;
     memcpy(&stParam, pvParam, sizeof(stParam));
     uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_RunUpdate(&stParam, ulSupportMask, &g_stDeviceWorkerOps);
+    UPDATE_RunUpdate(&stParam, ulSupportMask);
     return nullptr;
 }

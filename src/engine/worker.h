@@ -7,6 +7,7 @@
 #include "engine/dispatch.h"
 #include "package/package.h"
 #include "runtime/request.h"
+#include "runtime/seam.h"
 
 // Size of the fetch-name and package-path buffers.
 #define UPDATE_PACKAGE_PATH_LEN 512
@@ -30,40 +31,54 @@ void UPDATE_WriteUpdateRecord(const char* pszImageVersion);
 // the shell appends. 0, or -1 when the file cannot be opened.
 int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion);
 
-// Everything the worker asks of the rest of the program, in the order it asks.
-struct UPDATE_WORKER_OPS_S {
-    void (*pfnKillDaemon)();
-    int (*pfnGetVersionInfo)(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
-                             const char* pszPassword, const char* pszFetchName, const char* pszUrl,
-                             char* pszHead, char* pszCompatList);
-    UPDATE_FILE_STRUCT_S* (*pfnGetFileStruct)(const char* pszBinFile);
-    int (*pfnConfirmUpdate)();
-    int (*pfnCheckUpdateValid)(unsigned int force, char* pszHead, char* pszCompatList, uint32_t* puCrcNum);
-    int (*pfnEnvNeedUpdate)();
-    int (*pfnRewriteEnv)();
-    int (*pfnCheckCrc)(uint32_t ulCrc, const char* pszBinFile);
-    int (*pfnDispatch)(UPDATE_TASK_S* pstTask);
-    void (*pfnSetUpdateRate)(uint32_t u32Rate);
-    void (*pfnSetProgressState)(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done);
-    void (*pfnReportFailure)(int iErrCode);
-    void (*pfnWriteUpdateRecord)(const char* pszImageVersion);
-    void (*pfnCleanFiles)();
-    void (*pfnCleanPackage)();
+// The worker's hand-overs to the parts that meet the device beyond the worker's own seams: the
+// fetch (network, USB), the package's table and its CRC (the fetched file), the operator's answer
+// (the terminal), the validity gate (the board's identity), the trusted keys, the boot environment
+// and the installation (the flash). The worker stops the recorder, reports progress and failure,
+// writes the record and cleans up itself, through the processes, clock and files seams.
+class UPDATE_WorkerDevice {
+  public:
+    virtual ~UPDATE_WorkerDevice() = default;
+    // UPDATE_GetVersionInfo: the package fetched and its version block read.
+    virtual int GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                               const char* pszPassword, const char* pszFetchName, const char* pszUrl,
+                               char* pszHead, char* pszCompatList) = 0;
+    // UPDATE_GetFileStruct: the package's sub-image table (heap), or null.
+    virtual UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) = 0;
     // Whether every component the dispatch runs as a step of its own has its sub-image (0, or -1
     // after the message), and whether the package carries an updater that a first run relaunches (1).
-    int (*pfnCheckImages)(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
-    int (*pfnHasUpdater)(const UPDATE_FILE_STRUCT_S* pstFileStruct);
+    virtual int CheckImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
+    virtual int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
+    // UPDATE_ConfirmUpdate: the operator's yes (0) to a boot loader update.
+    virtual int ConfirmUpdate() = 0;
+    // UPDATE_CheckUpdateValid: the validity gate.
+    virtual int CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList,
+                                 uint32_t* puCrcNum) = 0;
     // The sub-images the run reads (bit per table index), and the board's trusted keys against the
     // package with those (0 to go on, else the failure code); *piCrcOk 1 when the CRC was found right in
     // the same pass (UPDATE_RunImagesInForce, UPDATE_CheckPackageSignature).
-    uint32_t (*pfnRunImages)(uint32_t ulUpdateType, int iCheckOnly,
-                             const UPDATE_FILE_STRUCT_S* pstFileStruct);
-    int (*pfnCheckSignature)(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
-                             int* piCrcOk);
+    virtual uint32_t RunImages(uint32_t ulUpdateType, int iCheckOnly,
+                               const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
+    virtual int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                               int* piCrcOk) = 0;
+    // UPDATE_EnvNeedUpdate and UPDATE_RewriteEnv: the boot environment's re-seal.
+    virtual int EnvNeedUpdate() = 0;
+    virtual int RewriteEnv() = 0;
+    // UPDATE_CheckCrc: the package's CRC against ulCrc.
+    virtual int CheckCrc(uint32_t ulCrc, const char* pszBinFile) = 0;
+    // UPDATE_DispatchComponents: the installation.
+    virtual int Dispatch(UPDATE_TASK_S* pstTask) = 0;
 };
-// The device's own routines.
-extern const UPDATE_WORKER_OPS_S g_stDeviceWorkerOps;
 
-// The worker's steps for the request on a board that supports ulSupportMask, through pstOps.
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask,
-                      const UPDATE_WORKER_OPS_S* pstOps);
+// The worker's device in force: the board's own unless a test has put its own in place.
+UPDATE_WorkerDevice*& UPDATE_WorkerDeviceSlot();
+
+// Puts stFake in place of the worker's device for the life of the scope.
+class UPDATE_WorkerDeviceScope : public UPDATE_SeamScope<UPDATE_WorkerDevice> {
+  public:
+    explicit UPDATE_WorkerDeviceScope(UPDATE_WorkerDevice& stFake)
+        : UPDATE_SeamScope<UPDATE_WorkerDevice>(UPDATE_WorkerDeviceSlot(), stFake) {}
+};
+
+// The worker's steps for the request on a board that supports ulSupportMask.
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask);

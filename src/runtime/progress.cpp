@@ -55,7 +55,7 @@ int OpenStatFile(const char* pszStatFile) {
 // written only when its bytes would change: a reader then finds the same content at every moment,
 // and a download does not rewrite both files for each chunk it receives.
 bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
-    UPDATE_Fd file(open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UPDATE_Fd file(UPDATE_GetFiles().Open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
     struct stat st = {};
     if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size != static_cast<off_t>(len)) {

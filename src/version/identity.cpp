@@ -1,11 +1,15 @@
 // What the device is and runs: board type, boot loader, root file system, installed versions.
 #include "version/identity.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <memory>
 
 #include "runtime/device.h"
+#include "runtime/files.h"
 #include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
@@ -121,7 +125,12 @@ void UPDATE_ParseVersionLine(const char* pszLine, char* pszPubVersion, char* psz
 
 int UPDATE_ReadVersionFile(const char* pszPath, char* pszPubVersion, char* pszInnVersion, char* pszBuildDate,
                            char* pszBuildTime) {
-    UPDATE_File file(fopen(pszPath, "r"));
+    // As fopen's "r", under the files in force.
+    int fd = UPDATE_GetFiles().Open(pszPath, O_RDONLY, 0);
+    UPDATE_File file(fd >= 0 ? fdopen(fd, "r") : nullptr);
+    if (fd >= 0 && !file) {
+        close(fd);
+    }
     if (!file) {
         UPDATE_LOG(MOD_UPDATE, "open version file error");
         UPDATE_CopyText(pszPubVersion, UPDATE_VERSION_LEN, kUnknown);

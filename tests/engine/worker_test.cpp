@@ -2,6 +2,7 @@
 #include "engine/worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +10,41 @@
 #include <string>
 
 #include "package/sign/signature.h"
+#include "run/supervise.h"
 #include "runtime/exec.h"
+#include "runtime/progress.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
 
-// What the fake device answers, and the trace of what the worker asked.
-struct FakeDevice {
+// The device's commands and files as the worker's own steps meet them (literals of the device).
+const std::string kKill = "system killall daemon core sleep 1 ";
+const std::string kRecord = "system date>>/var/runtime/log/update_record.log ";
+const std::string kCleanPackage = "system rm -rf /tmp/Program.bin /tmp/psResult ";
+const std::string kCleanFiles = kCleanPackage + "system rm -rf /tmp/update_rate.log ";
+const std::string kDone = "rate:99 rate:100 ";
+const std::string kFailed = "rate:101 ";
+
+// The files under the test's root; each new percentage file shows in the calls as "rate:<value>".
+class RateFiles : public RootedFiles {
+  public:
+    RateFiles(std::string root, FakeCalls* pCalls) : RootedFiles(std::move(root)), m_pCalls(pCalls) {}
+    int Rename(const char* pszFrom, const char* pszTo) override {
+        int iRet = RootedFiles::Rename(pszFrom, pszTo);
+        if (iRet == 0 && strcmp(pszTo, UPDATE_RATE_FILE) == 0) {
+            m_pCalls->push_back("rate:" + ReadFileText(Path(pszTo)));
+        }
+        return iRet;
+    }
+
+  private:
+    FakeCalls* m_pCalls;
+};
+
+// What the fake parts answer, into the one list of calls.
+struct FakeDevice : UPDATE_WorkerDevice {
+    explicit FakeDevice(FakeCalls* pCalls) : m_pCalls(pCalls), m_scope(*this) {}
     int iFetch = 0;
     bool bTable = true;
     int iConfirm = 0;
@@ -29,102 +58,131 @@ struct FakeDevice {
     int iSignature = 0;        // the trusted keys' verdict
     int iSigCrcOk = 0;         // the CRC found right in the signature pass
     uint32_t ulSigImages = 0;  // the sub-images the signature check was told to hash
-    std::string strTrace;
     std::string strFetchName;
     UPDATE_TASK_S stTask{};
     uint16_t usTaskType = 0;
     std::string strTaskBin;
-    std::string strRecordVersion;
-};
-FakeDevice* g_pstDev = nullptr;
 
-void Trace(const std::string& str) {
-    g_pstDev->strTrace += str + " ";
-}
-
-const UPDATE_WORKER_OPS_S kstFakeOps = [] {
-    UPDATE_WORKER_OPS_S stOps{};
-    stOps.pfnKillDaemon = [] {
-        Trace("kill");
-        g_bDaemonKilled = 1;
-    };
-    stOps.pfnGetVersionInfo = [](uint16_t, const char*, const char*, const char*, const char* pszFetchName,
-                                 const char*, char* pszHead, char*) {
+    void Trace(const std::string& str) { m_pCalls->push_back(str); }
+    int GetVersionInfo(uint16_t, const char*, const char*, const char*, const char* pszFetchName, const char*,
+                       char* pszHead, char*) override {
         Trace("fetch");
-        g_pstDev->strFetchName = pszFetchName;
+        strFetchName = pszFetchName;
         strcpy(pszHead, "V1.2.3$note$V3.22.15$4660");
-        return g_pstDev->iFetch;
-    };
-    stOps.pfnGetFileStruct = [](const char*) -> UPDATE_FILE_STRUCT_S* {
+        return iFetch;
+    }
+    UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
         Trace("table");
-        return g_pstDev->bTable ? static_cast<UPDATE_FILE_STRUCT_S*>(calloc(16, sizeof(UPDATE_FILE_STRUCT_S)))
-                                : nullptr;
-    };
-    stOps.pfnConfirmUpdate = [] {
+        return bTable ? static_cast<UPDATE_FILE_STRUCT_S*>(calloc(16, sizeof(UPDATE_FILE_STRUCT_S)))
+                      : nullptr;
+    }
+    int CheckImages(uint32_t, const UPDATE_FILE_STRUCT_S*) override {
+        if (iImages != 0) {
+            Trace("noimage");
+        }
+        return iImages;
+    }
+    int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return iHasUpdater; }
+    int ConfirmUpdate() override {
         Trace("confirm");
-        return g_pstDev->iConfirm;
-    };
-    stOps.pfnCheckUpdateValid = [](unsigned int, char* pszHead, char*, uint32_t* puCrcNum) {
+        return iConfirm;
+    }
+    int CheckUpdateValid(unsigned int, char* pszHead, char*, uint32_t* puCrcNum) override {
         Trace("gate");
         char* p = strchr(pszHead, '$');
         if (p != nullptr) {
             *p = '\0';
         }
         *puCrcNum = 4660;
-        return g_pstDev->iGate;
-    };
-    stOps.pfnEnvNeedUpdate = [] {
-        Trace("envneed");
-        return g_pstDev->iEnvNeed;
-    };
-    stOps.pfnRewriteEnv = [] {
-        Trace("rewrite");
-        return g_pstDev->iRewrite;
-    };
-    stOps.pfnCheckCrc = [](uint32_t ulCrc, const char*) {
-        Trace("crc:" + std::to_string(ulCrc));
-        return g_pstDev->iCrc;
-    };
-    stOps.pfnDispatch = [](UPDATE_TASK_S* pstTask) {
-        Trace("dispatch");
-        g_pstDev->stTask = *pstTask;
-        g_pstDev->usTaskType = pstTask->pstParam->UpdateType;
-        g_pstDev->strTaskBin = pstTask->pszBinFile;
-        return g_pstDev->iDispatch;
-    };
-    stOps.pfnSetUpdateRate = [](uint32_t u32Rate) { Trace("rate:" + std::to_string(u32Rate)); };
-    stOps.pfnSetProgressState = [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
-        Trace("state:" + std::to_string(s32Err) + "," + std::to_string(u32Rate) + "," +
-              std::to_string(u32Done));
-    };
-    stOps.pfnReportFailure = [](int iCode) { Trace("fail:" + std::to_string(iCode)); };
-    stOps.pfnWriteUpdateRecord = [](const char* pszVersion) {
-        Trace("record");
-        g_pstDev->strRecordVersion = pszVersion;
-    };
-    stOps.pfnCleanFiles = [] { Trace("cleanfiles"); };
-    stOps.pfnCleanPackage = [] { Trace("cleanpackage"); };
-    stOps.pfnCheckImages = [](uint32_t, const UPDATE_FILE_STRUCT_S*) {
-        if (g_pstDev->iImages != 0) {
-            Trace("noimage");
-        }
-        return g_pstDev->iImages;
-    };
-    stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return g_pstDev->iHasUpdater; };
+        return iGate;
+    }
     // The images of a run, as a number that shows what they were computed from.
-    stOps.pfnRunImages = [](uint32_t ulType, int iCheck, const UPDATE_FILE_STRUCT_S*) {
+    uint32_t RunImages(uint32_t ulType, int iCheck, const UPDATE_FILE_STRUCT_S*) override {
         return (ulType << 4) | static_cast<uint32_t>(iCheck);
-    };
-    stOps.pfnCheckSignature = [](const char*, uint32_t ulImages, int, uint32_t, int* piCrcOk) {
-        g_pstDev->ulSigImages = ulImages;
-        *piCrcOk = g_pstDev->iSigCrcOk;
-        if (g_pstDev->iSignature != 0) {
+    }
+    int CheckSignature(const char*, uint32_t ulImages, int, uint32_t, int* piCrcOk) override {
+        ulSigImages = ulImages;
+        *piCrcOk = iSigCrcOk;
+        if (iSignature != 0) {
             Trace("unsigned");
         }
-        return g_pstDev->iSignature;
-    };
-    return stOps;
-}();
+        return iSignature;
+    }
+    int EnvNeedUpdate() override {
+        Trace("envneed");
+        return iEnvNeed;
+    }
+    int RewriteEnv() override {
+        Trace("rewrite");
+        return iRewrite;
+    }
+    int CheckCrc(uint32_t ulCrc, const char*) override {
+        Trace("crc:" + std::to_string(ulCrc));
+        return iCrc;
+    }
+    int Dispatch(UPDATE_TASK_S* pstTask) override {
+        Trace("dispatch");
+        stTask = *pstTask;
+        usTaskType = pstTask->pstParam->UpdateType;
+        strTaskBin = pstTask->pszBinFile;
+        return iDispatch;
+    }
+
+  private:
+    FakeCalls* m_pCalls;
+    UPDATE_WorkerDeviceScope m_scope;
+};
+
+// A board for one run: processes, clock and the fixed files under a root of the test's, the fake
+// parts, the progress record cleared; the installed version in "/.version".
+struct FakeBoard {
+    FakeBoard() {
+        EXPECT_TRUE(dir.ok());
+        for (const char* pszDir : {"/tmp", "/var", "/var/runtime", "/var/runtime/log"}) {
+            EXPECT_EQ(0, mkdir(files.Path(pszDir).c_str(), 0755)) << pszDir;
+        }
+        EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:V1.2.2\nINN:I1.2.2\n"));
+        pthread_mutex_lock(&g_UpdateMutex);
+        g_stUpdateProgress = UPDATE_PROGRESS_S{};
+        pthread_mutex_unlock(&g_UpdateMutex);
+        g_bDaemonKilled = 0;
+    }
+    ~FakeBoard() {
+        pthread_mutex_lock(&g_UpdateMutex);
+        g_stUpdateProgress = UPDATE_PROGRESS_S{};
+        pthread_mutex_unlock(&g_UpdateMutex);
+        g_bDaemonKilled = 0;
+    }
+    // The calls joined, each followed by a blank.
+    std::string Trace() const {
+        std::string str;
+        for (const std::string& strCall : calls) {
+            str += strCall + " ";
+        }
+        return str;
+    }
+    // The progress record: "<error>,<rate>,<done>".
+    static std::string Progress() {
+        pthread_mutex_lock(&g_UpdateMutex);
+        UPDATE_PROGRESS_S st = g_stUpdateProgress;
+        pthread_mutex_unlock(&g_UpdateMutex);
+        return std::to_string(st.s32Err) + "," + std::to_string(st.u32Rate) + "," +
+               std::to_string(st.u32Done);
+    }
+    void Run(const UPDATE_PARAM_S& stParam) {
+        testing::internal::CaptureStdout();
+        UPDATE_RunUpdate(&stParam, 0x7ff);
+        strOut = testing::internal::GetCapturedStdout();
+    }
+
+    TempDir dir{"worker_test"};
+    FakeCalls calls;
+    FakeProcesses processes{&calls};
+    FakeClock clock{&calls};
+    RateFiles files{dir.path(), &calls};
+    FakeDevice dev{&calls};
+    std::string strOut;
+};
 
 struct RunCase {
     const char* pszName;
@@ -132,108 +190,108 @@ struct RunCase {
     uint16_t usType;
     uint16_t usCheck;
     void (*pfnSetUp)(FakeDevice&);
-    const char* pszTrace;
+    std::string strTrace;
+    const char* pszProgress;  // the progress record afterwards
 };
 
 TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
     auto none = [](FakeDevice&) {};
     const RunCase astCases[] = {
         {"tftp all", UPDATE_TRANS_TFTP, 0xa3, 0, none,
-         "kill fetch table gate dispatch rate:99 rate:100 record cleanpackage "},
+         kKill + "fetch table gate dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"ftp all", UPDATE_TRANS_FTP, 0xa3, 0, none,
-         "kill fetch table gate dispatch rate:99 rate:100 record cleanpackage "},
+         kKill + "fetch table gate dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"local all", UPDATE_TRANS_LOCAL, 0xa3, 0, none,
-         "fetch table gate kill dispatch rate:99 rate:100 record cleanpackage "},
+         "fetch table gate " + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"cloud all", UPDATE_TRANS_MYCLOUD, 0xa3, 0, none,
-         "fetch table gate kill dispatch rate:99 rate:100 record cleanpackage "},
+         "fetch table gate " + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"local program", UPDATE_TRANS_LOCAL, 0x2, 0, none,
-         "fetch table gate kill dispatch rate:99 rate:100 cleanpackage "},
+         "fetch table gate " + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         {"all and boot loader", UPDATE_TRANS_LOCAL, 0xa7, 0, none,
-         "fetch table confirm gate envneed kill dispatch rate:99 rate:100 record cleanpackage "},
+         "fetch table confirm gate envneed " + kKill + "dispatch " + kDone + kRecord + kCleanPackage,
+         "0,100,0"},
         {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table confirm gate envneed rewrite kill dispatch rate:99 rate:100 cleanpackage "},
+         "fetch table confirm gate envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
+         "0,100,0"},
         // The relaunched updater writes the boot loader: it asks and re-seals, the first run does neither.
         {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table gate kill dispatch rate:99 rate:100 cleanpackage "},
+         "fetch table gate " + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         // Without an updater in the package nothing is relaunched: this process asks and re-seals.
         {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
              d.iEnvNeed = 1;
          },
-         "fetch table confirm gate envneed rewrite kill dispatch rate:99 rate:100 cleanpackage "},
+         "fetch table confirm gate envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
+         "0,100,0"},
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
              d.iConfirm = -1;
          },
-         "fetch table confirm fail:-1 "},
+         "fetch table confirm " + kFailed, "-1,0,0"},
         // A check writes nothing: no re-seal.
         {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table confirm gate crc:4660 state:0,0,1 "},
+         "fetch table confirm gate crc:4660 ", "0,0,1"},
         {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
              d.iEnvNeed = 1;
          },
-         "fetch table gate crc:4660 state:0,0,1 "},
+         "fetch table gate crc:4660 ", "0,0,1"},
         // A requested component without its sub-image: nothing asked, nothing written.
         {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iImages = -1; },
-         "fetch table noimage fail:-1 "},
+         "fetch table noimage " + kFailed, "-1,0,0"},
         {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
-         "fetch table confirm fail:-1 "},
-        {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch fail:4 "},
+         "fetch table confirm " + kFailed, "-1,0,0"},
+        {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch " + kFailed,
+         "4,0,0"},
         {"tftp fetch fails", UPDATE_TRANS_TFTP, 0xa3, 0, [](FakeDevice& d) { d.iFetch = -1; },
-         "kill fetch fail:-1 "},
+         kKill + "fetch " + kFailed, "-1,0,0"},
         {"no table", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.bTable = false; },
-         "fetch table fail:-1 "},
+         "fetch table " + kFailed, "-1,0,0"},
         {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iGate = -3; },
-         "fetch table gate fail:-3 "},
+         "fetch table gate " + kFailed, "-3,0,0"},
         {"env re-seal fails", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
              d.iEnvNeed = 1;
              d.iRewrite = -22;
          },
-         "fetch table confirm gate envneed rewrite fail:-1 "},
-        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table gate crc:4660 state:0,0,1 "},
-        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
-         "kill fetch table gate crc:4660 state:0,0,1 "},
+         "fetch table confirm gate envneed rewrite " + kFailed, "-1,0,0"},
+        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table gate crc:4660 ", "0,0,1"},
+        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none, kKill + "fetch table gate crc:4660 ",
+         "0,0,1"},
         {"check bad", UPDATE_TRANS_LOCAL, 0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; },
-         "fetch table gate crc:4660 cleanfiles fail:-4 "},
+         "fetch table gate crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
         {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
-         "fetch table gate kill dispatch fail:7 "},
+         "fetch table gate " + kKill + "dispatch " + kFailed, "7,0,0"},
         // A package that the board's trusted keys refuse: nothing re-sealed, stopped or installed.
         {"signature refused", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
              d.iEnvNeed = 1;
              d.iSignature = -6;
          },
-         "fetch table confirm gate unsigned fail:-6 "},
+         "fetch table confirm gate unsigned " + kFailed, "-6,0,0"},
         {"signature refused in a check", UPDATE_TRANS_LOCAL, 0xa3, 1,
-         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table gate unsigned fail:-6 "},
+         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table gate unsigned " + kFailed, "-6,0,0"},
         // The signature pass found the CRC right: the check does not read the package again.
         {"check good, CRC found in the signature pass", UPDATE_TRANS_LOCAL, 0xa3, 1,
-         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table gate state:0,0,1 "},
+         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table gate ", "0,0,1"},
     };
     for (const RunCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        FakeDevice stDev;
-        stCase.pfnSetUp(stDev);
-        g_pstDev = &stDev;
-        g_bDaemonKilled = 0;
+        FakeBoard board;
+        stCase.pfnSetUp(board.dev);
         UPDATE_PARAM_S stParam{};
         stParam.TransType = stCase.usTrans;
         stParam.UpdateType = stCase.usType;
         stParam.CheckFlag = stCase.usCheck;
         stParam.PathFlag = stCase.usTrans == UPDATE_TRANS_LOCAL ? 1 : 0;
         strcpy(stParam.LocalPath, "/mnt/usb");
-        testing::internal::CaptureStdout();
-        UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(stDev.strTrace, stCase.pszTrace);
+        board.Run(stParam);
+        EXPECT_EQ(board.Trace(), stCase.strTrace);
+        EXPECT_EQ(board.Progress(), stCase.pszProgress);
     }
-    g_pstDev = nullptr;
-    g_bDaemonKilled = 0;
 }
 
 // The signature check hashes the sub-images of the run's own request, a check's as a check.
@@ -243,8 +301,7 @@ TEST(WorkerTest, SignatureCheckIsToldTheImagesOfTheRequest) {
         uint16_t usCheck;
     } astCases[] = {{0xa3, 0}, {0xe3, 0}, {0x1, 0}, {0xe3, 1}};
     for (const auto& c : astCases) {
-        FakeDevice stDev;
-        g_pstDev = &stDev;
+        FakeBoard board;
         g_bDaemonKilled = 1;
         UPDATE_PARAM_S stParam{};
         stParam.TransType = UPDATE_TRANS_LOCAL;
@@ -252,51 +309,39 @@ TEST(WorkerTest, SignatureCheckIsToldTheImagesOfTheRequest) {
         stParam.UpdateType = c.usType;
         stParam.CheckFlag = c.usCheck;
         strcpy(stParam.LocalPath, "/mnt/usb");
-        testing::internal::CaptureStdout();
-        UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ((static_cast<uint32_t>(c.usType) << 4) | c.usCheck, stDev.ulSigImages) << c.usType;
+        board.Run(stParam);
+        EXPECT_EQ((static_cast<uint32_t>(c.usType) << 4) | c.usCheck, board.dev.ulSigImages) << c.usType;
     }
-    g_pstDev = nullptr;
-    g_bDaemonKilled = 0;
 }
 
 TEST(WorkerTest, RecorderStoppedOnceOnly) {
-    FakeDevice stDev;
-    g_pstDev = &stDev;
+    FakeBoard board;
     g_bDaemonKilled = 1;
     UPDATE_PARAM_S stParam{};
     stParam.TransType = UPDATE_TRANS_TFTP;
     stParam.UpdateType = 0xa3;
-    testing::internal::CaptureStdout();
-    UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(stDev.strTrace, "fetch table gate dispatch rate:99 rate:100 record cleanpackage ");
-    g_pstDev = nullptr;
-    g_bDaemonKilled = 0;
+    board.Run(stParam);
+    EXPECT_EQ(board.Trace(), "fetch table gate dispatch " + kDone + kRecord + kCleanPackage);
 }
 
 TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
-    FakeDevice stDev;
-    g_pstDev = &stDev;
+    FakeBoard board;
     g_bDaemonKilled = 1;
     UPDATE_PARAM_S stParam{};
     stParam.TransType = UPDATE_TRANS_LOCAL;
     stParam.PathFlag = 1;
     stParam.UpdateType = 0xe3;
     strcpy(stParam.LocalPath, "/mnt/usb");
-    testing::internal::CaptureStdout();
-    UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
-    std::string strOut = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(stDev.strFetchName, "/mnt/usb/Program.bin");
-    EXPECT_EQ(stDev.strTaskBin, "/mnt/usb/Program.bin");
-    EXPECT_EQ(stDev.usTaskType, 0xe3);
-    EXPECT_EQ(stDev.stTask.ulCrc, 4660u);
-    EXPECT_NE(stDev.stTask.pstFileStruct, nullptr);
-    EXPECT_EQ(stDev.strRecordVersion, "V1.2.3");
-    EXPECT_EQ(strOut, "done!");
-    g_pstDev = nullptr;
-    g_bDaemonKilled = 0;
+    board.Run(stParam);
+    EXPECT_EQ(board.dev.strFetchName, "/mnt/usb/Program.bin");
+    EXPECT_EQ(board.dev.strTaskBin, "/mnt/usb/Program.bin");
+    EXPECT_EQ(board.dev.usTaskType, 0xe3);
+    EXPECT_EQ(board.dev.stTask.ulCrc, 4660u);
+    EXPECT_NE(board.dev.stTask.pstFileStruct, nullptr);
+    // The record under its fixed name: the installed inner version, then the package's.
+    EXPECT_EQ(ReadFileText(board.dir / "var/runtime/log/update_record.log"),
+              "Previous Verion: I1.2.2\nUpgraded Verion: V1.2.3\n");
+    EXPECT_EQ(board.strOut, "done!");
 }
 
 TEST(WorkerTest, FailuresSayWhy) {
@@ -328,21 +373,17 @@ TEST(WorkerTest, FailuresSayWhy) {
     };
     for (const auto& stCase : astCases) {
         SCOPED_TRACE(stCase.pszOutput);
-        FakeDevice stDev;
-        stCase.pfnSetUp(stDev);
-        g_pstDev = &stDev;
+        FakeBoard board;
+        stCase.pfnSetUp(board.dev);
         g_bDaemonKilled = 1;
         UPDATE_PARAM_S stParam{};
         stParam.TransType = UPDATE_TRANS_LOCAL;
         stParam.PathFlag = 1;
         stParam.UpdateType = stCase.usType;
         stParam.CheckFlag = stCase.usCheck;
-        testing::internal::CaptureStdout();
-        UPDATE_RunUpdate(&stParam, 0x7ff, &kstFakeOps);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszOutput);
+        board.Run(stParam);
+        EXPECT_EQ(board.strOut, stCase.pszOutput);
     }
-    g_pstDev = nullptr;
-    g_bDaemonKilled = 0;
 }
 
 TEST(PackagePathTest, FollowsTheTable) {

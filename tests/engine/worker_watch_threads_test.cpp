@@ -1,7 +1,9 @@
-// The worker on its own detached thread under the real watch, with the device's operations replaced
-// by in-memory ones: the two threads meet only in the progress record and the worker's end, so this
-// test is the one that ThreadSanitizer runs (scripts/test.d/tsan).
+// The worker on its own detached thread under the real watch, with the parts it hands over to in
+// memory and the board's processes, clock and files replaced: the two threads meet only in the progress
+// record and the worker's end, so this test is the one that ThreadSanitizer runs (scripts/test.d/tsan).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include "run/supervise.h"
 #include "runtime/progress.h"
 #include "runtime/text.h"
+#include "support/fake_seams.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -33,66 +37,58 @@ void Pause() {
     nanosleep(&ts, nullptr);
 }
 
-void FakeSetRate(uint32_t u32Rate) {
-    Pause();
-    UPDATE_SetProgressState(0, u32Rate, 0);
-    g_iRatesSeen++;
-}
-
-void FakeReportFailure(int iErrCode) {
-    // As the device's routine: the code first (the failed rate that follows keeps it).
-    UPDATE_SetProgressState(iErrCode, 0, 0);
-}
-
-const UPDATE_WORKER_OPS_S kstOps = [] {
-    UPDATE_WORKER_OPS_S stOps{};
-    stOps.pfnKillDaemon = [] {};
-    stOps.pfnGetVersionInfo = [](uint16_t, const char*, const char*, const char*, const char*, const char*,
-                                 char* pszHead, char* pszList) {
+// The device's parts that the worker hands over to, in memory.
+struct ScriptedParts : UPDATE_WorkerDevice {
+    int GetVersionInfo(uint16_t, const char*, const char*, const char*, const char*, const char*,
+                       char* pszHead, char* pszList) override {
         strcpy(pszHead, "I2$$R1002P04L01$123");
         strcpy(pszList, "N7X16");
         return 0;
-    };
-    stOps.pfnGetFileStruct = [](const char*) {
+    }
+    UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
         return static_cast<UPDATE_FILE_STRUCT_S*>(calloc(14, sizeof(UPDATE_FILE_STRUCT_S)));
-    };
-    stOps.pfnConfirmUpdate = [] { return 0; };
-    stOps.pfnCheckUpdateValid = [](unsigned int, char* pszHead, char*, uint32_t* puCrc) {
+    }
+    int CheckImages(uint32_t, const UPDATE_FILE_STRUCT_S*) override { return 0; }
+    int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return 1; }
+    int ConfirmUpdate() override { return 0; }
+    int CheckUpdateValid(unsigned int, char* pszHead, char*, uint32_t* puCrc) override {
         *puCrc = 123;
         char* pszSep = strchr(pszHead, '$');
         if (pszSep != nullptr) {
             *pszSep = '\0';
         }
         return g_pstScript->iGate;
-    };
-    stOps.pfnEnvNeedUpdate = [] { return 0; };
-    stOps.pfnRewriteEnv = [] { return 0; };
-    stOps.pfnCheckCrc = [](uint32_t, const char*) { return 0; };
-    stOps.pfnDispatch = [](UPDATE_TASK_S* pstTask) {
-        static const uint32_t kRates[] = {20, 60, 65, 70, 80, 85, 90, 95};
-        for (int i = 0; i < g_pstScript->iStepRates; i++) {
-            FakeSetRate(kRates[i]);
-        }
-        return pstTask->pstParam->UpdateType != 0 ? g_pstScript->iDispatch : -1;
-    };
-    stOps.pfnSetUpdateRate = FakeSetRate;
-    stOps.pfnSetProgressState = [](int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
-        Pause();
-        UPDATE_SetProgressState(s32Err, u32Rate, u32Done);
-    };
-    stOps.pfnReportFailure = FakeReportFailure;
-    stOps.pfnWriteUpdateRecord = [](const char*) {};
-    stOps.pfnCleanFiles = [] {};
-    stOps.pfnCleanPackage = [] {};
-    stOps.pfnCheckImages = [](uint32_t, const UPDATE_FILE_STRUCT_S*) { return 0; };
-    stOps.pfnHasUpdater = [](const UPDATE_FILE_STRUCT_S*) { return 1; };
-    stOps.pfnRunImages = [](uint32_t, int, const UPDATE_FILE_STRUCT_S*) { return PKG_IMAGES_ALL; };
-    stOps.pfnCheckSignature = [](const char*, uint32_t, int, uint32_t, int* piCrcOk) {
+    }
+    uint32_t RunImages(uint32_t, int, const UPDATE_FILE_STRUCT_S*) override { return PKG_IMAGES_ALL; }
+    int CheckSignature(const char*, uint32_t, int, uint32_t, int* piCrcOk) override {
         *piCrcOk = 0;
         return 0;
-    };
-    return stOps;
-}();
+    }
+    int EnvNeedUpdate() override { return 0; }
+    int RewriteEnv() override { return 0; }
+    int CheckCrc(uint32_t, const char*) override { return 0; }
+    int Dispatch(UPDATE_TASK_S* pstTask) override {
+        static const uint32_t kRates[] = {20, 60, 65, 70, 80, 85, 90, 95};
+        for (int i = 0; i < g_pstScript->iStepRates; i++) {
+            Pause();
+            UPDATE_SetUpdateRate(kRates[i]);
+        }
+        return pstTask->pstParam->UpdateType != 0 ? g_pstScript->iDispatch : -1;
+    }
+};
+
+// The fixed files under the test's root, each new percentage file counted.
+class CountingFiles : public RootedFiles {
+  public:
+    using RootedFiles::RootedFiles;
+    int Rename(const char* pszFrom, const char* pszTo) override {
+        int iRet = RootedFiles::Rename(pszFrom, pszTo);
+        if (iRet == 0 && strcmp(pszTo, UPDATE_RATE_FILE) == 0) {
+            g_iRatesSeen++;
+        }
+        return iRet;
+    }
+};
 
 struct WorkerArg {
     UPDATE_PARAM_S stParam;
@@ -102,7 +98,7 @@ void* Worker(void* pv) {
     // As the device's worker: its own copy of the request, the watch told of its end.
     WorkerArg stArg = *static_cast<WorkerArg*>(pv);
     delete static_cast<WorkerArg*>(pv);
-    UPDATE_RunUpdate(&stArg.stParam, 0x7ff, &kstOps);
+    UPDATE_RunUpdate(&stArg.stParam, 0x7ff);
     UPDATE_WorkerEnd();
     return nullptr;
 }
@@ -113,6 +109,16 @@ void ShortPoll(void*) {
 }
 
 TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
+    // The worker's own steps meet the board only through the fakes (its thread alone uses them).
+    TempDir dir("worker_watch");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0755));
+    FakeCalls calls;
+    FakeProcesses processes(&calls);
+    FakeClock clock(&calls);
+    CountingFiles files(dir.path());
+    ScriptedParts parts;
+    UPDATE_WorkerDeviceScope partsScope(parts);
     const Script kScripts[] = {
         {"installed", 0, 0, 0, 8, 0},
         {"checked only", 1, 0, 0, 0, 0},
@@ -124,6 +130,7 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
         for (int iRound = 0; iRound < 20; iRound++) {
             g_pstScript = &stScript;
             g_iRatesSeen = 0;
+            unlink(files.Path(UPDATE_RATE_FILE).c_str());
             UPDATE_SetProgressState(0, 0, 0);
             pthread_mutex_lock(&g_UpdateMutex);
             g_stUpdateProgress = UPDATE_PROGRESS_S{};
