@@ -57,10 +57,6 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
         return UPDATE_PackageHasUpdaterInForce(pstFileStruct);
     }
     int ConfirmUpdate() override { return UPDATE_ConfirmUpdate(); }
-    int CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList,
-                         uint32_t* puCrcNum) override {
-        return UPDATE_CheckUpdateValid(force, pszHead, pszCompatList, puCrcNum);
-    }
     uint32_t RunImages(uint32_t ulUpdateType, int iCheckOnly,
                        const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
         return UPDATE_RunImagesInForce(ulUpdateType, iCheckOnly, pstFileStruct);
@@ -202,7 +198,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
 
     // 8. The validity gate.
     uint32_t ulCrc = 0;
-    iRet = stDevice.CheckUpdateValid(usForceFlag, szHead, pszCompatList.get(), &ulCrc);
+    iRet = UPDATE_CheckUpdateValid(usForceFlag, szHead, pszCompatList.get(), &ulCrc);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update valid failed.");
         UPDATE_ReportFailure(iRet);

@@ -31,11 +31,11 @@ void UPDATE_WriteUpdateRecord(const char* pszImageVersion);
 // the shell appends. 0, or -1 when the file cannot be opened.
 int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion);
 
-// The worker's hand-overs to the parts that meet the device beyond the worker's own seams: the
-// fetch (network, USB), the package's table and its CRC (the fetched file), the operator's answer
-// (the terminal), the validity gate (the board's identity), the trusted keys, the boot environment
-// and the installation (the flash). The worker stops the recorder, reports progress and failure,
-// writes the record and cleans up itself, through the processes, clock and files seams.
+// The worker's hand-overs to the parts that meet the device beyond the processes, clock and files
+// seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the operator's
+// answer (the terminal), the trusted keys, the boot environment and the installation (the flash). The
+// worker's other steps (stopping the recorder, the validity gate, progress and failure, the record,
+// the cleaners) are plain calls that meet the device through those seams.
 class UPDATE_WorkerDevice {
   public:
     virtual ~UPDATE_WorkerDevice() = default;
@@ -51,9 +51,6 @@ class UPDATE_WorkerDevice {
     virtual int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
     // UPDATE_ConfirmUpdate: the operator's yes (0) to a boot loader update.
     virtual int ConfirmUpdate() = 0;
-    // UPDATE_CheckUpdateValid: the validity gate.
-    virtual int CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList,
-                                 uint32_t* puCrcNum) = 0;
     // The sub-images the run reads (bit per table index), and the board's trusted keys against the
     // package with those (0 to go on, else the failure code); *piCrcOk 1 when the CRC was found right in
     // the same pass (UPDATE_RunImagesInForce, UPDATE_CheckPackageSignature).

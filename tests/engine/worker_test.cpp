@@ -13,12 +13,19 @@
 #include "run/supervise.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
+#include "runtime/text.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
 
 // The device's commands and files as the worker's own steps meet them (literals of the device).
+const std::string kBoardProbe = "cat /proc/board_type";
+const std::string kGate = "read " + kBoardProbe + " ";
+// The gate's comparison of the package's version B0117 with the board's B0116.
+const std::string kCompared =
+    "Image version B0117 (Type 01000, Value 417000000, C 0), Board version B0116 (Type 01000, Value "
+    "416000000, C 0)";
 const std::string kKill = "system killall daemon core sleep 1 ";
 const std::string kRecord = "system date>>/var/runtime/log/update_record.log ";
 const std::string kCleanPackage = "system rm -rf /tmp/Program.bin /tmp/psResult ";
@@ -48,7 +55,8 @@ struct FakeDevice : UPDATE_WorkerDevice {
     int iFetch = 0;
     bool bTable = true;
     int iConfirm = 0;
-    int iGate = 0;
+    std::string strPubVersion = "B0117";  // the package's public version, newer than the board's
+    std::string strCompat = "NVR-TEST";   // the package's compatibility list
     int iEnvNeed = 0;
     int iRewrite = 0;
     int iCrc = 0;
@@ -65,10 +73,11 @@ struct FakeDevice : UPDATE_WorkerDevice {
 
     void Trace(const std::string& str) { m_pCalls->push_back(str); }
     int GetVersionInfo(uint16_t, const char*, const char*, const char*, const char* pszFetchName, const char*,
-                       char* pszHead, char*) override {
+                       char* pszHead, char* pszCompatList) override {
         Trace("fetch");
         strFetchName = pszFetchName;
-        strcpy(pszHead, "V1.2.3$note$V3.22.15$4660");
+        UPDATE_CopyText(pszHead, UPDATE_PKG_HEAD_SIZE, ("V1.2.3$note$" + strPubVersion + "$4660").c_str());
+        UPDATE_CopyText(pszCompatList, UPDATE_PKG_COMPAT_SIZE, strCompat.c_str());
         return iFetch;
     }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
@@ -86,15 +95,6 @@ struct FakeDevice : UPDATE_WorkerDevice {
     int ConfirmUpdate() override {
         Trace("confirm");
         return iConfirm;
-    }
-    int CheckUpdateValid(unsigned int, char* pszHead, char*, uint32_t* puCrcNum) override {
-        Trace("gate");
-        char* p = strchr(pszHead, '$');
-        if (p != nullptr) {
-            *p = '\0';
-        }
-        *puCrcNum = 4660;
-        return iGate;
     }
     // The images of a run, as a number that shows what they were computed from.
     uint32_t RunImages(uint32_t ulType, int iCheck, const UPDATE_FILE_STRUCT_S*) override {
@@ -141,7 +141,8 @@ struct FakeBoard {
         for (const char* pszDir : {"/tmp", "/var", "/var/runtime", "/var/runtime/log"}) {
             EXPECT_EQ(0, mkdir(files.Path(pszDir).c_str(), 0755)) << pszDir;
         }
-        EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:V1.2.2\nINN:I1.2.2\n"));
+        EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:I1.2.2\n"));
+        processes.outputs[kBoardProbe] = "NVR-TEST\n";
         pthread_mutex_lock(&g_UpdateMutex);
         g_stUpdateProgress = UPDATE_PROGRESS_S{};
         pthread_mutex_unlock(&g_UpdateMutex);
@@ -198,31 +199,31 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
     auto none = [](FakeDevice&) {};
     const RunCase astCases[] = {
         {"tftp all", UPDATE_TRANS_TFTP, 0xa3, 0, none,
-         kKill + "fetch table gate dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         kKill + "fetch table " + kGate + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"ftp all", UPDATE_TRANS_FTP, 0xa3, 0, none,
-         kKill + "fetch table gate dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         kKill + "fetch table " + kGate + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"local all", UPDATE_TRANS_LOCAL, 0xa3, 0, none,
-         "fetch table gate " + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         "fetch table " + kGate + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"cloud all", UPDATE_TRANS_MYCLOUD, 0xa3, 0, none,
-         "fetch table gate " + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         "fetch table " + kGate + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"local program", UPDATE_TRANS_LOCAL, 0x2, 0, none,
-         "fetch table gate " + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
+         "fetch table " + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         {"all and boot loader", UPDATE_TRANS_LOCAL, 0xa7, 0, none,
-         "fetch table confirm gate envneed " + kKill + "dispatch " + kDone + kRecord + kCleanPackage,
+         "fetch table confirm " + kGate + "envneed " + kKill + "dispatch " + kDone + kRecord + kCleanPackage,
          "0,100,0"},
         {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table confirm gate envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
+         "fetch table confirm " + kGate + "envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
          "0,100,0"},
         // The relaunched updater writes the boot loader: it asks and re-seals, the first run does neither.
         {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table gate " + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
+         "fetch table " + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         // Without an updater in the package nothing is relaunched: this process asks and re-seals.
         {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
              d.iEnvNeed = 1;
          },
-         "fetch table confirm gate envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
+         "fetch table confirm " + kGate + "envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
          "0,100,0"},
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
@@ -232,13 +233,13 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "fetch table confirm " + kFailed, "-1,0,0"},
         // A check writes nothing: no re-seal.
         {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table confirm gate crc:4660 ", "0,0,1"},
+         "fetch table confirm " + kGate + "crc:4660 ", "0,0,1"},
         {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
              d.iEnvNeed = 1;
          },
-         "fetch table gate crc:4660 ", "0,0,1"},
+         "fetch table " + kGate + "crc:4660 ", "0,0,1"},
         // A requested component without its sub-image: nothing asked, nothing written.
         {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iImages = -1; },
          "fetch table noimage " + kFailed, "-1,0,0"},
@@ -250,33 +251,33 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          kKill + "fetch " + kFailed, "-1,0,0"},
         {"no table", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.bTable = false; },
          "fetch table " + kFailed, "-1,0,0"},
-        {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iGate = -3; },
-         "fetch table gate " + kFailed, "-3,0,0"},
+        {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.strCompat = "NVR-OTHER"; },
+         "fetch table " + kGate + kFailed, "-3,0,0"},
         {"env re-seal fails", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
              d.iEnvNeed = 1;
              d.iRewrite = -22;
          },
-         "fetch table confirm gate envneed rewrite " + kFailed, "-1,0,0"},
-        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table gate crc:4660 ", "0,0,1"},
-        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none, kKill + "fetch table gate crc:4660 ",
-         "0,0,1"},
+         "fetch table confirm " + kGate + "envneed rewrite " + kFailed, "-1,0,0"},
+        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ", "0,0,1"},
+        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
+         kKill + "fetch table " + kGate + "crc:4660 ", "0,0,1"},
         {"check bad", UPDATE_TRANS_LOCAL, 0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; },
-         "fetch table gate crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
+         "fetch table " + kGate + "crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
         {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
-         "fetch table gate " + kKill + "dispatch " + kFailed, "7,0,0"},
+         "fetch table " + kGate + kKill + "dispatch " + kFailed, "7,0,0"},
         // A package that the board's trusted keys refuse: nothing re-sealed, stopped or installed.
         {"signature refused", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
              d.iEnvNeed = 1;
              d.iSignature = -6;
          },
-         "fetch table confirm gate unsigned " + kFailed, "-6,0,0"},
+         "fetch table confirm " + kGate + "unsigned " + kFailed, "-6,0,0"},
         {"signature refused in a check", UPDATE_TRANS_LOCAL, 0xa3, 1,
-         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table gate unsigned " + kFailed, "-6,0,0"},
+         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table " + kGate + "unsigned " + kFailed, "-6,0,0"},
         // The signature pass found the CRC right: the check does not read the package again.
         {"check good, CRC found in the signature pass", UPDATE_TRANS_LOCAL, 0xa3, 1,
-         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table gate ", "0,0,1"},
+         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table " + kGate, "0,0,1"},
     };
     for (const RunCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -321,7 +322,7 @@ TEST(WorkerTest, RecorderStoppedOnceOnly) {
     stParam.TransType = UPDATE_TRANS_TFTP;
     stParam.UpdateType = 0xa3;
     board.Run(stParam);
-    EXPECT_EQ(board.Trace(), "fetch table gate dispatch " + kDone + kRecord + kCleanPackage);
+    EXPECT_EQ(board.Trace(), "fetch table " + kGate + "dispatch " + kDone + kRecord + kCleanPackage);
 }
 
 TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
@@ -341,7 +342,7 @@ TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
     // The record under its fixed name: the installed inner version, then the package's.
     EXPECT_EQ(ReadFileText(board.dir / "var/runtime/log/update_record.log"),
               "Previous Verion: I1.2.2\nUpgraded Verion: V1.2.3\n");
-    EXPECT_EQ(board.strOut, "done!");
+    EXPECT_EQ(board.strOut, kCompared + "done!");
 }
 
 TEST(WorkerTest, FailuresSayWhy) {
@@ -349,30 +350,40 @@ TEST(WorkerTest, FailuresSayWhy) {
         uint16_t usType;
         uint16_t usCheck;
         void (*pfnSetUp)(FakeDevice&);
-        const char* pszOutput;
+        std::string strOutput;
     } astCases[] = {
         {0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "compare version failed."},
         {0xa3, 0, [](FakeDevice& d) { d.bTable = false; }, "update failed! please try again!"},
         {0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
          "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!"},
-        {0xa3, 0, [](FakeDevice& d) { d.iGate = -2; }, "check update valid failed."},
+        // The gate's own reason comes first.
+        {0xa3, 0, [](FakeDevice& d) { d.strPubVersion = "B0116"; },
+         "Image version B0116 (Type 01000, Value 416000000, C 0), Board version B0116 (Type 01000, Value "
+         "416000000, C 0)Local version bigger than or equal as update version, not need update!check update "
+         "valid failed."},
+        {0xa3, 0, [](FakeDevice& d) { d.strCompat = "NVR-OTHER"; },
+         "Board type is not compatible.check update valid failed."},
         {0x4, 0,
          [](FakeDevice& d) {
              d.iEnvNeed = 1;
              d.iRewrite = -22;
          },
-         "warning: it will be a risk to update u-boot!\nfailed to update back env iRet -22.\n"},
+         "warning: it will be a risk to update u-boot!" + kCompared +
+             "\nfailed to update back env iRet -22.\n"},
         {0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "warning: it will be a risk to update u-boot!\nsuccess to update envcrc bakenvcrc. done!"},
+         "warning: it will be a risk to update u-boot!" + kCompared +
+             "\nsuccess to update envcrc bakenvcrc. done!"},
         {0x4, 0, [](FakeDevice&) {},
-         "warning: it will be a risk to update u-boot!\nno need to update envcrc bakenvcrc. done!"},
-        {0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; }, "done!"},
-        {0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; }, "update check crc failed."},
-        {0xa3, 1, [](FakeDevice&) {}, ""},
-        {0xa3, 0, [](FakeDevice& d) { d.iDispatch = -4; }, "update failed! please try again!, ulRet=-4\n"},
+         "warning: it will be a risk to update u-boot!" + kCompared +
+             "\nno need to update envcrc bakenvcrc. done!"},
+        {0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; }, kCompared + "done!"},
+        {0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; }, kCompared + "update check crc failed."},
+        {0xa3, 1, [](FakeDevice&) {}, kCompared},
+        {0xa3, 0, [](FakeDevice& d) { d.iDispatch = -4; },
+         kCompared + "update failed! please try again!, ulRet=-4\n"},
     };
     for (const auto& stCase : astCases) {
-        SCOPED_TRACE(stCase.pszOutput);
+        SCOPED_TRACE(stCase.strOutput);
         FakeBoard board;
         stCase.pfnSetUp(board.dev);
         g_bDaemonKilled = 1;
@@ -382,7 +393,7 @@ TEST(WorkerTest, FailuresSayWhy) {
         stParam.UpdateType = stCase.usType;
         stParam.CheckFlag = stCase.usCheck;
         board.Run(stParam);
-        EXPECT_EQ(board.strOut, stCase.pszOutput);
+        EXPECT_EQ(board.strOut, stCase.strOutput);
     }
 }
 

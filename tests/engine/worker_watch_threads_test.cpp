@@ -23,10 +23,10 @@ namespace {
 struct Script {
     const char* pszName;
     uint16_t usCheck;
-    int iGate;       // result of the validity gate
-    int iDispatch;   // result of the dispatch
-    int iStepRates;  // percentages the dispatch reports, one per step (60, 65, ...)
-    int iExpect;     // what the watch returns
+    bool bOtherBoard;  // a package for another board: the validity gate refuses it
+    int iDispatch;     // result of the dispatch
+    int iStepRates;    // percentages the dispatch reports, one per step (60, 65, ...)
+    int iExpect;       // what the watch returns
 };
 
 const Script* g_pstScript = nullptr;
@@ -41,8 +41,9 @@ void Pause() {
 struct ScriptedParts : UPDATE_WorkerDevice {
     int GetVersionInfo(uint16_t, const char*, const char*, const char*, const char*, const char*,
                        char* pszHead, char* pszList) override {
-        strcpy(pszHead, "I2$$R1002P04L01$123");
-        strcpy(pszList, "N7X16");
+        // The board's version B0116: the package's is newer; the gate refuses another board's.
+        strcpy(pszHead, "I2$$B0117$123");
+        strcpy(pszList, g_pstScript->bOtherBoard ? "N7X17" : "N7X16");
         return 0;
     }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
@@ -51,14 +52,6 @@ struct ScriptedParts : UPDATE_WorkerDevice {
     int CheckImages(uint32_t, const UPDATE_FILE_STRUCT_S*) override { return 0; }
     int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return 1; }
     int ConfirmUpdate() override { return 0; }
-    int CheckUpdateValid(unsigned int, char* pszHead, char*, uint32_t* puCrc) override {
-        *puCrc = 123;
-        char* pszSep = strchr(pszHead, '$');
-        if (pszSep != nullptr) {
-            *pszSep = '\0';
-        }
-        return g_pstScript->iGate;
-    }
     uint32_t RunImages(uint32_t, int, const UPDATE_FILE_STRUCT_S*) override { return PKG_IMAGES_ALL; }
     int CheckSignature(const char*, uint32_t, int, uint32_t, int* piCrcOk) override {
         *piCrcOk = 0;
@@ -113,17 +106,19 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     TempDir dir("worker_watch");
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0755));
+    ASSERT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:I1\n"));
     FakeCalls calls;
     FakeProcesses processes(&calls);
+    processes.outputs["cat /proc/board_type"] = "N7X16\n";
     FakeClock clock(&calls);
     CountingFiles files(dir.path());
     ScriptedParts parts;
     UPDATE_WorkerDeviceScope partsScope(parts);
     const Script kScripts[] = {
-        {"installed", 0, 0, 0, 8, 0},
-        {"checked only", 1, 0, 0, 0, 0},
-        {"gate refuses", 0, -3, 0, 0, -3},
-        {"dispatch fails after some steps", 0, 0, 7, 4, 7},
+        {"installed", 0, false, 0, 8, 0},
+        {"checked only", 1, false, 0, 0, 0},
+        {"gate refuses", 0, true, 0, 0, -3},
+        {"dispatch fails after some steps", 0, false, 7, 4, 7},
     };
     for (const Script& stScript : kScripts) {
         SCOPED_TRACE(stScript.pszName);
