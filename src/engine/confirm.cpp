@@ -11,6 +11,7 @@
 #include "run/supervise.h"
 #include "runtime/flash_guard.h"
 #include "runtime/report.h"
+#include "runtime/terminal.h"
 
 char g_szConfirmAnswer[UPDATE_ANSWER_LEN];
 
@@ -112,7 +113,8 @@ int UPDATE_ReadAnswerFrom(int fdIn, int fdOut, char* pszAnswer, size_t size) {
 }
 
 int UPDATE_ReadAnswer(char* pszAnswer) {
-    return UPDATE_ReadAnswerFrom(STDIN_FILENO, STDOUT_FILENO, pszAnswer, UPDATE_ANSWER_LEN);
+    UPDATE_Terminal& stTerminal = UPDATE_GetTerminal();
+    return UPDATE_ReadAnswerFrom(stTerminal.In(), stTerminal.Out(), pszAnswer, UPDATE_ANSWER_LEN);
 }
 
 int UPDATE_ConfirmUpdateOn(int fdIn, int fdOut) {
@@ -152,7 +154,8 @@ int UPDATE_ConfirmUpdate() {
     {
         // The time the operator takes is no stall of the update.
         UPDATE_WatchHold stHold;
-        iRet = UPDATE_ConfirmUpdateOn(STDIN_FILENO, STDOUT_FILENO);
+        UPDATE_Terminal& stTerminal = UPDATE_GetTerminal();
+        iRet = UPDATE_ConfirmUpdateOn(stTerminal.In(), stTerminal.Out());
     }
     if (iRet == 0 && UPDATE_IsRebootDecided() == 1) {
         // A yes that comes while the device goes down starts nothing.

@@ -56,7 +56,6 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
     int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
         return UPDATE_PackageHasUpdaterInForce(pstFileStruct);
     }
-    int ConfirmUpdate() override { return UPDATE_ConfirmUpdate(); }
     uint32_t RunImages(uint32_t ulUpdateType, int iCheckOnly,
                        const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
         return UPDATE_RunImagesInForce(ulUpdateType, iCheckOnly, pstFileStruct);
@@ -189,7 +188,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     const bool bRelaunch = bFirstRun && stDevice.HasUpdater(pstFileStruct.get()) == 1;
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch && !(bFirstRun && usCheckFlag == 1)) {
         UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
-        if (stDevice.ConfirmUpdate() != 0) {
+        if (UPDATE_ConfirmUpdate() != 0) {
             UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");
             UPDATE_ReportFailure(-1);
             return;

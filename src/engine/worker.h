@@ -32,10 +32,10 @@ void UPDATE_WriteUpdateRecord(const char* pszImageVersion);
 int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion);
 
 // The worker's hand-overs to the parts that meet the device beyond the processes, clock and files
-// seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the operator's
-// answer (the terminal), the trusted keys, the boot environment and the installation (the flash). The
-// worker's other steps (stopping the recorder, the validity gate, progress and failure, the record,
-// the cleaners) are plain calls that meet the device through those seams.
+// seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the trusted
+// keys, the boot environment and the installation (the flash). The worker's other steps (stopping the
+// recorder, the operator's answer, the validity gate, progress and failure, the record, the cleaners)
+// are plain calls that meet the device through those seams and the terminal's.
 class UPDATE_WorkerDevice {
   public:
     virtual ~UPDATE_WorkerDevice() = default;
@@ -49,8 +49,6 @@ class UPDATE_WorkerDevice {
     // after the message), and whether the package carries an updater that a first run relaunches (1).
     virtual int CheckImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
     virtual int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
-    // UPDATE_ConfirmUpdate: the operator's yes (0) to a boot loader update.
-    virtual int ConfirmUpdate() = 0;
     // The sub-images the run reads (bit per table index), and the board's trusted keys against the
     // package with those (0 to go on, else the failure code); *piCrcOk 1 when the CRC was found right in
     // the same pass (UPDATE_RunImagesInForce, UPDATE_CheckPackageSignature).

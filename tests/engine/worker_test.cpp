@@ -1,19 +1,23 @@
 // Tests of the update worker: the order of its steps, its outcomes, the package path and the record.
 #include "engine/worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "package/sign/signature.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
+#include "runtime/terminal.h"
 #include "runtime/text.h"
+#include "runtime/unique_fd.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
@@ -34,6 +38,38 @@ const std::string kDone = "rate:99 rate:100 ";
 const std::string kFailed = "rate:101 ";
 
 // The files under the test's root; each new percentage file shows in the calls as "rate:<value>".
+// A terminal on files of the test's: the answer is read from one, the question written to the other;
+// its being asked shows in the calls as "confirm".
+class FakeTerminal : public UPDATE_Terminal {
+  public:
+    FakeTerminal(std::string dir, FakeCalls* pCalls, const std::string* pstrAnswer)
+        : m_dir(std::move(dir)), m_pCalls(pCalls), m_pstrAnswer(pstrAnswer), m_scope(*this) {}
+    // The question is asked once a run: each descriptor is opened once.
+    int In() override {
+        m_pCalls->push_back("confirm");
+        if (!m_in) {
+            EXPECT_TRUE(WriteFileText(m_dir + "/answer", *m_pstrAnswer));
+            m_in.emplace(open((m_dir + "/answer").c_str(), O_RDONLY | O_CLOEXEC));
+        }
+        return m_in->Get();
+    }
+    int Out() override {
+        if (!m_out) {
+            m_out.emplace(open((m_dir + "/screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        }
+        return m_out->Get();
+    }
+    std::string Screen() const { return ReadFileText(m_dir + "/screen"); }
+
+  private:
+    std::string m_dir;
+    FakeCalls* m_pCalls;
+    const std::string* m_pstrAnswer;
+    std::optional<UPDATE_Fd> m_in;
+    std::optional<UPDATE_Fd> m_out;
+    UPDATE_TerminalScope m_scope;
+};
+
 class RateFiles : public RootedFiles {
   public:
     RateFiles(std::string root, FakeCalls* pCalls) : RootedFiles(std::move(root)), m_pCalls(pCalls) {}
@@ -54,7 +90,7 @@ struct FakeDevice : UPDATE_WorkerDevice {
     explicit FakeDevice(FakeCalls* pCalls) : m_pCalls(pCalls), m_scope(*this) {}
     int iFetch = 0;
     bool bTable = true;
-    int iConfirm = 0;
+    std::string strAnswer = "yes\r";      // what the operator types on the terminal
     std::string strPubVersion = "B0117";  // the package's public version, newer than the board's
     std::string strCompat = "NVR-TEST";   // the package's compatibility list
     int iEnvNeed = 0;
@@ -92,10 +128,6 @@ struct FakeDevice : UPDATE_WorkerDevice {
         return iImages;
     }
     int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return iHasUpdater; }
-    int ConfirmUpdate() override {
-        Trace("confirm");
-        return iConfirm;
-    }
     // The images of a run, as a number that shows what they were computed from.
     uint32_t RunImages(uint32_t ulType, int iCheck, const UPDATE_FILE_STRUCT_S*) override {
         return (ulType << 4) | static_cast<uint32_t>(iCheck);
@@ -182,6 +214,7 @@ struct FakeBoard {
     FakeClock clock{&calls};
     RateFiles files{dir.path(), &calls};
     FakeDevice dev{&calls};
+    FakeTerminal terminal{dir.path(), &calls, &dev.strAnswer};
     std::string strOut;
 };
 
@@ -228,7 +261,7 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
-             d.iConfirm = -1;
+             d.strAnswer = "no\r";
          },
          "fetch table confirm " + kFailed, "-1,0,0"},
         // A check writes nothing: no re-seal.
@@ -243,7 +276,7 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         // A requested component without its sub-image: nothing asked, nothing written.
         {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iImages = -1; },
          "fetch table noimage " + kFailed, "-1,0,0"},
-        {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
+        {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.strAnswer = "no\r"; },
          "fetch table confirm " + kFailed, "-1,0,0"},
         {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch " + kFailed,
          "4,0,0"},
@@ -345,6 +378,22 @@ TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
     EXPECT_EQ(board.strOut, kCompared + "done!");
 }
 
+// The boot loader's question is put to the operator on the terminal, and the answer echoed there.
+TEST(WorkerTest, BootLoaderQuestionGoesToTheTerminal) {
+    FakeBoard board;
+    board.dev.strAnswer = "y\r";
+    UPDATE_PARAM_S stParam{};
+    stParam.TransType = UPDATE_TRANS_LOCAL;
+    stParam.PathFlag = 1;
+    stParam.UpdateType = 0x4;
+    strcpy(stParam.LocalPath, "/mnt/usb");
+    board.Run(stParam);
+    EXPECT_EQ(board.terminal.Screen(),
+              "\r\nplease make sure the device will not be powered off or rebooted while updating!"
+              "\r\nplease confirm (y/n):y");
+    EXPECT_EQ(board.Progress(), "0,100,0");
+}
+
 TEST(WorkerTest, FailuresSayWhy) {
     const struct {
         uint16_t usType;
@@ -354,7 +403,7 @@ TEST(WorkerTest, FailuresSayWhy) {
     } astCases[] = {
         {0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "compare version failed."},
         {0xa3, 0, [](FakeDevice& d) { d.bTable = false; }, "update failed! please try again!"},
-        {0x4, 0, [](FakeDevice& d) { d.iConfirm = -1; },
+        {0x4, 0, [](FakeDevice& d) { d.strAnswer = "no\r"; },
          "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!"},
         // The gate's own reason comes first.
         {0xa3, 0, [](FakeDevice& d) { d.strPubVersion = "B0116"; },

@@ -51,7 +51,6 @@ struct ScriptedParts : UPDATE_WorkerDevice {
     }
     int CheckImages(uint32_t, const UPDATE_FILE_STRUCT_S*) override { return 0; }
     int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return 1; }
-    int ConfirmUpdate() override { return 0; }
     uint32_t RunImages(uint32_t, int, const UPDATE_FILE_STRUCT_S*) override { return PKG_IMAGES_ALL; }
     int CheckSignature(const char*, uint32_t, int, uint32_t, int* piCrcOk) override {
         *piCrcOk = 0;
@@ -105,7 +104,9 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     // The worker's own steps meet the board only through the fakes (its thread alone uses them).
     TempDir dir("worker_watch");
     ASSERT_TRUE(dir.ok());
-    ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0755));
+    for (const char* pszDir : {"/tmp", "/var", "/var/runtime", "/var/runtime/log"}) {
+        ASSERT_EQ(0, mkdir((dir.path() + pszDir).c_str(), 0755)) << pszDir;
+    }
     ASSERT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:I1\n"));
     FakeCalls calls;
     FakeProcesses processes(&calls);
