@@ -64,7 +64,6 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
                        int* piCrcOk) override {
         return UPDATE_CheckPackageSignature(pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
     }
-    int EnvNeedUpdate() override { return UPDATE_EnvNeedUpdate(); }
     int RewriteEnv() override { return UPDATE_RewriteEnv(); }
     int CheckCrc(uint32_t ulCrc, const char* pszBinFile) override {
         return UPDATE_CheckCrc(ulCrc, pszBinFile);
@@ -219,7 +218,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     // 9. The boot environment follows the boot loader, in the process that writes it and never in a
     // check, which writes nothing.
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && usCheckFlag != 1 && !bRelaunch) {
-        if (stDevice.EnvNeedUpdate() == 1) {
+        if (UPDATE_EnvNeedUpdate() == 1) {
             iRet = stDevice.RewriteEnv();
             if (iRet != 0) {
                 UPDATE_LOG(MOD_UPDATE, "\nfailed to update back env iRet %d.\n", iRet);

@@ -33,9 +33,10 @@ int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, 
 
 // The worker's hand-overs to the parts that meet the device beyond the processes, clock and files
 // seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the trusted
-// keys, the boot environment and the installation (the flash). The worker's other steps (stopping the
-// recorder, the operator's answer, the validity gate, progress and failure, the record, the cleaners)
-// are plain calls that meet the device through those seams and the terminal's.
+// keys, the boot environment's re-seal and the installation (the flash). The worker's other steps (stopping
+// the recorder, the operator's answer, the validity gate, whether the environment needs a re-seal, progress
+// and failure, the record, the cleaners) are plain calls that meet the device through those seams and the
+// terminal's.
 class UPDATE_WorkerDevice {
   public:
     virtual ~UPDATE_WorkerDevice() = default;
@@ -56,8 +57,7 @@ class UPDATE_WorkerDevice {
                                const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
     virtual int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
                                int* piCrcOk) = 0;
-    // UPDATE_EnvNeedUpdate and UPDATE_RewriteEnv: the boot environment's re-seal.
-    virtual int EnvNeedUpdate() = 0;
+    // UPDATE_RewriteEnv: the boot environment's re-seal.
     virtual int RewriteEnv() = 0;
     // UPDATE_CheckCrc: the package's CRC against ulCrc.
     virtual int CheckCrc(uint32_t ulCrc, const char* pszBinFile) = 0;

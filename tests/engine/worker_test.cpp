@@ -30,6 +30,11 @@ const std::string kGate = "read " + kBoardProbe + " ";
 const std::string kCompared =
     "Image version B0117 (Type 01000, Value 417000000, C 0), Board version B0116 (Type 01000, Value "
     "416000000, C 0)";
+// The boot environment's check: the boot loader's revision, the board type.
+const std::string kEnvCheck = "read cat /proc/uboot_rev " + kGate;
+// The inner version of a model whose environment an older package re-seals.
+const std::string kResealedModel = "KTQZV300R003B03SP1";
+const std::string kResealNeeded = "Image need to update env";
 const std::string kKill = "system killall daemon core sleep 1 ";
 const std::string kRecord = "system date>>/var/runtime/log/update_record.log ";
 const std::string kCleanPackage = "system rm -rf /tmp/Program.bin /tmp/psResult ";
@@ -90,10 +95,10 @@ struct FakeDevice : UPDATE_WorkerDevice {
     explicit FakeDevice(FakeCalls* pCalls) : m_pCalls(pCalls), m_scope(*this) {}
     int iFetch = 0;
     bool bTable = true;
-    std::string strAnswer = "yes\r";      // what the operator types on the terminal
-    std::string strPubVersion = "B0117";  // the package's public version, newer than the board's
-    std::string strCompat = "NVR-TEST";   // the package's compatibility list
-    int iEnvNeed = 0;
+    std::string strAnswer = "yes\r";       // what the operator types on the terminal
+    std::string strPubVersion = "B0117";   // the package's public version, newer than the board's
+    std::string strCompat = "NVR-TEST";    // the package's compatibility list
+    std::string strInnVersion = "I1.2.2";  // the board's inner version: of a model whose environment stays
     int iRewrite = 0;
     int iCrc = 0;
     int iDispatch = 0;
@@ -140,10 +145,6 @@ struct FakeDevice : UPDATE_WorkerDevice {
         }
         return iSignature;
     }
-    int EnvNeedUpdate() override {
-        Trace("envneed");
-        return iEnvNeed;
-    }
     int RewriteEnv() override {
         Trace("rewrite");
         return iRewrite;
@@ -173,7 +174,6 @@ struct FakeBoard {
         for (const char* pszDir : {"/tmp", "/var", "/var/runtime", "/var/runtime/log"}) {
             EXPECT_EQ(0, mkdir(files.Path(pszDir).c_str(), 0755)) << pszDir;
         }
-        EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:I1.2.2\n"));
         processes.outputs[kBoardProbe] = "NVR-TEST\n";
         pthread_mutex_lock(&g_UpdateMutex);
         g_stUpdateProgress = UPDATE_PROGRESS_S{};
@@ -203,6 +203,7 @@ struct FakeBoard {
                std::to_string(st.u32Done);
     }
     void Run(const UPDATE_PARAM_S& stParam) {
+        EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:" + dev.strInnVersion + "\n"));
         testing::internal::CaptureStdout();
         UPDATE_RunUpdate(&stParam, 0x7ff);
         strOut = testing::internal::GetCapturedStdout();
@@ -242,21 +243,25 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         {"local program", UPDATE_TRANS_LOCAL, 0x2, 0, none,
          "fetch table " + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         {"all and boot loader", UPDATE_TRANS_LOCAL, 0xa7, 0, none,
-         "fetch table confirm " + kGate + "envneed " + kKill + "dispatch " + kDone + kRecord + kCleanPackage,
+         "fetch table confirm " + kGate + kEnvCheck + kKill + "dispatch " + kDone + kRecord + kCleanPackage,
          "0,100,0"},
-        {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "fetch table confirm " + kGate + "envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
+        {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0,
+         [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
+         "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kKill + "dispatch " + kDone +
+             kCleanPackage,
          "0,100,0"},
         // The relaunched updater writes the boot loader: it asks and re-seals, the first run does neither.
-        {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
+        {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0,
+         [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
          "fetch table " + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         // Without an updater in the package nothing is relaunched: this process asks and re-seals.
         {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
-             d.iEnvNeed = 1;
+             d.strInnVersion = kResealedModel;
          },
-         "fetch table confirm " + kGate + "envneed rewrite " + kKill + "dispatch " + kDone + kCleanPackage,
+         "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kKill + "dispatch " + kDone +
+             kCleanPackage,
          "0,100,0"},
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
@@ -265,12 +270,13 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          },
          "fetch table confirm " + kFailed, "-1,0,0"},
         // A check writes nothing: no re-seal.
-        {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1, [](FakeDevice& d) { d.iEnvNeed = 1; },
+        {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1,
+         [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
          "fetch table confirm " + kGate + "crc:4660 ", "0,0,1"},
         {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
          [](FakeDevice& d) {
              d.iHasUpdater = 0;
-             d.iEnvNeed = 1;
+             d.strInnVersion = kResealedModel;
          },
          "fetch table " + kGate + "crc:4660 ", "0,0,1"},
         // A requested component without its sub-image: nothing asked, nothing written.
@@ -288,10 +294,10 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "fetch table " + kGate + kFailed, "-3,0,0"},
         {"env re-seal fails", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
-             d.iEnvNeed = 1;
+             d.strInnVersion = kResealedModel;
              d.iRewrite = -22;
          },
-         "fetch table confirm " + kGate + "envneed rewrite " + kFailed, "-1,0,0"},
+         "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kFailed, "-1,0,0"},
         {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ", "0,0,1"},
         {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
          kKill + "fetch table " + kGate + "crc:4660 ", "0,0,1"},
@@ -302,7 +308,7 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         // A package that the board's trusted keys refuse: nothing re-sealed, stopped or installed.
         {"signature refused", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
-             d.iEnvNeed = 1;
+             d.strInnVersion = kResealedModel;
              d.iSignature = -6;
          },
          "fetch table confirm " + kGate + "unsigned " + kFailed, "-6,0,0"},
@@ -414,18 +420,18 @@ TEST(WorkerTest, FailuresSayWhy) {
          "Board type is not compatible.check update valid failed."},
         {0x4, 0,
          [](FakeDevice& d) {
-             d.iEnvNeed = 1;
+             d.strInnVersion = kResealedModel;
              d.iRewrite = -22;
          },
-         "warning: it will be a risk to update u-boot!" + kCompared +
+         "warning: it will be a risk to update u-boot!" + kCompared + kResealNeeded +
              "\nfailed to update back env iRet -22.\n"},
-        {0x4, 0, [](FakeDevice& d) { d.iEnvNeed = 1; },
-         "warning: it will be a risk to update u-boot!" + kCompared +
+        {0x4, 0, [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
+         "warning: it will be a risk to update u-boot!" + kCompared + kResealNeeded +
              "\nsuccess to update envcrc bakenvcrc. done!"},
         {0x4, 0, [](FakeDevice&) {},
          "warning: it will be a risk to update u-boot!" + kCompared +
              "\nno need to update envcrc bakenvcrc. done!"},
-        {0x44, 0, [](FakeDevice& d) { d.iEnvNeed = 1; }, kCompared + "done!"},
+        {0x44, 0, [](FakeDevice& d) { d.strInnVersion = kResealedModel; }, kCompared + "done!"},
         {0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; }, kCompared + "update check crc failed."},
         {0xa3, 1, [](FakeDevice&) {}, kCompared},
         {0xa3, 0, [](FakeDevice& d) { d.iDispatch = -4; },

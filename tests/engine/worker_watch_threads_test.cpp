@@ -56,7 +56,6 @@ struct ScriptedParts : UPDATE_WorkerDevice {
         *piCrcOk = 0;
         return 0;
     }
-    int EnvNeedUpdate() override { return 0; }
     int RewriteEnv() override { return 0; }
     int CheckCrc(uint32_t, const char*) override { return 0; }
     int Dispatch(UPDATE_TASK_S* pstTask) override {
