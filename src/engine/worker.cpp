@@ -50,16 +50,6 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) override {
         return UPDATE_GetFileStruct(pszBinFile);
     }
-    int CheckImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
-        return UPDATE_CheckRequestedImagesInForce(ulUpdateType, pstFileStruct);
-    }
-    int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
-        return UPDATE_PackageHasUpdaterInForce(pstFileStruct);
-    }
-    uint32_t RunImages(uint32_t ulUpdateType, int iCheckOnly,
-                       const UPDATE_FILE_STRUCT_S* pstFileStruct) override {
-        return UPDATE_RunImagesInForce(ulUpdateType, iCheckOnly, pstFileStruct);
-    }
     int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
                        int* piCrcOk) override {
         return UPDATE_CheckPackageSignature(pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
@@ -175,7 +165,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     }
 
     // A requested component that the package does not carry ends the update before anything changes.
-    if (usCheckFlag != 1 && stDevice.CheckImages(ulUpdateType, pstFileStruct.get()) != 0) {
+    if (usCheckFlag != 1 && UPDATE_CheckRequestedImagesInForce(ulUpdateType, pstFileStruct.get()) != 0) {
         UPDATE_ReportFailure(-1);
         return;
     }
@@ -184,7 +174,7 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     // leaves the question to the relaunched updater only when the package carries one (a first run's
     // check writes nothing and asks nothing, as before).
     const bool bFirstRun = (ulUpdateType & UPDATE_TYPE_UPDATE) != 0;
-    const bool bRelaunch = bFirstRun && stDevice.HasUpdater(pstFileStruct.get()) == 1;
+    const bool bRelaunch = bFirstRun && UPDATE_PackageHasUpdaterInForce(pstFileStruct.get()) == 1;
     if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch && !(bFirstRun && usCheckFlag == 1)) {
         UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
         if (UPDATE_ConfirmUpdate() != 0) {
@@ -207,7 +197,8 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     // decides it before anything is written or started. The hashes are those of the sub-images the run
     // reads, and the CRC is computed in the same pass.
     int iCrcOk = 0;
-    const uint32_t ulImages = stDevice.RunImages(ulUpdateType, usCheckFlag == 1 ? 1 : 0, pstFileStruct.get());
+    const uint32_t ulImages =
+        UPDATE_RunImagesInForce(ulUpdateType, usCheckFlag == 1 ? 1 : 0, pstFileStruct.get());
     iRet = stDevice.CheckSignature(szPackagePath, ulImages, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update signature failed.");

@@ -34,9 +34,9 @@ int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, 
 // The worker's hand-overs to the parts that meet the device beyond the processes, clock and files
 // seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the trusted
 // keys, the boot environment's re-seal and the installation (the flash). The worker's other steps (stopping
-// the recorder, the operator's answer, the validity gate, whether the environment needs a re-seal, progress
-// and failure, the record, the cleaners) are plain calls that meet the device through those seams and the
-// terminal's.
+// the recorder, the sub-images the request needs, the operator's answer, the validity gate, whether the
+// environment needs a re-seal, progress and failure, the record, the cleaners) are plain calls that meet the
+// device through those seams and the terminal's.
 class UPDATE_WorkerDevice {
   public:
     virtual ~UPDATE_WorkerDevice() = default;
@@ -46,15 +46,9 @@ class UPDATE_WorkerDevice {
                                char* pszHead, char* pszCompatList) = 0;
     // UPDATE_GetFileStruct: the package's sub-image table (heap), or null.
     virtual UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) = 0;
-    // Whether every component the dispatch runs as a step of its own has its sub-image (0, or -1
-    // after the message), and whether the package carries an updater that a first run relaunches (1).
-    virtual int CheckImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
-    virtual int HasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
-    // The sub-images the run reads (bit per table index), and the board's trusted keys against the
-    // package with those (0 to go on, else the failure code); *piCrcOk 1 when the CRC was found right in
-    // the same pass (UPDATE_RunImagesInForce, UPDATE_CheckPackageSignature).
-    virtual uint32_t RunImages(uint32_t ulUpdateType, int iCheckOnly,
-                               const UPDATE_FILE_STRUCT_S* pstFileStruct) = 0;
+    // UPDATE_CheckPackageSignature: the board's trusted keys against the package, with the sub-images
+    // the run reads (0 to go on, else the failure code); *piCrcOk 1 when the CRC was found right in the
+    // same pass.
     virtual int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
                                int* piCrcOk) = 0;
     // UPDATE_RewriteEnv: the boot environment's re-seal.

@@ -18,6 +18,7 @@
 #include "runtime/terminal.h"
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
+#include "support/fake_layout.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
@@ -102,8 +103,8 @@ struct FakeDevice : UPDATE_WorkerDevice {
     int iRewrite = 0;
     int iCrc = 0;
     int iDispatch = 0;
-    int iImages = 0;
-    int iHasUpdater = 1;
+    bool bUbootImage = true;   // the package's table carries the boot loader
+    bool bUpdater = true;      // and the updater
     int iSignature = 0;        // the trusted keys' verdict
     int iSigCrcOk = 0;         // the CRC found right in the signature pass
     uint32_t ulSigImages = 0;  // the sub-images the signature check was told to hash
@@ -123,19 +124,7 @@ struct FakeDevice : UPDATE_WorkerDevice {
     }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
         Trace("table");
-        return bTable ? static_cast<UPDATE_FILE_STRUCT_S*>(calloc(16, sizeof(UPDATE_FILE_STRUCT_S)))
-                      : nullptr;
-    }
-    int CheckImages(uint32_t, const UPDATE_FILE_STRUCT_S*) override {
-        if (iImages != 0) {
-            Trace("noimage");
-        }
-        return iImages;
-    }
-    int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return iHasUpdater; }
-    // The images of a run, as a number that shows what they were computed from.
-    uint32_t RunImages(uint32_t ulType, int iCheck, const UPDATE_FILE_STRUCT_S*) override {
-        return (ulType << 4) | static_cast<uint32_t>(iCheck);
+        return bTable ? TestTable(bUbootImage, bUpdater) : nullptr;
     }
     int CheckSignature(const char*, uint32_t ulImages, int, uint32_t, int* piCrcOk) override {
         ulSigImages = ulImages;
@@ -210,6 +199,7 @@ struct FakeBoard {
     }
 
     TempDir dir{"worker_test"};
+    TestLayoutScope layout;
     FakeCalls calls;
     FakeProcesses processes{&calls};
     FakeClock clock{&calls};
@@ -257,7 +247,7 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         // Without an updater in the package nothing is relaunched: this process asks and re-seals.
         {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
-             d.iHasUpdater = 0;
+             d.bUpdater = false;
              d.strInnVersion = kResealedModel;
          },
          "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kKill + "dispatch " + kDone +
@@ -265,7 +255,7 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "0,100,0"},
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
-             d.iHasUpdater = 0;
+             d.bUpdater = false;
              d.strAnswer = "no\r";
          },
          "fetch table confirm " + kFailed, "-1,0,0"},
@@ -275,13 +265,13 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "fetch table confirm " + kGate + "crc:4660 ", "0,0,1"},
         {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
          [](FakeDevice& d) {
-             d.iHasUpdater = 0;
+             d.bUpdater = false;
              d.strInnVersion = kResealedModel;
          },
          "fetch table " + kGate + "crc:4660 ", "0,0,1"},
         // A requested component without its sub-image: nothing asked, nothing written.
-        {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.iImages = -1; },
-         "fetch table noimage " + kFailed, "-1,0,0"},
+        {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.bUbootImage = false; },
+         "fetch table " + kFailed, "-1,0,0"},
         {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.strAnswer = "no\r"; },
          "fetch table confirm " + kFailed, "-1,0,0"},
         {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch " + kFailed,
@@ -334,12 +324,21 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
     }
 }
 
-// The signature check hashes the sub-images of the run's own request, a check's as a check.
+// The signature check hashes the sub-images of the run's own request, a check's as a check: a first
+// run that relaunches reads only the updater, a check of it also what the updater would install.
 TEST(WorkerTest, SignatureCheckIsToldTheImagesOfTheRequest) {
+    const uint32_t ulAll = 1U << kTestKernelImage | 1U << kTestProgramImage | 1U << kTestActiveXImage;
+    const uint32_t ulUpdater = 1U << kTestUpdaterImage;
     const struct {
         uint16_t usType;
         uint16_t usCheck;
-    } astCases[] = {{0xa3, 0}, {0xe3, 0}, {0x1, 0}, {0xe3, 1}};
+        uint32_t ulImages;
+    } astCases[] = {
+        {0xa3, 0, ulAll},
+        {0xe3, 0, ulUpdater},
+        {0x1, 0, 1U << kTestKernelImage},
+        {0xe3, 1, ulUpdater | ulAll},
+    };
     for (const auto& c : astCases) {
         FakeBoard board;
         g_bDaemonKilled = 1;
@@ -350,7 +349,7 @@ TEST(WorkerTest, SignatureCheckIsToldTheImagesOfTheRequest) {
         stParam.CheckFlag = c.usCheck;
         strcpy(stParam.LocalPath, "/mnt/usb");
         board.Run(stParam);
-        EXPECT_EQ((static_cast<uint32_t>(c.usType) << 4) | c.usCheck, board.dev.ulSigImages) << c.usType;
+        EXPECT_EQ(c.ulImages, board.dev.ulSigImages) << c.usType;
     }
 }
 
@@ -409,6 +408,8 @@ TEST(WorkerTest, FailuresSayWhy) {
     } astCases[] = {
         {0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "compare version failed."},
         {0xa3, 0, [](FakeDevice& d) { d.bTable = false; }, "update failed! please try again!"},
+        {0x4, 0, [](FakeDevice& d) { d.bUbootImage = false; },
+         "package has no image for Uboot.bin, nothing written.\n"},
         {0x4, 0, [](FakeDevice& d) { d.strAnswer = "no\r"; },
          "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!"},
         // The gate's own reason comes first.

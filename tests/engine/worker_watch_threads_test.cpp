@@ -15,6 +15,7 @@
 #include "run/supervise.h"
 #include "runtime/progress.h"
 #include "runtime/text.h"
+#include "support/fake_layout.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
@@ -46,12 +47,7 @@ struct ScriptedParts : UPDATE_WorkerDevice {
         strcpy(pszList, g_pstScript->bOtherBoard ? "N7X17" : "N7X16");
         return 0;
     }
-    UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
-        return static_cast<UPDATE_FILE_STRUCT_S*>(calloc(14, sizeof(UPDATE_FILE_STRUCT_S)));
-    }
-    int CheckImages(uint32_t, const UPDATE_FILE_STRUCT_S*) override { return 0; }
-    int HasUpdater(const UPDATE_FILE_STRUCT_S*) override { return 1; }
-    uint32_t RunImages(uint32_t, int, const UPDATE_FILE_STRUCT_S*) override { return PKG_IMAGES_ALL; }
+    UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override { return TestTable(false, true); }
     int CheckSignature(const char*, uint32_t, int, uint32_t, int* piCrcOk) override {
         *piCrcOk = 0;
         return 0;
@@ -112,6 +108,7 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     processes.outputs["cat /proc/board_type"] = "N7X16\n";
     FakeClock clock(&calls);
     CountingFiles files(dir.path());
+    TestLayoutScope layout;
     ScriptedParts parts;
     UPDATE_WorkerDeviceScope partsScope(parts);
     const Script kScripts[] = {
