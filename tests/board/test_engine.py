@@ -280,7 +280,9 @@ def test_boot_loader_update_asks_the_operator(board, name, keys, hang_up, status
     assert b"warning: it will be a risk to update u-boot!" in screen
     assert b"please make sure the device will not be powered off or rebooted while updating!" in screen
     if not hang_up:
-        assert PROMPT + echo in screen, screen
+        # The watch's first line comes from the other thread, at a moment of its own: on a busy
+        # board it may fall between the question and the echo.
+        assert PROMPT + echo in screen.replace(b"Begin to start watch!", b""), screen
     if status == 0:
         assert b"user quit updating u-boot.bin!" not in screen, screen
     elif not hang_up:
