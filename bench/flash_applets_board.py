@@ -9,7 +9,10 @@ multi-call updater loads the C++ runtime, mtd-utils does not), then the starts, 
 the medians and each tool's spread (the middle half of its runs, as a share of its median
 work). First printed: the starts alone and the peak resident set of each start (GNU time's %M,
 the kernel's maximum resident set of the child; both sides carry the same small share of time
-itself). --starts measures the starts alone; UPDATE=PATH runs the applets of another updater.
+itself). The erase of a 1 GiB NAND chip is measured twice: with a bad block both tools go block by
+block; without one flash_erase erases the whole chip with a single request, which the built-in tool,
+block by block as it must be to skip bad blocks and show each block, does not (shown, not a goal).
+--starts measures the starts alone; UPDATE=PATH runs the applets of another updater.
 
 Runs on the simulated board only:  scripts/board run python3 bench/flash_applets_board.py
 """
@@ -130,6 +133,17 @@ def main():
     report("flashcp, NAND, 8 MiB", *([UPDATE, "flashcp", img, "/dev/mtd4"],
                                         ["/usr/sbin/flashcp", "-v", img, "/dev/mtd4"]))
     os.unlink(img)
+
+    # A chip large enough for the erase to outweigh a start. flash_erase first asks for the whole
+    # chip in one request and, when that fails on a bad block, erases block by block with the bad
+    # block query and the progress line of each block, which is what the built-in tool always does.
+    erase_big = ([UPDATE, "flash_eraseall", "/dev/mtd0"], ["/usr/sbin/flash_erase", "/dev/mtd0", "0", "0"])
+    subprocess.run([CTL, "reset", "--nand-mib", "1024", "--no-partitions", "--rootfs", "none", "--bad", "0"],
+                   check=True)
+    report("erase NAND chip, 1 GiB, block 0 bad", *erase_big)
+    subprocess.run([CTL, "reset", "--nand-mib", "1024", "--no-partitions", "--rootfs", "none"], check=True)
+    report("erase NAND chip, 1 GiB, no bad block", *erase_big)
+    subprocess.run([CTL, "reset"], check=True)
 
 
 if __name__ == "__main__":

@@ -69,10 +69,15 @@ def main():
                 f"{int(m.group(1)) / int(m.group(2)):.2f}", "")
     found = False
     for m in re.finditer(r"^(\S.*?)\s+built-in\s+([\d.]+) ms\s+mtd-utils\s+([\d.]+) ms\s+ratio ([\d.]+)\s+"
-                         r"work alone (-?[\d.]+)", app, re.M):
+                         r"work alone (-?[\d.]+)\s+\(best of \d+; starts ([\d.]+) / ([\d.]+) ms", app, re.M):
         found = True
-        row("board", f"{m.group(1)}, work alone (ratio {m.group(4)} with the starts)", f"{m.group(2)} ms",
-            f"mtd-utils {m.group(3)} ms", m.group(5), "<= 1.00")
+        # The work alone: the best run less the best start of the same tool.
+        ours = float(m.group(2)) - float(m.group(6))
+        theirs = float(m.group(3)) - float(m.group(7))
+        whole_chip = m.group(1).endswith("no bad block")
+        row("board", f"{m.group(1)}, work alone (ratio {m.group(4)} with the starts)", f"{ours:.1f} ms",
+            f"mtd-utils {theirs:.1f} ms" + (" (one request)" if whole_chip else ""), m.group(5),
+            "" if whole_chip else "<= 1.00")
     if not found:
         missing("board", "erase and flashcp, work alone", "<= 1.00")
 

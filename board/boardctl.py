@@ -21,6 +21,8 @@ KMOD = os.environ.get("BOARD_KMOD", "")
 STORE = "/board/store"
 STATE = "/board/state"
 NAND_ID = "0xec,0xf1,0x00,0x15"  # 128 MiB, 2 KiB pages, 128 KiB erase blocks
+# Further NAND chips by size in MiB, same pages and erase blocks (nandsim keeps only written pages).
+NAND_IDS = {128: NAND_ID, 1024: "0xec,0xd3,0x51,0x95"}
 CHIP_SIZE = 0x8000000
 ERASE_SIZE = 0x20000
 
@@ -54,6 +56,7 @@ class Config:
     weak_blocks: tuple = ()  # NAND erase-block numbers of the whole chip whose every erase fails (EIO)
     fresh_chip: bool = False  # load the chip driver anew even when the last case's chip would do
     partitions: bool = True  # mtd1..mtd11 of the flash map on top of mtd0
+    nand_mib: int = 128  # size of the NAND chip, a key of NAND_IDS (the flash map needs 128)
     nor_size_kib: int = 8192
     nor_erase_kib: int = 64
     ubi_mtd: int = -1  # attach this partition to UBI (ubi0) with one volume ubi0_0
@@ -220,7 +223,7 @@ MEMERASE = 0x40084D02
 
 def flash_key(cfg):
     return repr((cfg.chip, sorted(set(cfg.bad_blocks)), cfg.partitions, cfg.nor_size_kib, cfg.nor_erase_kib,
-                 sorted(set(cfg.weak_blocks))))
+                 sorted(set(cfg.weak_blocks)), cfg.nand_mib))
 
 
 def erase_chip():
@@ -306,21 +309,21 @@ def load_flash(cfg):
     if cfg.ubi_mtd < 0:
         write(f"{STATE}/flash-key", flash_key(cfg).encode())
     if cfg.chip == "nand":
-        args = [f"id_bytes={NAND_ID}"]
+        args = [f"id_bytes={NAND_IDS[cfg.nand_mib]}"]
         if cfg.bad_blocks:
             args.append("badblocks=" + ",".join(str(b) for b in cfg.bad_blocks))
         if cfg.weak_blocks:
             # no erase cycle left: the first erase already fails
             args.append("weakblocks=" + ",".join(f"{b}:0" for b in cfg.weak_blocks))
         modprobe("nandsim", *args)
-        size = CHIP_SIZE
+        size = cfg.nand_mib << 20
     elif cfg.chip == "nor":
         if nor_driver() == "mtdram":
             modprobe("mtdram", f"total_size={cfg.nor_size_kib}", f"erase_size={cfg.nor_erase_kib}")
         size = cfg.nor_size_kib * 1024
     else:
         raise ValueError(f"unknown chip {cfg.chip!r}")
-    with_parts = cfg.partitions and size >= CHIP_SIZE
+    with_parts = cfg.partitions and (size >= CHIP_SIZE if cfg.chip == "nor" else size == CHIP_SIZE)
     if cfg.chip == "nor" and nor_driver() == "board_parts":
         insmod(f"{KMOD}/board_parts.ko", f"nor_kib={cfg.nor_size_kib}", f"nor_erase_kib={cfg.nor_erase_kib}",
                f"partitions={int(with_parts)}")
@@ -459,6 +462,8 @@ def parse_args(argv):
     r.add_argument("--chip", choices=("nand", "nor", "none"), default=d.chip)
     r.add_argument("--bad", default="", help="comma-separated bad erase blocks of the NAND chip")
     r.add_argument("--no-partitions", action="store_true")
+    r.add_argument("--nand-mib", type=int, choices=sorted(NAND_IDS), default=d.nand_mib,
+                   help="size of the NAND chip (the flash map's partitions only on 128)")
     r.add_argument("--nor-size-kib", type=int, default=d.nor_size_kib)
     r.add_argument("--nor-erase-kib", type=int, default=d.nor_erase_kib)
     r.add_argument("--ubi", type=int, default=d.ubi_mtd, metavar="MTD", help="attach /dev/mtdMTD to UBI")
@@ -478,7 +483,7 @@ def main(argv):
         status()
         return 0
     cfg = Config(chip=a.chip, bad_blocks=tuple(int(b) for b in a.bad.split(",") if b),
-                 partitions=not a.no_partitions, nor_size_kib=a.nor_size_kib, nor_erase_kib=a.nor_erase_kib,
+                 partitions=not a.no_partitions, nand_mib=a.nand_mib, nor_size_kib=a.nor_size_kib, nor_erase_kib=a.nor_erase_kib,
                  ubi_mtd=a.ubi, rootfs=a.rootfs, board_type=a.board_type.encode() + b"\n",
                  uboot_rev=a.uboot_rev.encode() + b"\n", version=None if a.no_version else DEFAULT_VERSION,
                  var_log=not a.no_var_log, apps=not a.no_apps)
