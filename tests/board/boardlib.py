@@ -1,6 +1,8 @@
 """Helpers of the board suites: the board of one case, the updater's runs, and the
 scenario table row with its check. Runs only on the simulated board."""
+import contextlib
 import dataclasses
+import glob
 import os
 import re
 import signal
@@ -41,6 +43,22 @@ def read_bytes(path):
             return f.read()
     except FileNotFoundError:
         return None
+
+
+@contextlib.contextmanager
+def hidden_library(soname):
+    """The board without the shared library soname (its root is a RAM overlay): renamed for the
+    block, then back."""
+    found = sorted({os.path.realpath(os.path.dirname(p)) + "/" + soname
+                    for p in glob.glob(f"/usr/lib/*/{soname}") + glob.glob(f"/lib/*/{soname}")})
+    assert found, f"{soname} not found on the board"
+    for path in found:
+        os.rename(path, path + ".hidden")
+    try:
+        yield
+    finally:
+        for path in found:
+            os.rename(path + ".hidden", path)
 
 
 def read_text(path):

@@ -2,7 +2,6 @@
 on the board's loopback: the updater's fetch and version-block read, driven by fetch-drive (as
 the update worker calls them, with the device's staging, log and progress files)."""
 import contextlib
-import glob
 import os
 import re
 import shlex
@@ -14,7 +13,7 @@ import time
 import pytest
 
 import loopback
-from boardlib import read_text
+from boardlib import hidden_library, read_text
 
 DRIVE = os.path.join(os.environ.get("BOARD_BUILD", "/nonexistent"), "tools/fetch-drive/fetch-drive")
 TFTP, FTP, LOCAL, CLOUD = 0, 1, 3, 5
@@ -466,17 +465,8 @@ def test_update_https_trusted_downloads(board, servers):
 
 @pytest.fixture
 def no_libcurl():
-    """The board without libcurl.so.4 (its root is a RAM overlay): hidden for the case, then back."""
-    found = sorted({os.path.realpath(os.path.dirname(p)) + "/libcurl.so.4"
-                    for p in glob.glob("/usr/lib/*/libcurl.so.4") + glob.glob("/lib/*/libcurl.so.4")})
-    assert found, "libcurl.so.4 not found on the board"
-    for path in found:
-        os.rename(path, path + ".hidden")
-    try:
+    with hidden_library("libcurl.so.4"):
         yield
-    finally:
-        for path in found:
-            os.rename(path + ".hidden", path)
 
 
 def test_without_libcurl_the_applets_run_and_a_download_fails_plainly(board, no_libcurl):

@@ -271,6 +271,40 @@ def test_board_without_key_installs_as_before(board, signed):
     assert board.read_flash(4, 0, len(image)) == image
 
 
+# --- without the signature library on the board -------------------------------------------------
+
+CRYPTO = "libmbedcrypto.so.7"
+
+
+def test_without_the_signature_library_a_board_with_a_key_installs_nothing(board, keys):
+    """The library is opened when the first trusted key is read: the applets run without it, and a
+    board that trusts a key then refuses even a package that key signed."""
+    kernel_before = board.read_flash(4, 0, 4096)
+    small_package(sign=f"{keys}/own.key")
+    with boardlib.hidden_library(CRYPTO):
+        applet = board.run("flashcp", "-h")
+        r = board.run("-local", PKG_DIR, "uImage", "-w")
+        assert_refused(board, r, "signed by key ", kernel_before)
+    usage = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n"
+    assert (applet.status, applet.out, applet.err) == (1, "", usage), applet
+    assert f"]Fail to load {CRYPTO}: " in board.log(), board.log()
+    assert f"trusted key ignored: {KEYS}/own.pub cannot be read without {CRYPTO}\n" in r.out, r
+    assert ", which is not trusted\n" in r.out, r
+
+
+def test_without_the_signature_library_a_board_without_key_installs_as_before(board):
+    board.prepare()
+    shutil.rmtree(KEYS, ignore_errors=True)
+    pkg = small_package()
+    with boardlib.hidden_library(CRYPTO):
+        r = board.run("-local", PKG_DIR, "uImage", "-w")
+    assert r.status == 0, f"{r}\n{board.log()}"
+    assert r.out.count(f"no trusted key in {KEYS}: package signatures are not checked\n") == 1, r
+    assert "Fail to load" not in board.log(), board.log()
+    image = pkg.images["kernel"]
+    assert board.read_flash(4, 0, len(image)) == image
+
+
 def test_raw_image_load_is_refused_on_a_board_with_a_key(board, keys):
     """A raw image ("-debug") carries no signature: with a trusted key it is never fetched or written."""
     os.makedirs("/tmp/raw", exist_ok=True)

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "package/sign/mbed_lib.h"
+
 // An mbed TLS key, freed when it goes out of scope.
 struct PKG_PkContext {
     mbedtls_pk_context ctx;
-    PKG_PkContext() { mbedtls_pk_init(&ctx); }
-    ~PKG_PkContext() { mbedtls_pk_free(&ctx); }
+    PKG_PkContext() { PKG_Mbed().pfnPkInit(&ctx); }
+    ~PKG_PkContext() { PKG_Mbed().pfnPkFree(&ctx); }
     PKG_PkContext(const PKG_PkContext&) = delete;
     PKG_PkContext& operator=(const PKG_PkContext&) = delete;
 };
@@ -21,16 +23,16 @@ struct PKG_PkContext {
 struct PKG_Sha256 {
     mbedtls_sha256_context ctx;
     PKG_Sha256() {
-        mbedtls_sha256_init(&ctx);
-        mbedtls_sha256_starts_ret(&ctx, 0);
+        PKG_Mbed().pfnSha256Init(&ctx);
+        PKG_Mbed().pfnSha256Starts(&ctx, 0);
     }
-    ~PKG_Sha256() { mbedtls_sha256_free(&ctx); }
+    ~PKG_Sha256() { PKG_Mbed().pfnSha256Free(&ctx); }
     PKG_Sha256(const PKG_Sha256&) = delete;
     PKG_Sha256& operator=(const PKG_Sha256&) = delete;
     void Update(const void* p, size_t n) {
-        mbedtls_sha256_update_ret(&ctx, static_cast<const unsigned char*>(p), n);
+        PKG_Mbed().pfnSha256Update(&ctx, static_cast<const unsigned char*>(p), n);
     }
-    void Finish(uint8_t* pucOut) { mbedtls_sha256_finish_ret(&ctx, pucOut); }
+    void Finish(uint8_t* pucOut) { PKG_Mbed().pfnSha256Finish(&ctx, pucOut); }
 };
 
 // True for an EC key on the P-256 curve.

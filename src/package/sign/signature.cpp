@@ -1,5 +1,5 @@
 // Signed packages on the device: the trailer, the public keys, and the check of the signature and the hashes
-// in one pass with the CRC, through mbed TLS.
+// in one pass with the CRC, through mbed TLS (loaded on first use, package/sign/mbed_lib.h).
 #include "package/sign/signature.h"
 
 #include <dirent.h>
@@ -23,16 +23,21 @@
 #include "runtime/report.h"
 
 void PKG_Sha256Digest(const void* p, size_t n, uint8_t* pucOut) {
-    mbedtls_sha256_ret(static_cast<const unsigned char*>(p), n, pucOut, 0);
+    PKG_Mbed().pfnSha256(static_cast<const unsigned char*>(p), n, pucOut, 0);
 }
 
 bool PKG_IsP256(mbedtls_pk_context* pk) {
-    return mbedtls_pk_can_do(pk, MBEDTLS_PK_ECKEY) && mbedtls_pk_ec(*pk)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
+    const mbedtls_pk_type_t eType = PKG_Mbed().pfnPkGetType(pk);
+    if (!PKG_Mbed().pfnPkCanDo(pk, MBEDTLS_PK_ECKEY) || pk->pk_ctx == nullptr ||
+        (eType != MBEDTLS_PK_ECKEY && eType != MBEDTLS_PK_ECKEY_DH && eType != MBEDTLS_PK_ECDSA)) {
+        return false;
+    }
+    return static_cast<const mbedtls_ecp_keypair*>(pk->pk_ctx)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
 }
 
 int PKG_PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
     unsigned char auc[256];
-    int iLen = mbedtls_pk_write_pubkey_der(pk, auc, sizeof(auc));
+    int iLen = PKG_Mbed().pfnPkWritePubkeyDer(pk, auc, sizeof(auc));
     if (iLen <= 0) {
         return -1;
     }
@@ -159,7 +164,11 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
 
 int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
     PKG_PkContext pk;
-    if (mbedtls_pk_parse_public_keyfile(&pk.ctx, pszFile) != 0) {
+    if (!PKG_MbedLoaded()) {
+        *pstrError = std::string(pszFile) + " cannot be read without " + PKG_MBED_LIBRARY;
+        return -1;
+    }
+    if (PKG_Mbed().pfnPkParsePublicKeyfile(&pk.ctx, pszFile) != 0) {
         *pstrError = std::string(pszFile) + " is not a PEM public key";
         return -1;
     }
@@ -261,8 +270,8 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
     PKG_Sha256Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
     PKG_PkContext pk;
-    if (mbedtls_pk_parse_public_key(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
-        mbedtls_pk_verify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), stTrailer.vecSignature.data(),
+    if (PKG_Mbed().pfnPkParsePublicKey(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
+        PKG_Mbed().pfnPkVerify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), stTrailer.vecSignature.data(),
                           stTrailer.vecSignature.size()) != 0) {
         pstResult->strReason = "the signature does not verify with key " + pstResult->strKeyId;
         return 0;
