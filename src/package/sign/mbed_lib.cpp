@@ -45,17 +45,19 @@ int NoPkParsePublicKey(mbedtls_pk_context*, const unsigned char*, size_t) {
 int NoPkParsePublicKeyfile(mbedtls_pk_context*, const char*) {
     return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
-int NoPkVerify(mbedtls_pk_context*, mbedtls_md_type_t, const unsigned char*, size_t, const unsigned char*, size_t) {
+int NoPkVerify(mbedtls_pk_context*, mbedtls_md_type_t, const unsigned char*, size_t, const unsigned char*,
+               size_t) {
     return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
 int NoPkWritePubkeyDer(mbedtls_pk_context*, unsigned char*, size_t) {
     return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
 
-const PKG_MBED_API_S kMissing = {NoSha256Init,       NoSha256Free,           NoSha256Starts, NoSha256Update,
-                                 NoSha256Finish,     NoSha256,               NoPkInit,       NoPkFree,
-                                 NoPkCanDo,          NoPkGetType,            NoPkParsePublicKey,
-                                 NoPkParsePublicKeyfile, NoPkVerify,         NoPkWritePubkeyDer};
+const PKG_MBED_API_S kMissing = {NoSha256Init,   NoSha256Free,       NoSha256Starts,
+                                 NoSha256Update, NoSha256Finish,     NoSha256,
+                                 NoPkInit,       NoPkFree,           NoPkCanDo,
+                                 NoPkGetType,    NoPkParsePublicKey, NoPkParsePublicKeyfile,
+                                 NoPkVerify,     NoPkWritePubkeyDer};
 
 // The address of one call of the library, or nullptr (logged) when the library lacks it.
 template <typename T>

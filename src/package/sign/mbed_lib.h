@@ -26,8 +26,8 @@ struct PKG_MBED_API_S {
     mbedtls_pk_type_t (*pfnPkGetType)(const mbedtls_pk_context*);
     int (*pfnPkParsePublicKey)(mbedtls_pk_context*, const unsigned char*, size_t);
     int (*pfnPkParsePublicKeyfile)(mbedtls_pk_context*, const char*);
-    int (*pfnPkVerify)(mbedtls_pk_context*, mbedtls_md_type_t, const unsigned char*, size_t, const unsigned char*,
-                       size_t);
+    int (*pfnPkVerify)(mbedtls_pk_context*, mbedtls_md_type_t, const unsigned char*, size_t,
+                       const unsigned char*, size_t);
     int (*pfnPkWritePubkeyDer)(mbedtls_pk_context*, unsigned char*, size_t);
 };
 

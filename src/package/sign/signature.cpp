@@ -271,8 +271,8 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     PKG_Sha256Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
     PKG_PkContext pk;
     if (PKG_Mbed().pfnPkParsePublicKey(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
-        PKG_Mbed().pfnPkVerify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), stTrailer.vecSignature.data(),
-                          stTrailer.vecSignature.size()) != 0) {
+        PKG_Mbed().pfnPkVerify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash),
+                               stTrailer.vecSignature.data(), stTrailer.vecSignature.size()) != 0) {
         pstResult->strReason = "the signature does not verify with key " + pstResult->strKeyId;
         return 0;
     }
