@@ -9,9 +9,10 @@ multi-call updater loads the C++ runtime, mtd-utils does not), then the starts, 
 the medians and each tool's spread (the middle half of its runs, as a share of its median
 work). First printed: the starts alone and the peak resident set of each start (GNU time's %M,
 the kernel's maximum resident set of the child; both sides carry the same small share of time
-itself). The erase of a 1 GiB NAND chip is measured twice: with a bad block both tools go block by
-block; without one flash_erase erases the whole chip with a single request, which the built-in tool,
-block by block as it must be to skip bad blocks and show each block, does not (shown, not a goal).
+itself). On a NAND device without bad blocks flash_erase erases the whole device with a single
+request, which the built-in tool, block by block as it must be to skip bad blocks and show each
+block, does not (the rows "no bad block": shown, not a goal); with a bad block flash_erase goes block
+by block too, which the 1 GiB chip with block 0 bad compares.
 --starts measures the starts alone; UPDATE=PATH runs the applets of another updater.
 
 Runs on the simulated board only:  scripts/board run python3 bench/flash_applets_board.py
@@ -126,7 +127,7 @@ def main():
                                           ["/usr/sbin/flash_erase", "/dev/mtd0", "0", "0"]))
 
     subprocess.run([CTL, "reset"], check=True)
-    report("erase NAND partition, 85 MiB", *([UPDATE, "flash_eraseall", "/dev/mtd5"],
+    report("erase NAND partition, 85 MiB, no bad block", *([UPDATE, "flash_eraseall", "/dev/mtd5"],
                                                 ["/usr/sbin/flash_erase", "/dev/mtd5", "0", "0"]))
     with open(img, "wb") as f:
         f.write(os.urandom(8 << 20))
