@@ -1,12 +1,10 @@
 // The few mbed TLS calls of the signature check, taken from the library when the first key is read.
 #include "package/sign/mbed_lib.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <mutex>
 
-#include "runtime/report.h"
+#include "runtime/library.h"
 
 namespace {
 
@@ -59,44 +57,26 @@ const PKG_MBED_API_S kMissing = {NoSha256Init,   NoSha256Free,       NoSha256Sta
                                  NoPkGetType,    NoPkParsePublicKey, NoPkParsePublicKeyfile,
                                  NoPkVerify,     NoPkWritePubkeyDer};
 
-// The address of one call of the library, or nullptr (logged) when the library lacks it.
-template <typename T>
-bool Resolve(void* pLib, const char* pszName, T* ppfn) {
-    *ppfn = reinterpret_cast<T>(dlsym(pLib, pszName));
-    if (*ppfn == nullptr) {
-        UPDATE_LOG(MOD_UPDATE, "Fail to find %s in %s\n", pszName, PKG_MBED_LIBRARY);
-        return false;
-    }
-    return true;
-}
-
 const PKG_MBED_API_S* Load() {
-    // Kept open until the process ends.
-    void* pLib = dlopen(PKG_MBED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (pLib == nullptr) {
-        const char* pszWhy = dlerror();
-        UPDATE_LOG(MOD_UPDATE, "Fail to load %s: %s\n", PKG_MBED_LIBRARY, pszWhy != nullptr ? pszWhy : "");
-        return nullptr;
-    }
+    UPDATE_Library lib(PKG_MBED_LIBRARY);
     static PKG_MBED_API_S stApi;
-    bool bAll = Resolve(pLib, "mbedtls_sha256_init", &stApi.pfnSha256Init) &&
-                Resolve(pLib, "mbedtls_sha256_free", &stApi.pfnSha256Free) &&
-                Resolve(pLib, "mbedtls_sha256_starts_ret", &stApi.pfnSha256Starts) &&
-                Resolve(pLib, "mbedtls_sha256_update_ret", &stApi.pfnSha256Update) &&
-                Resolve(pLib, "mbedtls_sha256_finish_ret", &stApi.pfnSha256Finish) &&
-                Resolve(pLib, "mbedtls_sha256_ret", &stApi.pfnSha256) &&
-                Resolve(pLib, "mbedtls_pk_init", &stApi.pfnPkInit) &&
-                Resolve(pLib, "mbedtls_pk_free", &stApi.pfnPkFree) &&
-                Resolve(pLib, "mbedtls_pk_can_do", &stApi.pfnPkCanDo) &&
-                Resolve(pLib, "mbedtls_pk_get_type", &stApi.pfnPkGetType) &&
-                Resolve(pLib, "mbedtls_pk_parse_public_key", &stApi.pfnPkParsePublicKey) &&
-                Resolve(pLib, "mbedtls_pk_parse_public_keyfile", &stApi.pfnPkParsePublicKeyfile) &&
-                Resolve(pLib, "mbedtls_pk_verify", &stApi.pfnPkVerify) &&
-                Resolve(pLib, "mbedtls_pk_write_pubkey_der", &stApi.pfnPkWritePubkeyDer);
+    const bool bAll =
+        lib.Find("mbedtls_sha256_init", &stApi.pfnSha256Init) &&
+        lib.Find("mbedtls_sha256_free", &stApi.pfnSha256Free) &&
+        lib.Find("mbedtls_sha256_starts_ret", &stApi.pfnSha256Starts) &&
+        lib.Find("mbedtls_sha256_update_ret", &stApi.pfnSha256Update) &&
+        lib.Find("mbedtls_sha256_finish_ret", &stApi.pfnSha256Finish) &&
+        lib.Find("mbedtls_sha256_ret", &stApi.pfnSha256) && lib.Find("mbedtls_pk_init", &stApi.pfnPkInit) &&
+        lib.Find("mbedtls_pk_free", &stApi.pfnPkFree) && lib.Find("mbedtls_pk_can_do", &stApi.pfnPkCanDo) &&
+        lib.Find("mbedtls_pk_get_type", &stApi.pfnPkGetType) &&
+        lib.Find("mbedtls_pk_parse_public_key", &stApi.pfnPkParsePublicKey) &&
+        lib.Find("mbedtls_pk_parse_public_keyfile", &stApi.pfnPkParsePublicKeyfile) &&
+        lib.Find("mbedtls_pk_verify", &stApi.pfnPkVerify) &&
+        lib.Find("mbedtls_pk_write_pubkey_der", &stApi.pfnPkWritePubkeyDer);
     if (!bAll) {
-        dlclose(pLib);
         return nullptr;
     }
+    lib.Keep();
     return &stApi;
 }
 
