@@ -1,8 +1,6 @@
 // The few libcurl calls of the download, taken from the library when the first download starts.
 #include "fetch/curl_lib.h"
 
-#include <mutex>
-
 #include "runtime/library.h"
 
 namespace {
@@ -27,8 +25,6 @@ const UPDATE_CURL_API_S* Load() {
 }  // namespace
 
 const UPDATE_CURL_API_S* UPDATE_CurlApi() {
-    static std::once_flag once;
-    static const UPDATE_CURL_API_S* pstApi = nullptr;
-    std::call_once(once, [] { pstApi = Load(); });
+    static const UPDATE_CURL_API_S* const pstApi = Load();
     return pstApi;
 }

@@ -2,7 +2,6 @@
 #include "package/sign/mbed_lib.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "runtime/library.h"
 
@@ -34,9 +33,6 @@ void NoPkFree(mbedtls_pk_context*) {}
 int NoPkCanDo(const mbedtls_pk_context*, mbedtls_pk_type_t) {
     return 0;
 }
-mbedtls_pk_type_t NoPkGetType(const mbedtls_pk_context*) {
-    return MBEDTLS_PK_NONE;
-}
 int NoPkParsePublicKey(mbedtls_pk_context*, const unsigned char*, size_t) {
     return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
@@ -51,11 +47,10 @@ int NoPkWritePubkeyDer(mbedtls_pk_context*, unsigned char*, size_t) {
     return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
 
-const PKG_MBED_API_S kMissing = {NoSha256Init,   NoSha256Free,       NoSha256Starts,
-                                 NoSha256Update, NoSha256Finish,     NoSha256,
-                                 NoPkInit,       NoPkFree,           NoPkCanDo,
-                                 NoPkGetType,    NoPkParsePublicKey, NoPkParsePublicKeyfile,
-                                 NoPkVerify,     NoPkWritePubkeyDer};
+const PKG_MBED_API_S kMissing = {
+    NoSha256Init,      NoSha256Free, NoSha256Starts, NoSha256Update,     NoSha256Finish,         NoSha256,
+    NoPkInit,          NoPkFree,     NoPkCanDo,      NoPkParsePublicKey, NoPkParsePublicKeyfile, NoPkVerify,
+    NoPkWritePubkeyDer};
 
 const PKG_MBED_API_S* Load() {
     UPDATE_Library lib(PKG_MBED_LIBRARY);
@@ -68,7 +63,6 @@ const PKG_MBED_API_S* Load() {
         lib.Find("mbedtls_sha256_finish_ret", &stApi.pfnSha256Finish) &&
         lib.Find("mbedtls_sha256_ret", &stApi.pfnSha256) && lib.Find("mbedtls_pk_init", &stApi.pfnPkInit) &&
         lib.Find("mbedtls_pk_free", &stApi.pfnPkFree) && lib.Find("mbedtls_pk_can_do", &stApi.pfnPkCanDo) &&
-        lib.Find("mbedtls_pk_get_type", &stApi.pfnPkGetType) &&
         lib.Find("mbedtls_pk_parse_public_key", &stApi.pfnPkParsePublicKey) &&
         lib.Find("mbedtls_pk_parse_public_keyfile", &stApi.pfnPkParsePublicKeyfile) &&
         lib.Find("mbedtls_pk_verify", &stApi.pfnPkVerify) &&
@@ -81,9 +75,7 @@ const PKG_MBED_API_S* Load() {
 }
 
 const PKG_MBED_API_S* Loaded() {
-    static std::once_flag once;
-    static const PKG_MBED_API_S* pstApi = nullptr;
-    std::call_once(once, [] { pstApi = Load(); });
+    static const PKG_MBED_API_S* const pstApi = Load();
     return pstApi;
 }
 

@@ -23,7 +23,6 @@ struct PKG_MBED_API_S {
     void (*pfnPkInit)(mbedtls_pk_context*);
     void (*pfnPkFree)(mbedtls_pk_context*);
     int (*pfnPkCanDo)(const mbedtls_pk_context*, mbedtls_pk_type_t);
-    mbedtls_pk_type_t (*pfnPkGetType)(const mbedtls_pk_context*);
     int (*pfnPkParsePublicKey)(mbedtls_pk_context*, const unsigned char*, size_t);
     int (*pfnPkParsePublicKeyfile)(mbedtls_pk_context*, const char*);
     int (*pfnPkVerify)(mbedtls_pk_context*, mbedtls_md_type_t, const unsigned char*, size_t,

@@ -27,12 +27,9 @@ void PKG_Sha256Digest(const void* p, size_t n, uint8_t* pucOut) {
 }
 
 bool PKG_IsP256(mbedtls_pk_context* pk) {
-    const mbedtls_pk_type_t eType = PKG_Mbed().pfnPkGetType(pk);
-    if (!PKG_Mbed().pfnPkCanDo(pk, MBEDTLS_PK_ECKEY) || pk->pk_ctx == nullptr ||
-        (eType != MBEDTLS_PK_ECKEY && eType != MBEDTLS_PK_ECKEY_DH && eType != MBEDTLS_PK_ECDSA)) {
-        return false;
-    }
-    return static_cast<const mbedtls_ecp_keypair*>(pk->pk_ctx)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
+    // A key that can do ECKEY holds an EC key pair.
+    return PKG_Mbed().pfnPkCanDo(pk, MBEDTLS_PK_ECKEY) && pk->pk_ctx != nullptr &&
+           static_cast<const mbedtls_ecp_keypair*>(pk->pk_ctx)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
 }
 
 int PKG_PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
@@ -163,11 +160,11 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
 }
 
 int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
-    PKG_PkContext pk;
     if (!PKG_MbedLoaded()) {
         *pstrError = std::string(pszFile) + " cannot be read without " + PKG_MBED_LIBRARY;
         return -1;
     }
+    PKG_PkContext pk;
     if (PKG_Mbed().pfnPkParsePublicKeyfile(&pk.ctx, pszFile) != 0) {
         *pstrError = std::string(pszFile) + " is not a PEM public key";
         return -1;
