@@ -3,7 +3,6 @@
 
 #include <strings.h>
 #include <sys/prctl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "fetch/curl_lib.h"
+#include "fetch/room.h"
 #include "runtime/report.h"
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
@@ -83,22 +83,9 @@ class ExactPauses {
     int m_iOld;
 };
 
-// Free bytes of the file system that holds fp, -1 when unknown.
-curl_off_t FreeBytes(FILE* fp) {
-    struct statvfs stFs = {};
-    if (fstatvfs(fileno(fp), &stFs) != 0) {
-        return -1;
-    }
-    return static_cast<curl_off_t>(stFs.f_bavail) * static_cast<curl_off_t>(stFs.f_frsize);
-}
-
-// What a download may still add to the target, or -1 when the file system does not say.
+// What a download may still add to the target (in RAM: the memory too), or -1 when unknown.
 curl_off_t RoomFor(FILE* fp) {
-    curl_off_t llFree = FreeBytes(fp);
-    if (llFree < 0) {
-        return -1;
-    }
-    return llFree > UPDATE_HTTP_SPACE_RESERVE ? llFree - UPDATE_HTTP_SPACE_RESERVE : 0;
+    return UPDATE_DownloadRoom(fileno(fp), UPDATE_HTTP_SPACE_RESERVE).llRoom;
 }
 
 // The scheme the library reads in a URL is matched without regard to case.
@@ -343,12 +330,11 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     }
 
     if (eFailure != Failure::kNone) {
-        curl_off_t llFree = FreeBytes(file.get());
+        const UPDATE_ROOM_S stRoom = UPDATE_DownloadRoom(fileno(file.get()), UPDATE_HTTP_SPACE_RESERVE);
         curl.reset();
         FailDownload(stFiles, pstStat, &file);
         if (eFailure == Failure::kNoRoom) {
-            UPDATE_LOG(MOD_UPDATE, "No room for the package %s: stopped after %lld bytes, %lld bytes free\n",
-                       pstStat->szFile, static_cast<long long>(llReceived), static_cast<long long>(llFree));
+            UPDATE_LogNoRoom(pstStat->szFile, static_cast<long long>(llReceived), stRoom);
         } else if (eFailure == Failure::kAnswer) {
             UPDATE_LOG(MOD_UPDATE, "Http answer %ld is not the package (expected %ld)\n", stTarget.lAnswer,
                        stTarget.lExpected);

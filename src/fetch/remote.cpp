@@ -2,6 +2,7 @@
 #include "fetch/remote.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,13 @@
 #include <string>
 
 #include "fetch/http.h"
+#include "fetch/room.h"
 #include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/files.h"
 #include "runtime/own_file.h"
+#include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/shell_quote.h"
@@ -25,10 +29,29 @@ namespace {
 // Type 4 comes from no command line but is fetched and read like TFTP (and 2 like a local package).
 constexpr uint16_t kTransTftpAlias = 4;
 
-// tftp and ftpget write the staging file by its name: a link found there goes first.
+// tftp and ftpget write the staging file by its name: a link found there goes first. Neither tells
+// the length beforehand, so the room in the staging directory (in RAM: the memory too) is watched
+// while the file grows, and the tool is stopped once none is left; the part is then removed.
+// The tool's result, or UPDATE_SYSTEM_STOPPED.
 int RunFetchCmd(const char* pszCmd) {
     UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
-    return FUNC_System(pszCmd);
+    UPDATE_Fd dir(UPDATE_GetFiles().Open(UPDATE_STAGING_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!dir.Valid()) {
+        return FUNC_System(pszCmd);
+    }
+    UPDATE_ROOM_S stRoom = {};
+    auto roomLeft = [&dir, &stRoom] {
+        stRoom = UPDATE_DownloadRoom(dir.Get(), UPDATE_FETCH_SPACE_RESERVE);
+        return stRoom.llRoom != 0;
+    };
+    int iRet = roomLeft() ? FUNC_SystemWatched(pszCmd, roomLeft) : UPDATE_SYSTEM_STOPPED;
+    if (iRet == UPDATE_SYSTEM_STOPPED) {
+        struct stat st {};
+        const long long llGot = UPDATE_GetFiles().Stat(UPDATE_STAGING_FILE, &st) == 0 ? st.st_size : 0;
+        UPDATE_LogNoRoom(UPDATE_STAGING_FILE, llGot, stRoom);
+        (void)UPDATE_GetFiles().Unlink(UPDATE_STAGING_FILE);
+    }
+    return iRet;
 }
 
 }  // namespace
@@ -114,9 +137,14 @@ int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const
     UPDATE_LOG_ONLY(MOD_UPDATE, "loading cmd: %s", szLogged);
 
     for (int attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
-        if (RunFetchCmd(szCmd) == 0) {
+        iRet = RunFetchCmd(szCmd);
+        if (iRet == 0) {
             UPDATE_LOG(MOD_UPDATE, "done!");
             return 0;
+        }
+        // a package that does not fit does not fit the next time either
+        if (iRet == UPDATE_SYSTEM_STOPPED) {
+            return -1;
         }
         UPDATE_Sleep(UPDATE_FETCH_PAUSE_SECONDS);
     }

@@ -15,6 +15,8 @@
 // Tries of a TFTP or FTP fetch, with a pause of a second after every failed one.
 #define UPDATE_FETCH_ATTEMPTS 3
 #define UPDATE_FETCH_PAUSE_SECONDS 1u
+// Space a TFTP or FTP fetch leaves free in the staging directory, for the status files beside it.
+#define UPDATE_FETCH_SPACE_RESERVE 65536
 // Bytes of the version block copied into the caller's buffers.
 #define UPDATE_VERSION_HEAD_LEN UPDATE_PKG_HEAD_SIZE
 #define UPDATE_COMPAT_LIST_LEN UPDATE_PKG_COMPAT_SIZE
@@ -27,7 +29,8 @@ int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char
                        const char* pszPassword, const char* pszRemoteFile, const char* pszUrl, char* pszCmd);
 
 // Fetches the package: 0 when it is in place, -1 when every TFTP/FTP attempt failed (or the command
-// could not be built), or the non-zero result of the cloud download.
+// could not be built, or the package found no room in the staging directory: then no further
+// attempt is made and the part is removed), or the non-zero result of the cloud download.
 int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                             const char* pszPassword, const char* pszRemoteFile, const char* pszUrl);
 

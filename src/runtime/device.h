@@ -14,6 +14,8 @@
 #define DEVICE_TOOL_LOADTOOLS "loadtools"
 // The device's busybox, which also carries the flashcp and flash_eraseall applets of this program.
 #define DEVICE_TOOL_BUSYBOX "/bin/busybox"
+// The shell that runs a command line.
+#define DEVICE_SHELL "/bin/sh"
 // The updater that a package carries, staged in RAM: a busybox that also carries this program's
 // applets ("update", flashcp, flash_eraseall).
 #define DEVICE_STAGED_BUSYBOX "/tmp/busybox"
@@ -25,6 +27,11 @@
 #define DEVICE_PROC_NVRAM "/proc/nvram"
 #define DEVICE_PROC_MTD "/proc/mtd"
 #define DEVICE_PROC_SELF_EXE "/proc/self/exe"
+// The kernel's account of the memory ("MemAvailable:" is what a download into RAM may take).
+#define DEVICE_PROC_MEMINFO "/proc/meminfo"
+// How readily the kernel's out-of-memory killer ends this process: -1000 never, 0 by its size alone.
+#define DEVICE_PROC_OOM_SCORE_ADJ "/proc/self/oom_score_adj"
+#define DEVICE_OOM_NEVER (-1000)
 // The board's last-resort reset request: writing "r" into it resets the board.
 #define DEVICE_PROC_RMC_TEST "/proc/rmc/test"
 // What a probe of a kernel file answers when the file could not be read: it tells nothing, so no

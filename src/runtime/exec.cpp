@@ -2,21 +2,28 @@
 #include "runtime/exec.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "runtime/clock.h"
+#include "runtime/device.h"
 #include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
+
+extern char** environ;
 
 int g_bDaemonKilled = 0;
 
@@ -82,6 +89,56 @@ class DeviceProcesses : public UPDATE_Processes {
     }
 
     UPDATE_Pipe Read(const char* pszCmd) override { return UPDATE_Pipe(popen(pszCmd, "r")); }
+
+    int SystemWatched(const char* pszCmd, const std::function<bool()>& goOn) override {
+        // The shell leads a process group of its own, so that a stop reaches the tools it started.
+        posix_spawnattr_t stAttr;
+        if (posix_spawnattr_init(&stAttr) != 0) {
+            return -1;
+        }
+        (void)posix_spawnattr_setflags(&stAttr, POSIX_SPAWN_SETPGROUP);
+        (void)posix_spawnattr_setpgroup(&stAttr, 0);
+        char szSh[] = "sh";
+        char szC[] = "-c";
+        std::string strCmd = pszCmd;
+        char* argv[] = {szSh, szC, &strCmd[0], nullptr};
+        pid_t pid = -1;
+        int err = posix_spawn(&pid, DEVICE_SHELL, nullptr, &stAttr, argv, environ);
+        posix_spawnattr_destroy(&stAttr);
+        if (err != 0) {
+            UPDATE_LOG(MOD_UPDATE, "Failed to start %s: %s\n", DEVICE_SHELL, strerror(err));
+            return -1;
+        }
+        bool bStopped = false;
+        for (;;) {
+            int status = 0;
+            pid_t waited = waitpid(pid, &status, bStopped ? 0 : WNOHANG);
+            if (waited < 0 && errno == EINTR) {
+                continue;
+            }
+            if (waited == pid) {
+                if (bStopped) {
+                    return UPDATE_SYSTEM_STOPPED;
+                }
+                if (status == 0) {
+                    return 0;
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (waited < 0) {
+                UPDATE_LOG(MOD_UPDATE, "Failed to waitpid %s\n", strerror(errno));
+                return -1;
+            }
+            if (!goOn()) {
+                (void)kill(-pid, SIGKILL);
+                bStopped = true;
+                continue;
+            }
+            struct timespec stPause = {0, UPDATE_WATCH_PERIOD_MS * 1000000L};
+            while (nanosleep(&stPause, &stPause) != 0 && errno == EINTR) {
+            }
+        }
+    }
 
     int Exec(char* const argv[]) override {
         if (argv == nullptr || argv[0] == nullptr) {
@@ -161,6 +218,10 @@ UPDATE_Processes*& UPDATE_ProcessesSlot() {
 
 int FUNC_System(const char* pszCmd) {
     return UPDATE_GetProcesses().System(pszCmd);
+}
+
+int FUNC_SystemWatched(const char* pszCmd, const std::function<bool()>& goOn) {
+    return UPDATE_GetProcesses().SystemWatched(pszCmd, goOn);
 }
 
 int FUNC_ExecCmd(const char* pszCmd) {

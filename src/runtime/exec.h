@@ -1,6 +1,7 @@
 // Running the device's programs: through the shell, or directly from plain words.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ extern int g_bDaemonKilled;
 
 // Runs a whole command line through the shell. 0, the exit status 1..255, or -1.
 int FUNC_System(const char* pszCmd);
+// The same, watched: goOn is asked every UPDATE_WATCH_PERIOD_MS (runtime/process.h) while the command
+// runs; once it says no, the command with all it started is ended: UPDATE_SYSTEM_STOPPED.
+int FUNC_SystemWatched(const char* pszCmd, const std::function<bool()>& goOn);
 // Splits a plain command line at blanks (no quoting) and runs it without a shell.
 // -1 when the line, a word or the number of words is over its limit; otherwise as FUNC_ExecArgv.
 int FUNC_ExecCmd(const char* pszCmd);

@@ -412,7 +412,7 @@ def test_update_http_package_larger_than_tmp(board, servers, framing):
     board.prepare(tmp_size_kib=SMALL_TMP_KIB)
     servers.http(8097, package() * 40, *framing, where="/var")
     r, log = run_update(board, "-mycloud", "http://127.0.0.1:8097/Program.bin", "all")
-    assert re.search(r"\]No room for the package /tmp/Program.bin: stopped after (\d+) bytes, \d+ bytes free\n",
+    assert re.search(r"\]No room for the package /tmp/Program.bin: stopped after (\d+) bytes, \d+ bytes free[,\n]",
                      log), log
     if not framing:
         assert "stopped after 0 bytes" in log  # the announced length alone ends it

@@ -2,8 +2,11 @@
 #include "runtime/exec.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process.h"
 #include "runtime/report.h"
 #include "support/test_files.h"
 
 namespace {
+
+bool IsZombie(pid_t pid) {
+    std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+}
 
 class ExecTest : public ::testing::Test {
   protected:
@@ -59,7 +69,40 @@ TEST_F(ExecTest, SystemStatuses) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, FUNC_System(c.cmd)) << c.cmd;
+        // watched, and never stopped, a command ends as it would unwatched
+        EXPECT_EQ(c.result, FUNC_SystemWatched(c.cmd, [] { return true; })) << c.cmd;
     }
+}
+
+// A watch that says no ends the shell and every program it started (a tool that writes a file in
+// the background of the shell included), and nothing of the command line runs after that.
+TEST_F(ExecTest, WatchedCommandStoppedWithAllItStarted) {
+    const std::string started = dir_ / "started";
+    const std::string late = dir_ / "late";
+    const std::string cmd = "sleep 30 & echo $! > " + started + "; wait; touch " + late;
+    int asked = 0;
+    pid_t tool = 0;
+    auto goOn = [&] {
+        ++asked;
+        std::string pid = ReadFileText(started);
+        if (pid.empty() || pid.back() != '\n') {
+            return true;
+        }
+        tool = atoi(pid.c_str());
+        return false;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPDATE_SYSTEM_STOPPED, FUNC_SystemWatched(cmd.c_str(), goOn));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_GE(asked, 1);
+    ASSERT_GT(tool, 0);
+    // the background tool is gone (or a zombie its parent's end leaves to process 1)
+    for (int i = 0; i < 100 && kill(tool, 0) == 0 && !IsZombie(tool); ++i) {
+        usleep(10000);
+    }
+    EXPECT_TRUE(kill(tool, 0) != 0 || IsZombie(tool)) << tool;
+    usleep(100000);
+    EXPECT_NE(0, access(late.c_str(), F_OK));
 }
 
 TEST_F(ExecTest, ExecCmdWordLimits) {
