@@ -4,6 +4,8 @@
 tool_name=$(basename "$0")
 mkdir -p /board/store/calls
 printf '%s\n' "$tool_name $*" >>"/board/store/calls/$tool_name"
+# how readily the out-of-memory killer would end the call (inherited from the updater)
+cat /proc/self/oom_score_adj >>"/board/store/calls/$tool_name.oom" 2>/dev/null || true
 if [ -e "/board/store/fail/$tool_name" ]; then
     status=$(cat "/board/store/fail/$tool_name")
     echo "$tool_name: failing as the test asked" >&2

@@ -24,6 +24,7 @@
 #include "run/start_record.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
+#include "runtime/flash_guard.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
@@ -162,6 +163,8 @@ int UPDATE_Main(int argc, char* argv[]) {
     memset(szWords, 0, sizeof(szWords));
     memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
     memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
+    // memory pressure may end other processes, never a flash write halfway
+    UPDATE_ShieldFlashWrites();
 
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
         return -1;

@@ -1,16 +1,71 @@
 // The one rule between the run's reboot and its flash writes.
 #include "runtime/flash_guard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/device.h"
+#include "runtime/files.h"
 #include "runtime/report.h"
+#include "runtime/unique_fd.h"
+
+namespace {
+
+// The out-of-memory killer's adjustment of this process before the first write, as written there.
+char s_szOomBefore[16] = "";
+
+// Writes szValue into the process's adjustment; 0 or -1.
+int WriteOomScoreAdj(const char* pszValue) {
+    UPDATE_Fd file(UPDATE_GetFiles().Open(DEVICE_PROC_OOM_SCORE_ADJ, O_WRONLY | O_TRUNC | O_CLOEXEC, 0));
+    const size_t ulLen = strlen(pszValue);
+    return file.Valid() && write(file.Get(), pszValue, ulLen) == static_cast<ssize_t>(ulLen) ? 0 : -1;
+}
+
+// A process that the killer may end in the middle of a write leaves a partition half written.
+void ShieldFromOomKiller() {
+    s_szOomBefore[0] = '\0';
+    {
+        UPDATE_Fd file(UPDATE_GetFiles().Open(DEVICE_PROC_OOM_SCORE_ADJ, O_RDONLY | O_CLOEXEC, 0));
+        ssize_t got = file.Valid() ? read(file.Get(), s_szOomBefore, sizeof(s_szOomBefore) - 1) : -1;
+        s_szOomBefore[got > 0 ? got : 0] = '\0';
+    }
+    char szNever[16];
+    snprintf(szNever, sizeof(szNever), "%d\n", DEVICE_OOM_NEVER);
+    if (WriteOomScoreAdj(szNever) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "cannot keep the out-of-memory killer from the flash write: %s",
+                   strerror(errno));
+    }
+}
+
+// Back to what it was once no write is under way (the reboot and the clean-up may be ended again).
+void UnshieldFromOomKiller() {
+    if (s_szOomBefore[0] != '\0') {
+        (void)WriteOomScoreAdj(s_szOomBefore);
+    }
+}
+
+}  // namespace
 
 UPDATE_FlashGuard g_stFlashGuard;
+
+void UPDATE_FlashGuard::SetEdges(void (*pfnFirstBegins)(), void (*pfnLastEnds)()) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pfnFirstBegins = pfnFirstBegins;
+    m_pfnLastEnds = pfnLastEnds;
+}
 
 int UPDATE_FlashGuard::Begin() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_bRebootDecided) {
         return -1;
     }
-    m_iWritesUnderWay++;
+    if (m_iWritesUnderWay++ == 0 && m_pfnFirstBegins != nullptr) {
+        m_pfnFirstBegins();
+    }
     return 0;
 }
 
@@ -18,8 +73,8 @@ void UPDATE_FlashGuard::End() {
     // Notified under the lock: the reboot may follow at once, and the condition must no longer be in
     // use by this thread.
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_iWritesUnderWay > 0) {
-        m_iWritesUnderWay--;
+    if (m_iWritesUnderWay > 0 && --m_iWritesUnderWay == 0 && m_pfnLastEnds != nullptr) {
+        m_pfnLastEnds();
     }
     m_Cond.notify_all();
 }
@@ -54,6 +109,10 @@ int UPDATE_BeginFlashWrite() {
 
 void UPDATE_EndFlashWrite() {
     g_stFlashGuard.End();
+}
+
+void UPDATE_ShieldFlashWrites() {
+    g_stFlashGuard.SetEdges(ShieldFromOomKiller, UnshieldFromOomKiller);
 }
 
 void UPDATE_DecideReboot() {

@@ -8,6 +8,9 @@
 // The rule for one process; the device's is g_stFlashGuard, behind the routines below.
 class UPDATE_FlashGuard {
   public:
+    // pfnFirstBegins and pfnLastEnds (either may be null) are called under the guard's lock when the
+    // first write under way begins and when the last one ends.
+    void SetEdges(void (*pfnFirstBegins)(), void (*pfnLastEnds)());
     // Announces a flash write. 0 when it may start; -1 when a reboot has been decided. Every 0 is
     // followed by one End().
     int Begin();
@@ -22,6 +25,8 @@ class UPDATE_FlashGuard {
     std::condition_variable m_Cond;
     int m_iWritesUnderWay = 0;
     bool m_bRebootDecided = false;
+    void (*m_pfnFirstBegins)() = nullptr;
+    void (*m_pfnLastEnds)() = nullptr;
 };
 
 extern UPDATE_FlashGuard g_stFlashGuard;
@@ -31,6 +36,11 @@ extern UPDATE_FlashGuard g_stFlashGuard;
 // written). Every 0 is followed by one UPDATE_EndFlashWrite.
 int UPDATE_BeginFlashWrite();
 void UPDATE_EndFlashWrite();
+// From now on, while a flash write of this process is under way, the process and every tool it starts
+// (they inherit it) are never the out-of-memory killer's choice: DEVICE_OOM_NEVER is written into
+// DEVICE_PROC_OOM_SCORE_ADJ (through the files seam) when the first write begins, and the value from
+// before comes back when the last one ends. Called by the program's entry.
+void UPDATE_ShieldFlashWrites();
 // Decides the reboot of this process: from now on no flash write starts; returns when the writes
 // under way have ended.
 void UPDATE_DecideReboot();
