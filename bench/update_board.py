@@ -7,7 +7,14 @@ named beside the figures).
 Printed: the wall time of each stage (from the first sight of its log line, polled every
 20 ms, and from the percentage file), the whole run, the waits the updater prescribes itself,
 the time of the device tools, the updater's own CPU time and its peak memory (VmHWM of each
-updater process, sampled, beside the peak of the whole process tree from /usr/bin/time).
+updater process, sampled, beside the peak of the whole process tree from /usr/bin/time), and
+the updater's whole peak beside the package's size: the resident sets of all updater processes
+alive at one time and its RAM copies in /tmp ("/tmp/memupdate", "/tmp/busybox"), at their
+largest sum.
+
+On a board with a recorder's RAM (scripts/bench-update --mem 256) the package is made and served
+from the board's share and the chip's pages lie there too, as a recorder's server and flash lie
+outside its RAM.
 
 Runs on the simulated board only:  scripts/bench-update   (or scripts/board run python3 bench/update_board.py)
 """
@@ -25,6 +32,16 @@ import loopback  # noqa: E402
 from boardlib import DEVICE_ENV, LOG, boardctl  # noqa: E402
 
 SIZES = [int(x) for x in os.environ.get("SIZES", "100 10").split()]  # package sizes in MiB
+RAM_COPIES = ("/tmp/memupdate", "/tmp/busybox")
+
+
+def mem_total():
+    with open("/proc/meminfo") as f:
+        return int(re.search(r"MemTotal:\s+(\d+) kB", f.read()).group(1)) << 10
+
+
+SMALL = mem_total() < (512 << 20)  # a recorder's RAM: nothing of the bench's own in it
+WORK = "/board/out/bench" if SMALL else "/var/bench"
 TICK = 0.02
 # stages in the order the log shows them: (label, text of the log line that starts the stage)
 MARKERS = [
@@ -67,8 +84,11 @@ class Sampler(threading.Thread):
         self.marks = []  # (label, seconds)
         self.rates = []  # (value, seconds)
         self.procs = {}  # pid -> dict(kind, cpu ticks, hwm kib)
+        self.whole = 0  # largest sum of the updater's resident sets and RAM copies, KiB
+        self.whole_parts = ""
 
     def scan_procs(self):
+        rss = {}  # pid -> VmRSS KiB of the updater processes alive now
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
@@ -87,10 +107,23 @@ class Sampler(threading.Thread):
                 continue  # a fork of the updater on its way to run a command
             ticks = int(fields[11]) + int(fields[12])
             hwm = int(re.search(r"VmHWM:\s+(\d+)", status).group(1)) if "VmHWM" in status else 0
+            rss[entry] = int(re.search(r"VmRSS:\s+(\d+)", status).group(1)) if "VmRSS" in status else 0
             applet = len(argv) > 1 and argv[1] in (b"flashcp", b"flash_eraseall")
             kind = "built-in flash tool" if applet else ("relaunched updater" if exe == "/tmp/busybox" else "updater")
             p = self.procs.setdefault(entry, {"kind": kind, "ticks": 0, "hwm": 0, "argv": argv})
             p["ticks"], p["hwm"] = max(p["ticks"], ticks), max(p["hwm"], hwm)
+        copies = 0
+        for path in RAM_COPIES:
+            try:
+                if not os.path.islink(path):
+                    copies += os.stat(path).st_blocks // 2
+            except OSError:
+                pass
+        whole = sum(rss.values()) + copies
+        if whole > self.whole:
+            self.whole = whole
+            self.whole_parts = (f"{len(rss)} updater process(es) {sum(rss.values()) / 1024:.1f} MiB + "
+                                f"RAM copies {copies / 1024:.1f} MiB")
 
     def run(self):
         at = 0
@@ -114,9 +147,11 @@ class Sampler(threading.Thread):
 
 
 def measure(size_mib):
-    boardctl.reset(boardctl.Config())
+    boardctl.reset(boardctl.Config(chip_file=SMALL))
+    if SMALL:
+        loopback.SERVE = os.path.join(WORK, "serve")
     t = time.monotonic()
-    pkg = e2e.make_package("/var/bench/Program.bin", images=images(size_mib))
+    pkg = e2e.make_package(f"{WORK}/Program.bin", images=images(size_mib))
     size = os.path.getsize(pkg.path)
     servers = loopback.Servers()
     servers.reset()
@@ -174,7 +209,9 @@ def measure(size_mib):
     peak = max(k["hwm"] for kind, k in by_kind.items() if kind != "built-in flash tool")
     print(f"updater's peak memory: {peak / 1024:.1f} MiB (largest process of the whole tree: "
           f"{tree_rss / 1024:.1f} MiB)")
-    return status, total, own, peak
+    print(f"updater's whole peak memory: {sampler.whole / 1024:.1f} MiB ({sampler.whole_parts}) beside the "
+          f"package's {size / (1 << 20):.1f} MiB in /tmp; RAM of the board {mem_total() / (1 << 20):.0f} MiB")
+    return status, total, own, peak, sampler.whole, size
 
 
 def main():
@@ -183,9 +220,10 @@ def main():
         print(f"\n======== package of about {size} MiB", flush=True)
         figures.append((size, *measure(size)))
     print("\n======== summary")
-    for size, status, total, own, peak in figures:
+    for size, status, total, own, peak, whole, pkg_size in figures:
         print(f"  {size:4d} MiB: exit {status}, whole run {total:6.1f} s, updater CPU {own:5.2f} s, "
-              f"updater peak memory {peak / 1024:5.1f} MiB")
+              f"updater peak memory {peak / 1024:5.1f} MiB, all its processes and RAM copies "
+              f"{whole / 1024:5.1f} MiB beside the package's {pkg_size / (1 << 20):5.1f} MiB")
     return 0 if all(f[1] == 0 for f in figures) else 1
 
 

@@ -24,6 +24,7 @@ NAND_ID = "0xec,0xf1,0x00,0x15"  # 128 MiB, 2 KiB pages, 128 KiB erase blocks
 # Further NAND chips by size in MiB, same pages and erase blocks (nandsim keeps only written pages).
 NAND_IDS = {128: NAND_ID, 1024: "0xec,0xd3,0x51,0x95"}
 CHIP_SIZE = 0x8000000
+CHIP_FILE = "/board/out/nand-chip"  # the chip's pages with Config(chip_file=True): on the host's disk
 ERASE_SIZE = 0x20000
 
 DEFAULT_VERSION = b"PUB:R1002P03L01\nINN:R1002P03L01.0105\nBUILD:2026-11-20 10:20:30\n"
@@ -57,6 +58,7 @@ class Config:
     fresh_chip: bool = False  # load the chip driver anew even when the last case's chip would do
     partitions: bool = True  # mtd1..mtd11 of the flash map on top of mtd0
     nand_mib: int = 128  # size of the NAND chip, a key of NAND_IDS (the flash map needs 128)
+    chip_file: bool = False  # the NAND chip's pages in a file of the board's share, not in its RAM
     nor_size_kib: int = 8192
     nor_erase_kib: int = 64
     ubi_mtd: int = -1  # attach this partition to UBI (ubi0) with one volume ubi0_0
@@ -223,7 +225,7 @@ MEMERASE = 0x40084D02
 
 def flash_key(cfg):
     return repr((cfg.chip, sorted(set(cfg.bad_blocks)), cfg.partitions, cfg.nor_size_kib, cfg.nor_erase_kib,
-                 sorted(set(cfg.weak_blocks)), cfg.nand_mib))
+                 sorted(set(cfg.weak_blocks)), cfg.nand_mib, cfg.chip_file))
 
 
 def erase_chip():
@@ -315,6 +317,11 @@ def load_flash(cfg):
         if cfg.weak_blocks:
             # no erase cycle left: the first erase already fails
             args.append("weakblocks=" + ",".join(f"{b}:0" for b in cfg.weak_blocks))
+        if cfg.chip_file:
+            # a board with a recorder's RAM keeps its flash where the recorder does: outside the RAM
+            if os.path.exists(CHIP_FILE):
+                os.unlink(CHIP_FILE)
+            args.append(f"cache_file={CHIP_FILE}")
         modprobe("nandsim", *args)
         size = cfg.nand_mib << 20
     elif cfg.chip == "nor":
