@@ -16,7 +16,7 @@ from boardlib import read_bytes
 
 MIB = 1 << 20
 SHARE = "/board/out/memory"  # on the host's disk, not in the board's RAM
-PACKAGE_MIB = 20  # images of the package; the updater inside adds its own size
+PACKAGE_MIB = 12  # images of the package; the updater inside adds its own size (3 MiB on the ARM board)
 FTP_USER, FTP_PASSWORD = "nvr", "mem pass"
 
 
