@@ -165,17 +165,19 @@ def measure(size_mib):
     t0 = time.monotonic()
     sampler = Sampler(t0)
     sampler.start()
-    timed = subprocess.run(["/usr/bin/time", "-v", e2e.UPDATER, "-tftp", "127.0.0.1", "all", "-wait"], cwd="/",
-                           env=DEVICE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=1800)
+    # the run's own rusage, as /usr/bin/time takes it (which the ARM board's root lacks): wait4 of
+    # the updater counts every process of the tree that was waited for
+    p = subprocess.Popen([e2e.UPDATER, "-tftp", "127.0.0.1", "all", "-wait"], cwd="/", env=DEVICE_ENV,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, wait_status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(wait_status)
     total = time.monotonic() - t0
     sampler.stop.set()
     sampler.join()
     servers.stop()
-    tree = timed.stderr.decode(errors="replace")
-    status = int(re.search(r"Exit status: (\d+)", tree).group(1))
-    tree_rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", tree).group(1))
-    tree_cpu = sum(float(x) for x in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", tree))
+    status = p.returncode & 0xFF
+    tree_rss = usage.ru_maxrss
+    tree_cpu = usage.ru_utime + usage.ru_stime
 
     log = (e2e.read(LOG) or b"").decode(errors="replace")
     print(f"\nupdate exit status {status}; whole run {total:.1f} s\n")

@@ -18,6 +18,9 @@ MIB = 1 << 20
 SHARE = "/board/out/memory"  # on the host's disk, not in the board's RAM
 PACKAGE_MIB = 12  # images of the package; the updater inside adds its own size (3 MiB on the ARM board)
 FTP_USER, FTP_PASSWORD = "nvr", "mem pass"
+# What the updater's own processes and the fetch tool take beside the package while it arrives: a
+# package this much smaller than the room the device's processes leave fits, this much larger does not.
+MARGIN = 8 * MIB
 
 
 def meminfo(key):
@@ -151,8 +154,8 @@ def test_largest_package_that_fits_the_memory_installs(board, servers, memory_bo
     pkg, hog = memory_board
     size = os.path.getsize(pkg.path)
     args = transport("tftp", servers, pkg)  # the server's memory is the device's, too
-    room = hog.leave(size + 3 * MIB)
-    assert size < room < size + 4 * MIB, (size, room)
+    room = hog.leave(size + MARGIN)
+    assert size + MARGIN - MIB < room < size + MARGIN + MIB, (size, room)
     before = oom_lines()
     r = board.run(*args, "all", "-wait", timeout=600)
     log = board.log() or ""
@@ -176,8 +179,8 @@ def test_package_beyond_the_memory_is_refused_before_any_erase(board, servers, m
     pkg, hog = memory_board
     size = os.path.getsize(pkg.path)
     args = transport(name, servers, pkg)
-    room = hog.leave(size - 4 * MIB)
-    assert size - 5 * MIB < room < size - 3 * MIB, (size, room)
+    room = hog.leave(size - MARGIN)
+    assert size - MARGIN - MIB < room < size - MARGIN + MIB, (size, room)
     before = oom_lines()
     r = board.run(*args, "all", "-wait", timeout=300)
     log = board.log() or ""
