@@ -160,7 +160,7 @@ TEST_F(Tool, NumbersAreDecimalOrHexWithinTheirRange) {
     ASSERT_EQ(0, Run(CreateArgs("Program.bin")).status);
     Result e = Run({"extract", "Program.bin", "010", "-o", "x.img"});
     EXPECT_EQ(1, e.status);
-    EXPECT_TRUE(Has(e.err, "update-pkg: error: entry 10 (010) is absent from Program.bin\n")) << e.err;
+    EXPECT_TRUE(Has(e.err, "update-pkg: error: entry 10 (custom) is absent from Program.bin\n")) << e.err;
 }
 
 // A file that cannot be read is status 1 in every command; the package's own errors are status 1 too.

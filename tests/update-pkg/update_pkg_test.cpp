@@ -254,3 +254,43 @@ TEST(Components, LayoutSevenEntries) {
 }
 
 }  // namespace
+
+// --all writes every image present under its component's name into a new or empty folder, and nothing
+// into a folder that holds something.
+TEST_F(Tool, ExtractAllWritesEveryImageIntoAnEmptyFolder) {
+    ASSERT_EQ(0, Run(CreateArgs("Program.bin")).status);
+    Result r = Run({"extract", "Program.bin", "--all", "-o", "parts"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("parts/kernel\nparts/program\nparts/updater\n", r.out);
+    EXPECT_TRUE(Read("parts/kernel") == kernel_);
+    EXPECT_TRUE(Read("parts/program") == program_);
+    EXPECT_TRUE(Read("parts/updater") == updater_);
+    ASSERT_EQ(0, mkdir(P("empty").c_str(), 0700));
+    EXPECT_EQ(0, Run({"extract", "Program.bin", "--all", "-o", "empty"}).status);
+    EXPECT_TRUE(Read("empty/kernel") == kernel_);
+    // Index 9 belongs to no component of layout 7.
+    std::vector<std::string> args = CreateArgs("more.bin");
+    args.insert(args.end(), {"--image", "9=busybox", "--unchecked"});
+    ASSERT_EQ(0, Run(args).status);
+    ASSERT_EQ(0, mkdir(P("other").c_str(), 0700));
+    EXPECT_EQ(0, Run({"extract", "more.bin", "--all", "-o", "other"}).status);
+    EXPECT_TRUE(Read("other/entry-9") == updater_);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"extract", "Program.bin", "--all", "-o", "parts"},
+         1,
+         "folder parts is not empty; nothing written\n"},
+        {{"extract", "Program.bin", "--all", "-o", "uImage"}, 1, "uImage is not a folder"},
+        {{"extract", "Program.bin", "--all"}, 2, "extract --all needs PACKAGE -o DIR"},
+        {{"extract", "Program.bin", "kernel", "--all", "-o", "x"}, 2, "extract --all needs PACKAGE -o DIR"},
+    };
+    for (const Case& c : cases) {
+        Result e = Run(c.args);
+        EXPECT_EQ(c.status, e.status) << c.text;
+        EXPECT_NE(std::string::npos, e.err.find(c.text)) << e.err;
+    }
+    EXPECT_TRUE(Read("parts/kernel") == kernel_);
+}

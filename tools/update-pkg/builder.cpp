@@ -129,19 +129,26 @@ int PKG_PendingFile::Open(const std::string& strFinal, std::string* pstrError) {
     std::string strTemplate = strFinal + ".tmpXXXXXX";
     std::vector<char> vecName(strTemplate.begin(), strTemplate.end());
     vecName.push_back('\0');
+    PKG_SignalsHeld held;
     m_fd = mkostemp(vecName.data(), O_CLOEXEC);
     if (m_fd < 0) {
         *pstrError = ErrnoText("cannot create a file beside", strFinal);
         return -1;
     }
     m_strTemp = vecName.data();
+    m_cleanup.Hold(m_strTemp);
     return m_fd;
 }
 
 int PKG_PendingFile::Commit(std::string* pstrError) {
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(m_fd, 0666 & ~mask) != 0 || fsync(m_fd) != 0) {
+    mode_t mode = 0666 & ~mask;
+    struct stat st {};
+    if (stat(m_strFinal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0777;
+    }
+    if (fchmod(m_fd, mode) != 0 || fsync(m_fd) != 0) {
         *pstrError = ErrnoText("cannot finish", m_strTemp);
         return -1;
     }
@@ -155,6 +162,7 @@ int PKG_PendingFile::Commit(std::string* pstrError) {
         *pstrError = ErrnoText("cannot rename the finished file to", m_strFinal);
         return -1;
     }
+    m_cleanup.Release();
     m_strTemp.clear();
     return 0;
 }
@@ -164,19 +172,31 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
     if (PKG_CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
         return -1;
     }
-    std::vector<PKG_IMAGE_S> vecImages = stRecipe.vecImages;
-    std::sort(vecImages.begin(), vecImages.end(),
-              [](const PKG_IMAGE_S& a, const PKG_IMAGE_S& b) { return a.ulIndex < b.ulIndex; });
-
     PKG_PendingFile out;
     if (out.Open(pszOut, pstrError) < 0) {
         return -1;
     }
+    std::vector<std::string> vecAgain;
+    if (PKG_BuildInto(stRecipe, out.Fd(), out.TempPath(), pstrError, &vecAgain) != 0) {
+        return -1;
+    }
+    return out.Commit(pstrError);
+}
+
+int PKG_BuildInto(const PKG_RECIPE_S& stRecipe, int fd, const std::string& strName, std::string* pstrError,
+                  std::vector<std::string>* pvecWarnings) {
+    if (PKG_CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
+        return -1;
+    }
+    std::vector<PKG_IMAGE_S> vecImages = stRecipe.vecImages;
+    std::sort(vecImages.begin(), vecImages.end(),
+              [](const PKG_IMAGE_S& a, const PKG_IMAGE_S& b) { return a.ulIndex < b.ulIndex; });
+
     std::vector<unsigned char> vecHeader(UPDATE_PKG_DATA_OFFSET, 0);
     std::vector<UPDATE_FILE_STRUCT_S> vecTable(stRecipe.ulCount);
     memset(vecTable.data(), 0, vecTable.size() * sizeof(UPDATE_FILE_STRUCT_S));
-    if (lseek(out.Fd(), UPDATE_PKG_DATA_OFFSET, SEEK_SET) < 0) {
-        *pstrError = ErrnoText("cannot seek in", out.TempPath());
+    if (lseek(fd, UPDATE_PKG_DATA_OFFSET, SEEK_SET) < 0) {
+        *pstrError = ErrnoText("cannot seek in", strName);
         return -1;
     }
     PKG_Buffer buf(UPDATE_COPY_CHUNK);
@@ -211,8 +231,8 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
                 *pstrError = "sub-image " + stImage.strFile + " ends beyond the 4 GiB the offsets can reach";
                 return -1;
             }
-            if (UPDATE_WriteFull(out.Fd(), buf.Data(), static_cast<size_t>(lRead)) != 0) {
-                *pstrError = ErrnoText("cannot write", out.TempPath());
+            if (UPDATE_WriteFull(fd, buf.Data(), static_cast<size_t>(lRead)) != 0) {
+                *pstrError = ErrnoText("cannot write", strName);
                 return -1;
             }
             ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
@@ -242,12 +262,11 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
     memcpy(vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, &stRecipe.ulCount, sizeof(stRecipe.ulCount));
     memcpy(vecHeader.data() + UPDATE_PKG_ENTRY_OFFSET, vecTable.data(),
            vecTable.size() * UPDATE_PKG_ENTRY_SIZE);
-    if (lseek(out.Fd(), 0, SEEK_SET) < 0 ||
-        UPDATE_WriteFull(out.Fd(), vecHeader.data(), vecHeader.size()) != 0) {
-        *pstrError = ErrnoText("cannot write", out.TempPath());
+    if (lseek(fd, 0, SEEK_SET) < 0 || UPDATE_WriteFull(fd, vecHeader.data(), vecHeader.size()) != 0) {
+        *pstrError = ErrnoText("cannot write", strName);
         return -1;
     }
-    return out.Commit(pstrError);
+    return 0;
 }
 
 int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError) {

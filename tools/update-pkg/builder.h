@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
 #include "package/head.h"
 #include "package/package.h"
 
@@ -37,6 +38,9 @@ int PKG_CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
 // that the updater looks at only in part) go to *pvecWarnings.
 int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pstrError,
               std::vector<std::string>* pvecWarnings);
+// The same into the open, empty and seekable file fd, which strName names in the messages.
+int PKG_BuildInto(const PKG_RECIPE_S& stRecipe, int fd, const std::string& strName, std::string* pstrError,
+                  std::vector<std::string>* pvecWarnings);
 
 // What a package holds, read without trusting any of it.
 struct PKG_INFO_S {
@@ -57,7 +61,7 @@ struct PKG_INFO_S {
 int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError);
 
 // A file that appears under its final name only once it is complete: created beside the final name, renamed
-// by Commit, removed when dropped without Commit.
+// by Commit, removed when dropped without Commit or when SIGINT, SIGTERM or SIGHUP ends the tool.
 class PKG_PendingFile {
   public:
     PKG_PendingFile() = default;
@@ -68,11 +72,13 @@ class PKG_PendingFile {
     int Open(const std::string& strFinal, std::string* pstrError);
     const std::string& TempPath() const { return m_strTemp; }
     int Fd() const { return m_fd; }
-    // Flushes, gives the file the usual permissions (0666 less the umask), renames it. 0 or -1.
+    // Flushes, gives the file the permissions of the regular file it replaces (else 0666 less the umask),
+    // renames it. 0 or -1.
     int Commit(std::string* pstrError);
 
   private:
     std::string m_strFinal;
     std::string m_strTemp;
     int m_fd = -1;
+    PKG_RemoveOnSignal m_cleanup;
 };

@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,36 @@ bool RefuseTerminal(const char* pszWhat) {
         return true;
     }
     return false;
+}
+
+int CopyFile(const std::string& strFile, int fdOut) {
+    UPDATE_Fd in(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in.Valid() || fstat(in.Get(), &st) != 0) {
+        return -1;
+    }
+    return CopyRange(in.Get(), 0, static_cast<uint64_t>(st.st_size), fdOut);
+}
+
+TempDir::TempDir() {
+    const char* pszTmp = getenv("TMPDIR");
+    std::string strTemplate =
+        std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/update-pkg.XXXXXX";
+    std::vector<char> vec(strTemplate.begin(), strTemplate.end());
+    vec.push_back('\0');
+    PKG_SignalsHeld held;
+    if (mkdtemp(vec.data()) != nullptr) {
+        m_strPath = vec.data();
+        m_folder.Hold(m_strPath, true);
+        m_file.Hold(File());
+    }
+}
+
+TempDir::~TempDir() {
+    if (!m_strPath.empty()) {
+        unlink(File().c_str());
+        rmdir(m_strPath.c_str());
+    }
 }
 
 }  // namespace pkgtool

@@ -2,15 +2,13 @@
 // reader, the command record and its help, and output helpers.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "checks.h"
+#include "cleanup.h"
 #include "commands.h"
 
 namespace pkgtool {
@@ -93,31 +91,25 @@ int CopyRange(int fdIn, uint64_t ullOffset, uint64_t ullLength, int fdOut);
 // True after a message when standard output is a terminal, which pszWhat is not written to.
 bool RefuseTerminal(const char* pszWhat);
 
-// A temporary folder removed with everything in it when it goes out of scope.
+// Copies the whole of strFile to fdOut; 0, or -1 with errno set.
+int CopyFile(const std::string& strFile, int fdOut);
+
+// A temporary folder (in TMPDIR, else /tmp) for one file, File(), removed with it when it goes out of scope
+// or a signal ends the tool.
 class TempDir {
   public:
-    TempDir() {
-        const char* pszTmp = getenv("TMPDIR");
-        std::string strTemplate =
-            std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/update-pkg.XXXXXX";
-        std::vector<char> vec(strTemplate.begin(), strTemplate.end());
-        vec.push_back('\0');
-        if (mkdtemp(vec.data()) != nullptr) {
-            m_strPath = vec.data();
-        }
-    }
-    ~TempDir() {
-        if (!m_strPath.empty()) {
-            unlink((m_strPath + "/Program.bin").c_str());
-            rmdir(m_strPath.c_str());
-        }
-    }
+    TempDir();
+    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    // Empty when the folder cannot be made.
     const std::string& Path() const { return m_strPath; }
+    std::string File() const { return m_strPath + "/Program.bin"; }
 
   private:
     std::string m_strPath;
+    PKG_RemoveOnSignal m_folder;
+    PKG_RemoveOnSignal m_file;
 };
 
 }  // namespace pkgtool

@@ -13,6 +13,7 @@
 
 #include "builder.h"
 #include "components.h"
+#include "output.h"
 #include "package/package.h"
 #include "package/package_io.h"
 #include "recipe.h"
@@ -37,14 +38,16 @@ const std::vector<OptSpec> kRecipeSpecs = {
     {"--rootfs", nullptr, true},
 };
 
-// The options of create with every --recipe replaced by the options of its file. Exit status or 0.
-int ExpandRecipes(const Command& stCmd, std::vector<Opt>* pvecOpts) {
+// The options of create with every --recipe replaced by the options of its file (the file's name added to
+// *pvecRecipes). Exit status or 0.
+int ExpandRecipes(const Command& stCmd, std::vector<Opt>* pvecOpts, std::vector<std::string>* pvecRecipes) {
     std::vector<Opt> vecOut;
     for (const Opt& stOpt : *pvecOpts) {
         if (stOpt.strName != "--recipe") {
             vecOut.push_back(stOpt);
             continue;
         }
+        pvecRecipes->push_back(stOpt.strValue);
         std::vector<std::string> vecWords, vecLoose;
         std::string strError;
         int iRet = PKG_ReadRecipe(stOpt.strValue, &vecWords, &strError);
@@ -124,7 +127,8 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
         Error("unexpected argument \"" + vecWords[0] + "\" for create; see \"update-pkg create --help\"");
         return PKG_EXIT_USAGE;
     }
-    if ((iRet = ExpandRecipes(stCmd, &vecOpts)) != 0) {
+    std::vector<std::string> vecInputs;  // the files read, none of which the output may replace
+    if ((iRet = ExpandRecipes(stCmd, &vecOpts, &vecInputs)) != 0) {
         return iRet;
     }
     // The layout first: component names are the layout's.
@@ -250,43 +254,47 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
               std::to_string(stTarget.ulLayout) + " with a " + stTarget.strRootfs + " root file system");
         return PKG_EXIT_FAIL;
     }
+    for (const PKG_IMAGE_S& stImage : stRecipe.vecImages) {
+        vecInputs.push_back(stImage.strFile);
+    }
+    if (!strSignKey.empty()) {
+        vecInputs.push_back(strSignKey);
+    }
+    PKG_Output out;
+    if ((iRet = out.Open(strOut, vecInputs, &strError)) != 0) {
+        Error(strError);
+        return iRet;
+    }
     std::vector<std::string> vecAgain;
-    if (strOut != kStdout) {
-        if (strSignKey.empty()) {
-            if (PKG_Build(stRecipe, strOut.c_str(), &strError, &vecAgain) != 0) {
-                Error(strError);
-                return PKG_EXIT_FAIL;
-            }
-            return PKG_EXIT_OK;
-        }
-        // Signed beside the final name, which then appears complete or not at all.
-        std::string strTemp = strOut + ".signing";
-        if (PKG_Build(stRecipe, strTemp.c_str(), &strError, &vecAgain) != 0 ||
-            PKG_SignPackage(strTemp.c_str(), strSignKey.c_str(), &strError) != 0 ||
-            rename(strTemp.c_str(), strOut.c_str()) != 0) {
-            unlink(strTemp.c_str());
-            Error(strError.empty() ? std::string("cannot write ") + strOut + ": " + strerror(errno)
-                                   : strError);
+    if (!out.Stream()) {
+        // Built and signed under the temporary name, so that the output appears complete or not at all.
+        if (PKG_BuildInto(stRecipe, out.Fd(), out.TempPath(), &strError, &vecAgain) != 0 ||
+            (!strSignKey.empty() &&
+             PKG_SignPackage(out.TempPath().c_str(), strSignKey.c_str(), &strError) != 0) ||
+            out.Commit(&strError) != 0) {
+            Error(strError);
             return PKG_EXIT_FAIL;
         }
         return PKG_EXIT_OK;
     }
+    // A stream cannot be sought in: the package is made in a temporary folder and copied.
     TempDir tmp;
     if (tmp.Path().empty()) {
         Error(std::string("cannot create a temporary folder: ") + strerror(errno));
         return PKG_EXIT_FAIL;
     }
-    std::string strTemp = tmp.Path() + "/Program.bin";
-    if (PKG_Build(stRecipe, strTemp.c_str(), &strError, &vecAgain) != 0 ||
-        (!strSignKey.empty() && PKG_SignPackage(strTemp.c_str(), strSignKey.c_str(), &strError) != 0)) {
+    if (PKG_Build(stRecipe, tmp.File().c_str(), &strError, &vecAgain) != 0 ||
+        (!strSignKey.empty() && PKG_SignPackage(tmp.File().c_str(), strSignKey.c_str(), &strError) != 0)) {
         Error(strError);
         return PKG_EXIT_FAIL;
     }
-    UPDATE_Fd in(open(strTemp.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!in.Valid() || fstat(in.Get(), &st) != 0 ||
-        CopyRange(in.Get(), 0, static_cast<uint64_t>(st.st_size), STDOUT_FILENO) != 0) {
-        Error(std::string("writing the package to standard output failed: ") + strerror(errno));
+    if (CopyFile(tmp.File(), out.Fd()) != 0) {
+        Error("writing the package to " + (strOut == kStdout ? std::string("standard output") : strOut) +
+              " failed: " + strerror(errno));
+        return PKG_EXIT_FAIL;
+    }
+    if (out.Commit(&strError) != 0) {
+        Error(strError);
         return PKG_EXIT_FAIL;
     }
     return PKG_EXIT_OK;
