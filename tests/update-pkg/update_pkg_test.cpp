@@ -195,6 +195,12 @@ TEST_F(Tool, VerifyRefusesBrokenPackages) {
     }
     Write("filler.bin", patched(4090, "x"));
     EXPECT_EQ(0, Run({"verify", "filler.bin"}).status) << "the filler is not covered";
+    // An empty file has one cause for all that is wrong with it: one error, and no warning.
+    Write("empty.bin", "");
+    Result e = Run({"verify", "empty.bin"});
+    EXPECT_EQ(1, e.status);
+    EXPECT_EQ("update-pkg: empty.bin: error: file is 0 bytes long, shorter than the 4096-byte header area\n",
+              e.err);
     Result m = Run({"verify", "missing.bin"});
     EXPECT_EQ(1, m.status);
     EXPECT_NE(std::string::npos, m.err.find("No such file or directory"));

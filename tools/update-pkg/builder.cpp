@@ -295,29 +295,34 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     UPDATE_ParseHead(pcHead, UPDATE_PKG_HEAD_SIZE, &pstInfo->stHead);
     UPDATE_ParseCompatList(pcList, UPDATE_PKG_COMPAT_SIZE, &pstInfo->stCompat);
 
-    std::vector<std::string>& vecProblems = pstInfo->vecProblems;
-    std::vector<std::string>& vecWarnings = pstInfo->vecWarnings;
+    std::vector<PKG_FINDING_S>& vecProblems = pstInfo->vecProblems;
+    std::vector<PKG_FINDING_S>& vecWarnings = pstInfo->vecWarnings;
     if (pstInfo->ullFileSize < UPDATE_PKG_DATA_OFFSET) {
-        vecProblems.push_back("file is " + std::to_string(pstInfo->ullFileSize) +
-                              " bytes long, shorter than the 4096-byte header area");
+        vecProblems.push_back({"file-short", "file is " + std::to_string(pstInfo->ullFileSize) +
+                                                 " bytes long, shorter than the 4096-byte header area"});
+        return 0;  // every other finding would only follow from this one
     }
     if (pstInfo->stHead.ulFieldCount < UPDATE_PKG_HEAD_FIELDS) {
-        vecProblems.push_back("head has " + std::to_string(pstInfo->stHead.ulFieldCount) +
-                              " of its 4 '$'-separated fields, so the expected CRC is 0");
+        vecProblems.push_back(
+            {"head-fields", "head has " + std::to_string(pstInfo->stHead.ulFieldCount) +
+                                " of its 4 '$'-separated fields, so the expected CRC is 0"});
     } else {
         const char* pc = pstInfo->stHead.szCrcSum;
         if (*pc == '\0' || strspn(pc, "0123456789") != strlen(pc)) {
-            vecWarnings.push_back(std::string("crcSum \"") + pc + "\" is not plain decimal digits");
+            vecWarnings.push_back(
+                {"crc-text", std::string("crcSum \"") + pc + "\" is not plain decimal digits"});
         }
     }
     if (pstInfo->strCompatText.empty()) {
-        vecProblems.push_back("compatibility list is empty: no board accepts the package");
+        vecProblems.push_back(
+            {"board-list-empty", "compatibility list is empty: no board accepts the package"});
     } else {
         for (uint32_t i = 0; i < pstInfo->stCompat.ulCount; i++) {
             if (pstInfo->stCompat.aszBoard[i][0] == '\0') {
                 vecWarnings.push_back(
-                    "compatibility entry " + std::to_string(i + 1) +
-                    " is empty: it accepts no board, not even one whose board type is empty");
+                    {"board-entry-empty",
+                     "compatibility entry " + std::to_string(i + 1) +
+                         " is empty: it accepts no board, not even one whose board type is empty"});
             }
         }
     }
@@ -326,7 +331,8 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         memcpy(&pstInfo->ulCount, vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, sizeof(pstInfo->ulCount));
     }
     if (pstInfo->ulCount == 0) {
-        vecProblems.push_back("sub-image count is 0 or missing: the updater refuses the table");
+        vecProblems.push_back(
+            {"count-zero", "sub-image count is 0 or missing: the updater refuses the table"});
     }
     uint64_t ullInFile = 0;
     if (pstInfo->ullFileSize > UPDATE_PKG_ENTRY_OFFSET) {
@@ -334,19 +340,20 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     }
     uint64_t ullEntries = std::min<uint64_t>(pstInfo->ulCount, ullInFile);
     if (ullEntries < pstInfo->ulCount) {
-        vecProblems.push_back("the table of " + std::to_string(pstInfo->ulCount) +
-                              " entries does not fit in the file; entries beyond " +
-                              std::to_string(ullEntries) + " read as absent");
+        vecProblems.push_back({"table-cut", "the table of " + std::to_string(pstInfo->ulCount) +
+                                                " entries does not fit in the file; entries beyond " +
+                                                std::to_string(ullEntries) + " read as absent"});
     }
     if (pstInfo->ulCount > UPDATE_PKG_MAX_HEAD_ENTRIES) {
-        vecWarnings.push_back("the table of " + std::to_string(pstInfo->ulCount) +
-                              " entries reaches into the data region");
+        vecWarnings.push_back({"table-into-data", "the table of " + std::to_string(pstInfo->ulCount) +
+                                                      " entries reaches into the data region"});
     }
     // No user of the table takes an index beyond these; a huge count must not make the inspector read more.
     if (ullEntries > UPDATE_PKG_TABLE_MIN_ENTRIES) {
         ullEntries = UPDATE_PKG_TABLE_MIN_ENTRIES;
-        vecWarnings.push_back("entries from " + std::to_string(UPDATE_PKG_TABLE_MIN_ENTRIES) +
-                              " on are never read by the updater and are not shown");
+        vecWarnings.push_back({"entries-unread", "entries from " +
+                                                     std::to_string(UPDATE_PKG_TABLE_MIN_ENTRIES) +
+                                                     " on are never read by the updater and are not shown"});
     }
     if (ullEntries > 0) {
         pstInfo->vecTable.resize(static_cast<size_t>(ullEntries));
@@ -365,13 +372,14 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
         std::string strWhich = "entry " + std::to_string(i);
         if (stEntry.FileOffset < UPDATE_PKG_DATA_OFFSET) {
-            vecProblems.push_back(strWhich + " starts at " + std::to_string(stEntry.FileOffset) +
-                                  ", before the data region");
+            vecProblems.push_back(
+                {"entry-before-data",
+                 strWhich + " starts at " + std::to_string(stEntry.FileOffset) + ", before the data region"});
         }
         if (ullEnd > pstInfo->ullFileSize) {
-            vecProblems.push_back(strWhich + " ends at " + std::to_string(ullEnd) +
-                                  ", beyond the end of the file (" + std::to_string(pstInfo->ullFileSize) +
-                                  " bytes)");
+            vecProblems.push_back({"entry-beyond-end", strWhich + " ends at " + std::to_string(ullEnd) +
+                                                           ", beyond the end of the file (" +
+                                                           std::to_string(pstInfo->ullFileSize) + " bytes)"});
         }
     }
 
@@ -380,11 +388,12 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         pstInfo->ulActualCrc = ulCrc;
         pstInfo->bCrcComputed = true;
         if (ulCrc != pstInfo->stHead.ulCrc) {
-            vecProblems.push_back("CRC mismatch: head expects " + std::to_string(pstInfo->stHead.ulCrc) +
-                                  ", data region has " + std::to_string(ulCrc));
+            vecProblems.push_back({"crc-mismatch", "CRC mismatch: head expects " +
+                                                       std::to_string(pstInfo->stHead.ulCrc) +
+                                                       ", data region has " + std::to_string(ulCrc)});
         }
     } else {
-        vecProblems.push_back("the CRC of the data region cannot be computed");
+        vecProblems.push_back({"crc-unreadable", "the CRC of the data region cannot be computed"});
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "finding.h"
 #include "package/head.h"
 #include "package/package.h"
 
@@ -53,11 +54,12 @@ struct PKG_INFO_S {
     std::vector<UPDATE_FILE_STRUCT_S> vecTable;  // entries present in the file, at most the count
     uint32_t ulActualCrc = 0;                    // CRC of the data region
     bool bCrcComputed = false;
-    std::vector<std::string> vecProblems;  // reasons the updater would refuse or mishandle the package
-    std::vector<std::string> vecWarnings;  // oddities the updater accepts
+    std::vector<PKG_FINDING_S> vecProblems;  // reasons the updater would refuse or mishandle the package
+    std::vector<PKG_FINDING_S> vecWarnings;  // oddities the updater accepts
 };
 
-// Reads a package; -1 with *pstrError when the file cannot be read at all, else 0 (problems in the info).
+// Reads a package; -1 with *pstrError when the file cannot be read at all, else 0 (problems in the info). A
+// file shorter than the header area has that one problem only.
 int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError);
 
 // A file that appears under its final name only once it is complete: created beside the final name, renamed

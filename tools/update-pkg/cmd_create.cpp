@@ -13,6 +13,7 @@
 
 #include "builder.h"
 #include "components.h"
+#include "keyfile.h"
 #include "output.h"
 #include "package/package.h"
 #include "package/package_io.h"
@@ -176,6 +177,10 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
             if (!ResolveWho(strWho, stTarget.ulLayout, &stImage.ulIndex)) {
                 return PKG_EXIT_USAGE;
             }
+            if (strArg.empty()) {
+                Error("--image " + strWho + "= needs a file name");
+                return PKG_EXIT_USAGE;
+            }
             stImage.strFile = strArg;
             for (const PKG_COMPONENT_S& stComp : PKG_Components(stTarget.ulLayout)) {
                 if (stComp.ulIndex == stImage.ulIndex) {
@@ -228,6 +233,10 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
         Error(strError);
         return PKG_EXIT_USAGE;
     }
+    if (!strSignKey.empty() && PKG_CheckPrivateKeyFile(strSignKey, &strError) != 0) {
+        Error(strError);
+        return PKG_EXIT_FAIL;
+    }
     if (strOut == kStdout && RefuseTerminal("a package")) {
         return PKG_EXIT_USAGE;
     }
@@ -237,16 +246,19 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     if ((iRet = PlanTable(stRecipe, &vecTable, &ullSize)) != 0) {
         return iRet;
     }
-    std::vector<std::string> vecErrors;
-    PKG_CheckForDevice(vecTable, ullSize, stRecipe.vecBoards, stTarget, &vecErrors, &vecWarnings);
     for (const std::string& str : vecWarnings) {
         Warning(str);
     }
-    for (const std::string& str : vecErrors) {
+    std::vector<PKG_FINDING_S> vecErrors, vecDeviceWarnings;
+    PKG_CheckForDevice(vecTable, ullSize, stRecipe.vecBoards, stTarget, &vecErrors, &vecDeviceWarnings);
+    for (const PKG_FINDING_S& stFinding : vecDeviceWarnings) {
+        Warning(stFinding.strText);
+    }
+    for (const PKG_FINDING_S& stFinding : vecErrors) {
         if (bUnchecked) {
-            Warning(str);
+            Warning(stFinding.strText);
         } else {
-            Error(str);
+            Error(stFinding.strText);
         }
     }
     if (!vecErrors.empty() && !bUnchecked) {

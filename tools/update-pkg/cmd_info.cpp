@@ -15,16 +15,16 @@ int CmdInfo(const std::vector<std::string>& vecArgs) {
     if (iRet != 0) {
         return iRet < 0 ? PKG_EXIT_OK : iRet;
     }
-    PKG_INFO_S stInfo;
-    if ((iRet = Inspect(strFile, stTarget, &stInfo)) != 0) {
+    Report stReport;
+    if ((iRet = Inspect(strFile, stTarget, &stReport)) != 0) {
         return iRet;
     }
     if (bJson) {
-        PrintJson(strFile, stInfo, stTarget);
+        PrintJson(strFile, stReport, stTarget);
     } else {
-        PrintText(strFile, stInfo, stTarget);
+        PrintText(strFile, stReport, stTarget);
     }
-    return stInfo.vecProblems.empty() ? PKG_EXIT_OK : PKG_EXIT_FAIL;
+    return stReport.stInfo.vecProblems.empty() ? PKG_EXIT_OK : PKG_EXIT_FAIL;
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ const Command kInfo = {
     "Shows the head fields, the board types, the table with the component of each entry, the CRC, and\n"
     "what the device of the layout would meet (as \"verify\").\n"
     "\n"
-    "  --json                     one JSON object instead of the table\n",
+    "  --json                     one JSON object instead of the table (its keys: update-pkg(1))\n",
     true,
     nullptr};
 

@@ -1,6 +1,8 @@
 // The commands of update-pkg in one table, the help command, and the program's entry.
 #include "commands.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +87,8 @@ int CmdHelp(const std::vector<std::string>& vecArgs) {
 
 int PKG_Main(int argc, char** argv) {
     using namespace pkgtool;
+    // Beyond a file size limit a write fails (EFBIG), reported as such, instead of ending the tool.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         fputs(
             "usage: update-pkg [--version] [--help] COMMAND [ARG]...\n"
