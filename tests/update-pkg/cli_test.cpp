@@ -432,3 +432,40 @@ TEST_F(Tool, ExtractWarnsOnACrcMismatch) {
 }
 
 }  // namespace
+
+// The public version is read by the device's version grammar: what it reads as invalid it refuses as "not
+// newer", so create refuses it too unless --unchecked, and verify reports it.
+TEST_F(Tool, PublicVersionFollowsTheDevicesGrammar) {
+    struct Case {
+        const char* version;
+        bool ok;
+    } cases[] = {
+        {"R1002P04L01", true}, {"B0117", true},      {"B0116C00101", true}, {"B0115P02L01C00101", true},
+        {"D01", true},         {"anyT", true},       {"", false},           {"V0117", false},
+        {"B0117X", false},     {"B0117P03Q", false}, {"b0117", false},
+    };
+    for (const Case& c : cases) {
+        Args args = {"create",  "-o",      "v.bin", "--inner-version", "I1",           "--public-version",
+                     c.version, "--board", "N7X16", "--image",         "kernel=uImage"};
+        Result r = Run(args);
+        std::string line =
+            std::string("update-pkg: error: public version \"") + c.version +
+            "\" is not one the device reads (a release letter D, A, T, C, B, R, E or F, two type "
+            "and two main-number characters, then P, L or C segments): it refuses the package as "
+            "not newer\n";
+        EXPECT_EQ(c.ok ? 0 : 1, r.status) << c.version << ": " << r.err;
+        EXPECT_EQ(!c.ok, Has(r.err, line)) << r.err;
+        if (!c.ok) {
+            args.push_back("--unchecked");
+            Result u = Run(args);
+            EXPECT_EQ(0, u.status) << u.err;
+            EXPECT_TRUE(Has(u.err, "update-pkg: warning: public version \"" + std::string(c.version) + "\""));
+            Result v = Run({"verify", "v.bin"});
+            EXPECT_EQ(1, v.status);
+            EXPECT_TRUE(
+                Has(v.err, "update-pkg: v.bin: error: public version \"" + std::string(c.version) + "\""))
+                << v.err;
+        }
+        unlink(P("v.bin").c_str());
+    }
+}

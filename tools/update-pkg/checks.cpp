@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components.h"
+#include "version/ver_cmp.h"
 
 namespace {
 
@@ -219,4 +220,22 @@ void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint6
                                                      std::to_string(ullFileSize) +
                                                      " at the end of the file belong to no entry"});
     }
+}
+
+void PKG_CheckPublicVersion(const std::string& strVersion, std::vector<PKG_FINDING_S>* pvecErrors) {
+    // The device keeps versions in zero-filled buffers and reads positions past the end as NUL.
+    char acVersion[UPDATE_PKG_PUB_VERSION_LEN + 1] = {};
+    memcpy(acVersion, strVersion.data(), std::min(strVersion.size(), sizeof(acVersion) - 1));
+    char acValue[VER_VALUE_LEN], acType[VER_TYPE_LEN];
+    int iC = 0;
+    if ((!strVersion.empty() && strVersion.back() == 'T') ||
+        VER_ParseVersion(acVersion, acValue, acType, &iC) == 1) {
+        return;
+    }
+    pvecErrors->push_back(
+        {"public-version",
+         "public version \"" + strVersion +
+             "\" is not one the device reads (a release letter D, A, T, C, B, R, E or F, two type "
+             "and two main-number characters, then P, L or C segments): it refuses the package "
+             "as not newer"});
 }

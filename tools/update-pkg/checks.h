@@ -32,3 +32,7 @@ std::vector<std::string> PKG_LayoutBoards(uint32_t ulLayout);
 void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint64_t ullFileSize,
                         const std::vector<std::string>& vecBoards, const PKG_TARGET_S& stTarget,
                         std::vector<PKG_FINDING_S>* pvecErrors, std::vector<PKG_FINDING_S>* pvecWarnings);
+
+// The public version against the device's version grammar: an error when the device would read it as invalid
+// and so refuse the package as not newer than its own (a text ending in 'T' always passes there).
+void PKG_CheckPublicVersion(const std::string& strVersion, std::vector<PKG_FINDING_S>* pvecErrors);

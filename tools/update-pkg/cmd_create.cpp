@@ -251,6 +251,7 @@ int CmdCreate(const std::vector<std::string>& vecArgs) {
     }
     std::vector<PKG_FINDING_S> vecErrors, vecDeviceWarnings;
     PKG_CheckForDevice(vecTable, ullSize, stRecipe.vecBoards, stTarget, &vecErrors, &vecDeviceWarnings);
+    PKG_CheckPublicVersion(stRecipe.strPubVersion, &vecErrors);
     for (const PKG_FINDING_S& stFinding : vecDeviceWarnings) {
         Warning(stFinding.strText);
     }

@@ -181,6 +181,9 @@ int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* ps
     }
     PKG_CheckForDevice(pstInfo->vecTable, ullEnd, Boards(*pstInfo), stTarget, &pstInfo->vecProblems,
                        &pstInfo->vecWarnings);
+    if (pstInfo->stHead.ulFieldCount >= UPDATE_PKG_HEAD_FIELDS) {
+        PKG_CheckPublicVersion(pstInfo->stHead.szPubVersion, &pstInfo->vecProblems);
+    }
     return PKG_EXIT_OK;
 }
 
