@@ -175,13 +175,15 @@ TEST_F(Output, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ((Args{"Program.bin", "alias.bin", "busybox", "hard.img", "rootfs.img", "uImage"}), Files());
 }
 
-// The tool started with its standard output on fdOut and TMPDIR set; its process id.
+// The tool started with its standard output on fdOut, its standard error in dir/.stderr and TMPDIR set; its
+// process id.
 pid_t Start(Args args, const std::string& dir, const std::string& tmpdir, int fdOut) {
     args.insert(args.begin(), UPDATE_PKG_TOOL);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || dup2(fdOut, STDOUT_FILENO) < 0 ||
-            setenv("TMPDIR", tmpdir.c_str(), 1) != 0) {
+        int fdErr = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fdErr < 0 || dup2(fdErr, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0 ||
+            dup2(fdOut, STDOUT_FILENO) < 0 || setenv("TMPDIR", tmpdir.c_str(), 1) != 0) {
             _exit(127);
         }
         std::vector<char*> argv;
