@@ -7,6 +7,20 @@
 
 struct UPDATE_FILE_STRUCT_S;
 
+// One slave image, in the order they are written: the component bits that call for it, its slot (entry
+// index and device), its geometry record (the partition exists when it has a size), its messages and
+// the progress reported after it (0 for none).
+struct UPDATE_SLAVE_ROW_S {
+    uint32_t ulMask;
+    uint32_t ulSlot;
+    uint32_t ulPartInfo;
+    const char* pszAnnounce;
+    const char* pszFailure;
+    uint32_t ulRate;
+};
+#define UPDATE_SLAVE_ROW_COUNT 3
+extern const UPDATE_SLAVE_ROW_S g_astSlaveRows[UPDATE_SLAVE_ROW_COUNT];
+
 // Writes the slave images that the component bits ulFlags call for and that the layout has partitions
 // for, from the package pszBinFile with the sub-image table pstFileStruct, after the main components; an
 // image the package does not carry (length 0) is skipped with a log line and its partition is not touched. 0,
