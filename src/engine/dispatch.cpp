@@ -138,9 +138,9 @@ uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S*
     const uint32_t ulCount = UPDATE_ListSteps(ulUpdateType, pstLayout->ulSupportMask, astSteps);
     uint32_t ulImages = 0;
     for (uint32_t i = 0; i < ulCount; i++) {
-        ulImages |=
-            UPDATE_StepImages(UPDATE_InstallerFlags(astSteps[i].ulFlags, ulUpdateType, pstLayout->ulSupportMask),
-                              pstFileStruct, pstLayout);
+        ulImages |= UPDATE_StepImages(
+            UPDATE_InstallerFlags(astSteps[i].ulFlags, ulUpdateType, pstLayout->ulSupportMask), pstFileStruct,
+            pstLayout);
     }
     return ulImages;
 }

@@ -51,9 +51,9 @@ uint32_t UPDATE_ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_
 // updater bit goes with every step.
 uint32_t UPDATE_InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ulSupportMask);
 
-// Runs every step of the task's request (the steps of its plan when it has one); 0, or the result of the first failing step. After one "All.bin"
-// step (when the request's "all" bits equal the board's) every further component bit gets a step of its
-// own, from bit 0 up to and including bit 11 (the TV configuration).
+// Runs every step of the task's request (the steps of its plan when it has one); 0, or the result of the
+// first failing step. After one "All.bin" step (when the request's "all" bits equal the board's) every
+// further component bit gets a step of its own, from bit 0 up to and including bit 11 (the TV configuration).
 int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask);
 // Runs one step (ulFlags and pszName set) through the installer; the installer's result.
 int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask);

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "fetch/location.h"
 #include "engine/plan.h"
 #include "engine/plan_run.h"
+#include "fetch/location.h"
 #include "flash/prepare.h"
 #include "flash/way.h"
 #include "flash/writer.h"
@@ -197,7 +197,7 @@ int InstallMode(UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S& stStep) {
     if ((pstTask->ulFlags & kFlashComponents) != 0) {
         UPDATE_KillJffs2Gc();
     }
-    return UPDATE_RunStepWrites(pstTask, &stStep, g_pstFlashLayout);
+    return UPDATE_RunStepWrites(pstTask, &stStep, g_pstFlashLayout, g_stDeviceProgressFiles);
 }
 
 }  // namespace

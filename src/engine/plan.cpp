@@ -21,15 +21,17 @@ struct MAIN_ROW_S {
 };
 
 constexpr MAIN_ROW_S kMainRows[UPDATE_PLAN_MAIN_ROWS] = {
-    {UPDATE_TYPE_UIMAGE, PART_SLOT_KERNEL, PART_INFO_KERNEL, "update uImage......", "update uImage failed.", 60},
-    {UPDATE_TYPE_PROGRAM, PART_SLOT_PROGRAM, PART_INFO_PROGRAM, "update program......", "update program failed.",
-     65},
+    {UPDATE_TYPE_UIMAGE, PART_SLOT_KERNEL, PART_INFO_KERNEL, "update uImage......", "update uImage failed.",
+     60},
+    {UPDATE_TYPE_PROGRAM, PART_SLOT_PROGRAM, PART_INFO_PROGRAM, "update program......",
+     "update program failed.", 65},
     {UPDATE_TYPE_TVCONFIG, PART_SLOT_TVCONFIG, PART_INFO_TVCONFIG, "update tvconfig......",
      "update tvconfig failed.", 70},
     // A failed web plug-in write is a failure like the others: the run would report it as installed.
     {UPDATE_TYPE_ACTIVEX, PART_SLOT_ACTIVEX, PART_INFO_ACTIVEX, "update web oem activex & logo......",
      "update activex failed.", 80},
-    {UPDATE_TYPE_UBOOT, PART_SLOT_UBOOT, PART_INFO_UBOOT, "loading u-boot.bin....", "update uboot failed.", 85},
+    {UPDATE_TYPE_UBOOT, PART_SLOT_UBOOT, PART_INFO_UBOOT, "loading u-boot.bin....", "update uboot failed.",
+     85},
     {UPDATE_TYPE_CONFIG, PART_SLOT_CONFIG, PART_INFO_CONFIG, "loading config....", nullptr, 0},
 };
 
@@ -62,7 +64,8 @@ void UPDATE_BuildPlanStep(const UPDATE_FILE_STRUCT_S* pstTable, const FLASH_LAYO
     const uint32_t ulFlags = pstStep->ulFlags;
     pstStep->bRelaunch =
         (ulFlags & UPDATE_TYPE_UPDATE) != 0 && UPDATE_PackageHasUpdater(pstTable, pstLayout) == 1;
-    const uint32_t ulCustom = pstLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex + UPDATE_PKG_CUSTOM_FROM_ACTIVEX;
+    const uint32_t ulCustom =
+        pstLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex + UPDATE_PKG_CUSTOM_FROM_ACTIVEX;
     // The boot-loader step never applies the customisation.
     pstStep->bCustom = pstTable[ulCustom].FileLength != 0 && (ulFlags & UPDATE_TYPE_UBOOT) == 0;
     for (uint32_t i = 0; i < UPDATE_PLAN_MAIN_ROWS; i++) {
@@ -125,8 +128,9 @@ uint32_t UPDATE_PlanStepImages(const UPDATE_PLAN_STEP_S* pstStep, const UPDATE_F
 namespace {
 
 // The steps of the request ulUpdateType; the entries they read.
-uint32_t BuildSteps(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstTable, const FLASH_LAYOUT_S* pstLayout,
-                    int iRootfs, UPDATE_PLAN_STEP_S* pastSteps, uint32_t* pulCount) {
+uint32_t BuildSteps(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstTable,
+                    const FLASH_LAYOUT_S* pstLayout, int iRootfs, UPDATE_PLAN_STEP_S* pastSteps,
+                    uint32_t* pulCount) {
     UPDATE_STEP_S astSteps[UPDATE_PLAN_MAX_STEPS];
     const uint32_t ulCount = UPDATE_ListSteps(ulUpdateType, pstLayout->ulSupportMask, astSteps);
     uint32_t ulImages = 0;
@@ -145,8 +149,8 @@ uint32_t BuildSteps(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstTable,
 }  // namespace
 
 void UPDATE_BuildPlan(const UPDATE_PARAM_S* pstParam, const UPDATE_FILE_STRUCT_S* pstTable,
-                      const FLASH_LAYOUT_S* pstLayout, int iRootfs, const char* pszBinFile, uint64_t ullFileSize,
-                      UPDATE_PLAN_S* pstPlan) {
+                      const FLASH_LAYOUT_S* pstLayout, int iRootfs, const char* pszBinFile,
+                      uint64_t ullFileSize, UPDATE_PLAN_S* pstPlan) {
     memset(pstPlan, 0, sizeof(*pstPlan));
     const uint32_t ulUpdateType = pstParam->UpdateType;
     const bool bFirstRun = (ulUpdateType & UPDATE_TYPE_UPDATE) != 0;
@@ -163,8 +167,8 @@ void UPDATE_BuildPlan(const UPDATE_PARAM_S* pstParam, const UPDATE_FILE_STRUCT_S
     if (bFirstRun) {
         UPDATE_PLAN_STEP_S astOther[UPDATE_PLAN_MAX_STEPS];
         uint32_t ulOtherCount = 0;
-        ulInstalled = BuildSteps(ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE), pstTable, pstLayout,
-                                 iRootfs, astOther, &ulOtherCount);
+        ulInstalled = BuildSteps(ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE), pstTable,
+                                 pstLayout, iRootfs, astOther, &ulOtherCount);
     }
     // A check answers for the whole update: the package's updater and what it would install.
     pstPlan->ulImages = bCheck ? (ulImages | ulInstalled) : ulImages;

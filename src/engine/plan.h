@@ -68,8 +68,8 @@ struct UPDATE_PLAN_S {
 // pstTable on a board with the layout pstLayout and the root file system iRootfs (FLASH_ROOTFS_E). Makes
 // no decision: the checker refuses what cannot be run.
 void UPDATE_BuildPlan(const UPDATE_PARAM_S* pstParam, const UPDATE_FILE_STRUCT_S* pstTable,
-                      const FLASH_LAYOUT_S* pstLayout, int iRootfs, const char* pszBinFile, uint64_t ullFileSize,
-                      UPDATE_PLAN_S* pstPlan);
+                      const FLASH_LAYOUT_S* pstLayout, int iRootfs, const char* pszBinFile,
+                      uint64_t ullFileSize, UPDATE_PLAN_S* pstPlan);
 
 // Fills the rows of one step whose installer bits pstStep->ulFlags are set (the rest of it is set here).
 void UPDATE_BuildPlanStep(const UPDATE_FILE_STRUCT_S* pstTable, const FLASH_LAYOUT_S* pstLayout, int iRootfs,

@@ -30,12 +30,13 @@ int UPDATE_CheckPlanEntries(const UPDATE_PLAN_S* pstPlan, const UPDATE_FILE_STRU
         }
         const uint64_t ullEnd = uint64_t{stFile.FileOffset} + stFile.FileLength;
         if (stFile.FileOffset < UPDATE_PKG_DATA_OFFSET || ullEnd > pstPlan->ullFileSize) {
-            UPDATE_LOG(MOD_UPDATE,
-                       "package entry %s (offset %lu, length %lu) lies outside the package's data (%llu bytes), "
-                       "nothing written.\n",
-                       stFile.FileName, static_cast<unsigned long>(stFile.FileOffset),
-                       static_cast<unsigned long>(stFile.FileLength),
-                       static_cast<unsigned long long>(pstPlan->ullFileSize));
+            UPDATE_LOG(
+                MOD_UPDATE,
+                "package entry %s (offset %lu, length %lu) lies outside the package's data (%llu bytes), "
+                "nothing written.\n",
+                stFile.FileName, static_cast<unsigned long>(stFile.FileOffset),
+                static_cast<unsigned long>(stFile.FileLength),
+                static_cast<unsigned long long>(pstPlan->ullFileSize));
             return -1;
         }
     }
@@ -44,7 +45,8 @@ int UPDATE_CheckPlanEntries(const UPDATE_PLAN_S* pstPlan, const UPDATE_FILE_STRU
 
 int UPDATE_CheckPlanServed(const UPDATE_PLAN_S* pstPlan) {
     if (pstPlan->ulRequest == 0) {
-        UPDATE_LOG(MOD_UPDATE, "no component of the request is served by this board's layout, nothing written.\n");
+        UPDATE_LOG(MOD_UPDATE,
+                   "no component of the request is served by this board's layout, nothing written.\n");
         return -1;
     }
     for (uint32_t i = 0; i < pstPlan->ulStepCount; i++) {
@@ -71,13 +73,14 @@ int UPDATE_CheckPlanWrites(const UPDATE_PLAN_S* pstPlan, const FLASH_LAYOUT_S* p
             }
             int iRet = 0;
             if (stWrite.iWay < 0) {
-                UPDATE_LOG(MOD_UPDATE, "cannot tell the root file system (kernel command line not read), mtd:%s\n",
+                UPDATE_LOG(MOD_UPDATE,
+                           "cannot tell the root file system (kernel command line not read), mtd:%s\n",
                            stWrite.pszDev);
                 iRet = DEVICE_PROBE_FAILED;
             } else {
-                const FLASH_WRITE_ARGS_S stArgs = {stWrite.pszDev,       pstPlan->pszBinFile,   stWrite.ulPartSize,
-                                                   pstLayout->ulFlashType, stWrite.ulFileOffset, stWrite.ulFileLength,
-                                                   stWrite.ulFlashOffset};
+                const FLASH_WRITE_ARGS_S stArgs = {
+                    stWrite.pszDev,       pstPlan->pszBinFile,  stWrite.ulPartSize,   pstLayout->ulFlashType,
+                    stWrite.ulFileOffset, stWrite.ulFileLength, stWrite.ulFlashOffset};
                 iRet = FLASH_CheckWay(pstLayout, FLASH_WRITER_PACKAGE, stWrite.iWay, stArgs) != 0 ? -1 : 0;
             }
             if (iRet != 0) {
@@ -91,8 +94,8 @@ int UPDATE_CheckPlanWrites(const UPDATE_PLAN_S* pstPlan, const FLASH_LAYOUT_S* p
     return 0;
 }
 
-int UPDATE_CheckPlan(const UPDATE_PLAN_S* pstPlan, uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstTable,
-                     const FLASH_LAYOUT_S* pstLayout) {
+int UPDATE_CheckPlan(const UPDATE_PLAN_S* pstPlan, uint32_t ulUpdateType,
+                     const UPDATE_FILE_STRUCT_S* pstTable, const FLASH_LAYOUT_S* pstLayout) {
     int iRet = UPDATE_CheckPlanServed(pstPlan);
     if (iRet == 0) {
         iRet = UPDATE_CheckPlanEntries(pstPlan, pstTable);

@@ -24,5 +24,5 @@ int UPDATE_CheckPlanWrites(const UPDATE_PLAN_S* pstPlan, const FLASH_LAYOUT_S* p
 
 // The whole check, in this order: served, entries, every component the steps name found in the package
 // (not for a check, as before), writes. 0, or the first refusal's result.
-int UPDATE_CheckPlan(const UPDATE_PLAN_S* pstPlan, uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstTable,
-                     const FLASH_LAYOUT_S* pstLayout);
+int UPDATE_CheckPlan(const UPDATE_PLAN_S* pstPlan, uint32_t ulUpdateType,
+                     const UPDATE_FILE_STRUCT_S* pstTable, const FLASH_LAYOUT_S* pstLayout);

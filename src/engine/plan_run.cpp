@@ -20,18 +20,20 @@ void LogEntry(const UPDATE_PLAN_WRITE_S& stWrite) {
     const int iFlashOffset = static_cast<int>(stWrite.ulFlashOffset);
     const char* pszName = stWrite.pszFileName != nullptr ? stWrite.pszFileName : "";
     if (stWrite.bSlave) {
-        UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", pszName,
-                        iFileLength, iFileOffset, iFlashOffset);
+        UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                        pszName, iFileLength, iFileOffset, iFlashOffset);
         return;
     }
     // The kernel's line also goes to the console.
     const int iForm = stWrite.ulMask == UPDATE_TYPE_UIMAGE ? UPDATE_REPORT_LOG : UPDATE_REPORT_LOG_ONLY;
-    UPDATE_Report(iForm, MOD_UPDATE, __LINE__, "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d",
-                  pszName, iFileLength, iFileOffset, iFlashOffset);
+    UPDATE_Report(iForm, MOD_UPDATE, __LINE__,
+                  "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d", pszName, iFileLength,
+                  iFileOffset, iFlashOffset);
 }
 
-FLASH_WRITE_ARGS_S Args(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_WRITE_S& stWrite, uint32_t ulFlashType) {
-    return FLASH_WRITE_ARGS_S{stWrite.pszDev,      pstTask->pszBinFile,     stWrite.ulPartSize, ulFlashType,
+FLASH_WRITE_ARGS_S Args(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_WRITE_S& stWrite,
+                        uint32_t ulFlashType) {
+    return FLASH_WRITE_ARGS_S{stWrite.pszDev,       pstTask->pszBinFile,  stWrite.ulPartSize,   ulFlashType,
                               stWrite.ulFileOffset, stWrite.ulFileLength, stWrite.ulFlashOffset};
 }
 
@@ -72,7 +74,7 @@ void UPDATE_RemountConfigReadOnly() {
 }
 
 int UPDATE_RunStepWrites(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S* pstStep,
-                         const FLASH_LAYOUT_S* pstLayout) {
+                         const FLASH_LAYOUT_S* pstLayout, const UPDATE_PROGRESS_FILES_S& stProgress) {
     const bool bReseal = pstTask->pstPlan != nullptr && pstTask->pstPlan->bReseal;
     for (const UPDATE_PLAN_WRITE_S& stWrite : pstStep->astWrites) {
         if (stWrite.iRow != UPDATE_ROW_IDLE) {
@@ -86,6 +88,12 @@ int UPDATE_RunStepWrites(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S*
             if (stWrite.iRow == UPDATE_ROW_NO_IMAGE) {
                 UPDATE_LOG(MOD_UPDATE, "no image in the package, %s left as it is\n", stWrite.pszDev);
                 iRet = 0;
+            } else if (stWrite.iRow == UPDATE_ROW_WRITE && stWrite.iWay < 0) {
+                // Nothing is written in a way the plan could not tell; the step cannot go on.
+                UPDATE_LOG(MOD_UPDATE,
+                           "cannot tell the root file system (kernel command line not read), mtd:%s\n",
+                           stWrite.pszDev);
+                return DEVICE_PROBE_FAILED;
             } else if (stWrite.iRow == UPDATE_ROW_WRITE) {
                 iRet = UPDATE_WritePlanned(stWrite.iWay, Args(pstTask, stWrite, pstLayout->ulFlashType));
             } else {
@@ -96,12 +104,13 @@ int UPDATE_RunStepWrites(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S*
                 return iRet;
             }
             if (iRet == 0 && bReseal && stWrite.iRow == UPDATE_ROW_WRITE && !stWrite.bSlave &&
-                stWrite.ulMask == UPDATE_TYPE_UBOOT && ResealAfterUboot(pstTask, stWrite, pstLayout->ulFlashType) != 0) {
+                stWrite.ulMask == UPDATE_TYPE_UBOOT &&
+                ResealAfterUboot(pstTask, stWrite, pstLayout->ulFlashType) != 0) {
                 return -1;
             }
         }
         if (stWrite.ulRate != 0) {
-            UPDATE_SetUpdateRate(stWrite.ulRate);
+            UPDATE_SetUpdateRateAt(stProgress, stWrite.ulRate);
         }
     }
     return 0;

@@ -155,8 +155,8 @@ int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     memset(stRun.pszCompatList.get(), 0, UPDATE_PKG_COMPAT_SIZE);
     UPDATE_GetPackagePath(pstParam, stRun.szFetchName, stRun.szPackagePath);
     int iRet = stDevice.GetVersionInfo(pstParam->TransType, pstParam->RemoteAddr, pstParam->UserName,
-                                       pstParam->Password, stRun.szFetchName, pstParam->CloudUrl, stRun.szHead,
-                                       stRun.pszCompatList.get());
+                                       pstParam->Password, stRun.szFetchName, pstParam->CloudUrl,
+                                       stRun.szHead, stRun.pszCompatList.get());
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
     }
@@ -186,9 +186,10 @@ int MakePlan(RUN_S& stRun) {
     if (!stRun.pstPlan) {
         return -1;
     }
-    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), g_pstFlashLayout, FLASH_ProbeRootfs(), stRun.szPackagePath,
-                     ullSize, stRun.pstPlan.get());
-    return UPDATE_CheckPlan(stRun.pstPlan.get(), stRun.pstParam->UpdateType, stRun.pstTable.get(), g_pstFlashLayout);
+    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), g_pstFlashLayout, FLASH_ProbeRootfs(),
+                     stRun.szPackagePath, ullSize, stRun.pstPlan.get());
+    return UPDATE_CheckPlan(stRun.pstPlan.get(), stRun.pstParam->UpdateType, stRun.pstTable.get(),
+                            g_pstFlashLayout);
 }
 
 // A plan that writes the boot loader in this process goes on only with the operator's yes.

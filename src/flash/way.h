@@ -26,14 +26,14 @@ enum FLASH_CMD_E {
 
 // The ways of writing.
 enum FLASH_WAY_E {
-    FLASH_WAY_NOR_COPY = 0,   // flashcp (which erases its range itself), retried as a whole
-    FLASH_WAY_NOR_ERASE,      // flash_eraseall alone: the NOR configuration partition
-    FLASH_WAY_NAND_PAGES,     // erase, then nandwrite -p (the last page padded)
-    FLASH_WAY_NAND_OOB,       // erase, then nandwrite -o (pages with their spare bytes)
-    FLASH_WAY_NAND_ERASE,     // erase alone: the NAND configuration partition
-    FLASH_WAY_NAND_MBOOT,     // erase, then nandwrite_mboot: the boot loader on a UBI system
-    FLASH_WAY_UBI_VOLUME,     // erase, then ubiupdatevol: the TV configuration on a UBI system
-    FLASH_WAY_UBI_CONFIG,     // "rm -rf /var/runtime/*": the configuration on a UBI system, no flash touched
+    FLASH_WAY_NOR_COPY = 0,  // flashcp (which erases its range itself), retried as a whole
+    FLASH_WAY_NOR_ERASE,     // flash_eraseall alone: the NOR configuration partition
+    FLASH_WAY_NAND_PAGES,    // erase, then nandwrite -p (the last page padded)
+    FLASH_WAY_NAND_OOB,      // erase, then nandwrite -o (pages with their spare bytes)
+    FLASH_WAY_NAND_ERASE,    // erase alone: the NAND configuration partition
+    FLASH_WAY_NAND_MBOOT,    // erase, then nandwrite_mboot: the boot loader on a UBI system
+    FLASH_WAY_UBI_VOLUME,    // erase, then ubiupdatevol: the TV configuration on a UBI system
+    FLASH_WAY_UBI_CONFIG,    // "rm -rf /var/runtime/*": the configuration on a UBI system, no flash touched
     FLASH_WAY_COUNT,
 };
 
@@ -63,7 +63,8 @@ enum FLASH_ROOTFS_E {
     FLASH_ROOTFS_UBI,  // none of the three words
 };
 
-// The root file system of the board from its probes (the package writer's; the raw image writer does not ask).
+// The root file system of the board from its probes (the package writer's; the raw image writer does not
+// ask).
 int FLASH_ProbeRootfs();
 
 // The way iWriter writes the target pszDev of pstLayout (a flash of type ulFlashType) on a board whose

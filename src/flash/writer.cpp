@@ -292,10 +292,12 @@ int FLASH_CheckWay(const FLASH_LAYOUT_S* pstLayout, int iWriter, int iWay, const
     if (stWay.bFits) {
         FLASH_DEV_INFO_S stInfo = {};
         if (FLASH_GetDevInfo(stArgs.pszDev, &stInfo) != 0) {
-            UPDATE_LOG(MOD_UPDATE, "cannot read the geometry of mtd:%s, nothing erased.\n", Text(stArgs.pszDev));
+            UPDATE_LOG(MOD_UPDATE, "cannot read the geometry of mtd:%s, nothing erased.\n",
+                       Text(stArgs.pszDev));
             return -1;
         }
-        if (FLASH_CheckImageFits(stArgs.pszDev, stInfo, stArgs.ulPartSize, stArgs.ulLength, stWay.bOob) != 0) {
+        if (FLASH_CheckImageFits(stArgs.pszDev, stInfo, stArgs.ulPartSize, stArgs.ulLength, stWay.bOob) !=
+            0) {
             return -1;
         }
     }
@@ -387,13 +389,15 @@ int FLASH_ReadBack(int iWriter, int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
     uint64_t ullDone = 0;
     uint64_t ullPos = ullStart;
     while (ullDone < stArgs.ulLength) {
-        if (bSkipBad && ullPos % ulBlock == 0 && MTD_GetBadBlock(dev.Get(), static_cast<int64_t>(ullPos)) > 0) {
+        if (bSkipBad && ullPos % ulBlock == 0 &&
+            MTD_GetBadBlock(dev.Get(), static_cast<int64_t>(ullPos)) > 0) {
             ullPos += ulBlock;
             continue;
         }
         const uint64_t ullInBlock = ulBlock - ullPos % ulBlock;
         const size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullInBlock, stArgs.ulLength - ullDone));
-        if (pread(dev.Get(), vecDev.data(), ulChunk, static_cast<off_t>(ullPos)) != static_cast<ssize_t>(ulChunk) ||
+        if (pread(dev.Get(), vecDev.data(), ulChunk, static_cast<off_t>(ullPos)) !=
+                static_cast<ssize_t>(ulChunk) ||
             pread(file.Get(), vecFile.data(), ulChunk, static_cast<off_t>(stArgs.ulFileOffset + ullDone)) !=
                 static_cast<ssize_t>(ulChunk) ||
             memcmp(vecDev.data(), vecFile.data(), ulChunk) != 0) {

@@ -44,7 +44,6 @@ int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ul
 
 // The pieces below take everything they touch as arguments.
 
-
 // One tool command: the words that are run (each value stays one argument, whatever it holds)
 // and the command line as the log shows it (cut to FLASH_CMD_LEN - 1 characters).
 struct FLASH_CMD_S {

@@ -45,7 +45,8 @@ int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulP
 int UPDATE_WritePlanned(int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
     UPDATE_FlashWriteScope stWrite;
     if (!stWrite.Allowed()) {
-        UPDATE_LOG(MOD_UPDATE, "no flash write starts any more, mtd:%s\n", stArgs.pszDev != nullptr ? stArgs.pszDev : "");
+        UPDATE_LOG(MOD_UPDATE, "no flash write starts any more, mtd:%s\n",
+                   stArgs.pszDev != nullptr ? stArgs.pszDev : "");
         return -1;
     }
     return FLASH_RunWay(g_pstFlashLayout, FLASH_WRITER_PACKAGE, iWay, stArgs);
