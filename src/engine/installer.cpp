@@ -249,10 +249,10 @@ int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     }
     if (pstStep->bRelaunch) {
         iRet = RelaunchMode(pstTask, pstLink);
-        if (iRet != 0 && pstLink->bLinked == 1) {
-            // The package's updater may have erased a partition before it failed: it made its own
-            // decision about a reboot, and this run makes none.
-            UPDATE_MarkFlashIncomplete("a partition of the package's updater");
+        if (iRet == UPDATE_EXIT_FLASH_INCOMPLETE) {
+            // The package's updater stopped with a partition erased and not written whole: it did
+            // not reboot, and neither does this run.
+            UPDATE_MarkFlashIncomplete("a partition the package's updater wrote");
         }
         return iRet;
     }

@@ -140,6 +140,14 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
             return FinishRun(std::move(pstParam), 0);
         }
         UPDATE_LOG(MOD_UPDATE, "load or update failed!");
+        if (UPDATE_IsFlashIncomplete() == 1) {
+            // The image's partition was erased and not written whole: the failure stays on record,
+            // the image stays, and the board is not restarted into that partition.
+            UPDATE_ReportFailure(iRet);
+            pstParam.reset();
+            UPDATE_CloseLog();
+            return UPDATE_EXIT_FLASH_INCOMPLETE;
+        }
         pstParam.reset();
         UPDATE_CloseLog();
         UPDATE_CleanFiles();
@@ -172,7 +180,8 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
             UPDATE_CleanFiles();
         }
     }
-    return FinishRun(std::move(pstParam), iRet);
+    iRet = FinishRun(std::move(pstParam), iRet);
+    return iRet != 0 && UPDATE_IsFlashIncomplete() == 1 ? UPDATE_EXIT_FLASH_INCOMPLETE : iRet;
 }
 
 // The program's own entry, also the handler of the "update" applet.

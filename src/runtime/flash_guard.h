@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <mutex>
 
+// The exit status of a run that stopped with a partition left without a whole image (and so did not
+// reboot): a parent that relaunched the run learns from it that it must not reboot either.
+#define UPDATE_EXIT_FLASH_INCOMPLETE 101
 // Room for the node of a partition left without a whole image.
 #define UPDATE_FLASH_DEV_LEN 64
 

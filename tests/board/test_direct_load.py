@@ -88,3 +88,25 @@ def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board, ser
     log = board.log()
     assert "loading cmd: ftpget -u tester -p ****** 127.0.0.1 /tmp/u-boot.bin raw/u-boot.bin" in log, log
     assert "Pa55word" not in log and "Pa55word" not in r.out
+
+
+def test_a_raw_boot_loader_is_written_only_after_the_operators_yes(board, servers):
+    """The question comes before anything is fetched or stopped; a no leaves the boot loader as it
+    was and asks for no reboot."""
+    board.prepare()
+    before = board.read_flash(1, 0, 0x20000)
+    r = board.run("-tftp", "127.0.0.1", "u-boot", "-debug", "-w", stdin=b"n\r", timeout=180)
+    assert r.status != 0, r
+    assert "warning: it will be a risk to update u-boot!" in r.out and "user quit updating u-boot.bin!" in r.out, r
+    assert board.calls("busybox") == [] and board.calls("nandwrite") == [], r
+    assert board.read_flash(1, 0, 0x20000) == before
+    assert board.reboot_requests().count("SIGTERM") == 0
+    assert board.pids("daemon"), "the recorder was stopped"
+
+    image = os.urandom(100000)
+    servers.serve({"u-boot.bin": image})
+    servers.tftp()
+    r = board.run("-tftp", "127.0.0.1", "u-boot", "-debug", "-w", stdin=b"y\r", timeout=180)
+    assert r.status == 0, r
+    assert "please confirm (y/n):" in r.out, r
+    assert board.read_flash(1, 0, len(image)) == image
