@@ -30,10 +30,6 @@ struct FLASH_WRITE_ARGS_S {
 // 0 when written; the erase tool's result, or -1 after the last write attempt.
 int UPDATE_WriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
                       uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
-// What UPDATE_WriteFlash would refuse before it erases (same arguments): 0 when the write can follow,
-// -1 after the refusal's message. Runs nothing, so that a step can check all its writes first.
-int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
-                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 // Runs one write of a checked plan in its way iWay with the package writer on the layout in force,
 // while no reboot is under way (FLASH_RunWay). Same result.
 int UPDATE_WritePlanned(int iWay, const FLASH_WRITE_ARGS_S& stArgs);

@@ -49,40 +49,6 @@ int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
     return 0;
 }
 
-int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                          const FLASH_LAYOUT_S* pstLayout, UPDATE_WRITE_FLASH_F pfnCheck) {
-    for (const UPDATE_SLAVE_ROW_S& stStep : g_astSlaveRows) {
-        uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
-        if ((ulFlags & stStep.ulMask) == 0 || ulSize == 0) {
-            continue;
-        }
-        const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
-        const UPDATE_FILE_STRUCT_S& stFile = pstFileStruct[stPart.ulImageIndex];
-        if (stFile.FileLength == 0) {
-            continue;
-        }
-        if (pfnCheck(stPart.pszDev, pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
-                     stFile.FileLength, stFile.FlashOffset) != 0) {
-            UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-uint32_t UPDATE_SlaveImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                            const FLASH_LAYOUT_S* pstLayout) {
-    uint32_t ulImages = 0;
-    for (const UPDATE_SLAVE_ROW_S& stStep : g_astSlaveRows) {
-        const uint32_t ulIndex = pstLayout->astPart[stStep.ulSlot].ulImageIndex;
-        if ((ulFlags & stStep.ulMask) != 0 && pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize != 0 &&
-            pstFileStruct[ulIndex].FileLength != 0) {
-            ulImages |= 1U << ulIndex;
-        }
-    }
-    return ulImages;
-}
-
 int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
     return UPDATE_UpdateSlaveWith(ulFlags, pszBinFile, pstFileStruct, g_pstFlashLayout, UPDATE_WriteFlash,
                                   UPDATE_SetUpdateRate);

@@ -35,10 +35,3 @@ typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
 int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
                            const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
-// Whether every slave image the bits call for can be written (pfnCheck with the writer's
-// arguments), before anything of the step is written. 0, or -1 after the step's failure line.
-// The sub-images (bit per table index) that UPDATE_UpdateSlaveWith reads for the bits ulFlags.
-uint32_t UPDATE_SlaveImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                            const FLASH_LAYOUT_S* pstLayout);
-int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                          const FLASH_LAYOUT_S* pstLayout, UPDATE_WRITE_FLASH_F pfnCheck);

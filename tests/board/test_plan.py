@@ -107,8 +107,8 @@ def test_a_write_that_fails_for_good_stops_without_a_reboot(board, case):
     assert r.status == 101, what
     assert f"/dev/mtd{case.left}{LEFT}" in log, what
     assert "NAND flash write final failed." in log and "success!" not in log, what
-    erases = [c for c in board.calls("busybox") if c == f"busybox flash_eraseall /dev/mtd{case.left}"]
-    assert len(erases) == 10, what  # the first attempt's erase and one before each of the nine retries
+    # the first attempt's erase and one before each of the nine retries (the staged tool's, as logged)
+    assert log.count(f"]/tmp/busybox flash_eraseall /dev/mtd{case.left}\n") == 10, what
     for mtd in case.untouched:
         assert board.read_flash(mtd, 0, PATTERN_LEN) == patterns[mtd], f"/dev/mtd{mtd} changed\n{what}"
     assert read_text(e2e.RATE_FILE) == "101", what
