@@ -6,8 +6,8 @@ import os
 KERNEL = 4
 
 
-def run_debug(board, *words, timeout=180):
-    return board.run(*words, "-debug", "-w", timeout=timeout)
+def run_debug(board, *words, timeout=180, stdin=b""):
+    return board.run(*words, "-debug", "-w", timeout=timeout, stdin=stdin)
 
 
 def test_tftp_kernel_is_erased_and_written_with_the_p_form(board, servers):
@@ -81,7 +81,9 @@ def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board, ser
     image = os.urandom(120000)
     servers.serve({"raw/u-boot.bin": image})
     servers.ftp("tester", "Pa55word")
-    r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot")
+    # a raw boot loader after the operator's yes
+    r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot",
+                  stdin=b"y\r")
     assert r.status == 0, r
     assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd1 -g 0 -l {len(image)} -m /tmp/u-boot.bin"]
     assert board.read_flash(1, 0, len(image)) == image

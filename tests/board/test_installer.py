@@ -329,21 +329,21 @@ def test_customisation_archive(board, name, archive, stored, log_has, ok):
         assert "update all success!" not in log and "Begin write flash" not in log, log
 
 
-@pytest.mark.parametrize("members, logo", [
+@pytest.mark.parametrize("members, logo, ok", [
     ([("busybox", b"not the updater"), ("../Program.bin", b"x"), ("/tmp/escape_abs", b"x"),
       ("oem/../escape_mid", b"x"), ("oem/res.zip", b"../busybox", True), ("oem/bootlogo_non.gz", b"oem logo")],
-     b"oem logo"),
+     b"oem logo", True),
     # A link first, then a plain member of the same name that would be written through it: the unpacker
-    # gives up, so nothing of the archive is stored.
+    # gives up, so nothing of the archive is stored, and the update fails before its first erase.
     ([("oem/res.zip", b"../busybox", True), ("oem/res.zip", b"written through the link"),
-      ("oem/bootlogo_non.gz", b"oem logo")], b""),
+      ("oem/bootlogo_non.gz", b"oem logo")], b"", False),
 ], ids=["escaping_names_and_link", "write_through_link"])
-def test_archive_members_never_land_outside_the_oem_directory(board, members, logo):
+def test_archive_members_never_land_outside_the_oem_directory(board, members, logo, ok):
     board.prepare(rootfs=ROOTFS)
     images = {"kernel": os.urandom(20000), "custom": zip_bytes(members)}
     build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
-    assert r.status == 0, r
+    assert (r.status == 0) == ok, r
     assert read("/tmp/busybox") == own_updater()
     assert read("/tmp/pkg/Program.bin")[4096:4096 + 20000] == images["kernel"]
     for path in ("/tmp/Program.bin", "/tmp/escape_abs", "/tmp/tmp/escape_abs", "/tmp/escape_mid"):
