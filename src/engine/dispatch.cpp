@@ -145,20 +145,6 @@ uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S*
     return ulImages;
 }
 
-uint32_t UPDATE_RunImagesInForce(uint32_t ulUpdateType, int iCheckOnly,
-                                 const UPDATE_FILE_STRUCT_S* pstFileStruct) {
-    if (g_pstFlashLayout == nullptr || pstFileStruct == nullptr) {
-        return PKG_IMAGES_ALL;
-    }
-    uint32_t ulImages = UPDATE_RequestImages(ulUpdateType, pstFileStruct, g_pstFlashLayout);
-    if (iCheckOnly == 1) {
-        // A check answers for the whole update: the package's updater and what it would install.
-        ulImages |= UPDATE_RequestImages(ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE),
-                                         pstFileStruct, g_pstFlashLayout);
-    }
-    return ulImages;
-}
-
 void UPDATE_RestorePackageName(const UPDATE_LINK_S* pstLink) {
     if (rename(pstLink->szLinkPath, pstLink->szBinPath) != 0) {
         UPDATE_LOG_ONLY(MOD_COMM, "failed to rename %s to %s, error: %s", pstLink->szLinkPath,
@@ -195,10 +181,6 @@ int UPDATE_CheckRequestedImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_
         }
     }
     return 0;
-}
-
-int UPDATE_CheckRequestedImagesInForce(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
-    return UPDATE_CheckRequestedImages(ulUpdateType, pstFileStruct, g_pstFlashLayout);
 }
 
 int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink) {

@@ -71,17 +71,11 @@ struct FLASH_LAYOUT_S;
 // component whose sub-image has length 0; nothing has been touched then.
 int UPDATE_CheckRequestedImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                                 const FLASH_LAYOUT_S* pstLayout);
-// The same for the layout in force.
-int UPDATE_CheckRequestedImagesInForce(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
 // The sub-images (bit per table index) that the steps of the request ulUpdateType read from the package on
 // the layout pstLayout: what the run touches, and so what its signature check hashes.
 uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                               const FLASH_LAYOUT_S* pstLayout);
-// The same for a run on the layout in force; a check-only run (iCheckOnly 1) answers for the whole
-// update, so it covers the package's updater and the images that updater would install.
-uint32_t UPDATE_RunImagesInForce(uint32_t ulUpdateType, int iCheckOnly,
-                                 const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
 // Makes szLinkPath a second name of szBinPath; 0 or -1.
 // After the step: gives the package its name szBinPath back from szLinkPath, and removes szLinkPath

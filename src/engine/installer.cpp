@@ -210,10 +210,6 @@ int UPDATE_PackageHasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct, const FL
     return pstFileStruct[ulIndex].FileLength != 0 ? 1 : 0;
 }
 
-int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct) {
-    return UPDATE_PackageHasUpdater(pstFileStruct, g_pstFlashLayout);
-}
-
 uint32_t UPDATE_StepImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                            const FLASH_LAYOUT_S* pstLayout) {
     UPDATE_PLAN_STEP_S stStep{};

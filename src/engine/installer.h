@@ -27,8 +27,6 @@ int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink);
 
 // Whether the package carries an updater that a step with the updater bit relaunches (1) or not (0).
 int UPDATE_PackageHasUpdater(const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout);
-// The same for the layout in force.
-int UPDATE_PackageHasUpdaterInForce(const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
 // The sub-images (bit per table index) that one step with the bits ulFlags reads from the package: in
 // relaunch mode the updater alone, otherwise every image the step writes, the customisation archive with
