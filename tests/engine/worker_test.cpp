@@ -282,6 +282,9 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         // A requested component without its sub-image: nothing asked, nothing written.
         {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.bUbootImage = false; },
          "fetch table " + kProbe + kFailed, "-1,0,0"},
+        // "tvconfig" on a board without it leaves the updater bit alone: nothing is served, nothing runs.
+        {"no component served", UPDATE_TRANS_LOCAL, 0x40, 0, none, "fetch table " + kProbe + kFailed,
+         "-1,0,0"},
         {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.strAnswer = "no\r"; },
          "fetch table " + kProbe + "confirm " + kFailed, "-1,0,0"},
         {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch " + kFailed,
