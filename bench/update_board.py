@@ -20,7 +20,6 @@ Runs on the simulated board only:  scripts/bench-update   (or scripts/board run 
 """
 import os
 import re
-import subprocess
 import sys
 import threading
 import time
@@ -167,15 +166,18 @@ def measure(size_mib):
     sampler.start()
     # the run's own rusage, as /usr/bin/time takes it (which the ARM board's root lacks): wait4 of
     # the updater counts every process of the tree that was waited for
-    p = subprocess.Popen([e2e.UPDATER, "-tftp", "127.0.0.1", "all", "-wait"], cwd="/", env=DEVICE_ENV,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, wait_status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(wait_status)
+    # (started by posix_spawn, whose child shares this process's memory until it runs the updater: a
+    # forked copy of this process would count as the tree's largest)
+    os.chdir("/")
+    quiet = [(os.POSIX_SPAWN_OPEN, fd, "/dev/null", os.O_RDWR, 0) for fd in (0, 1, 2)]
+    pid = os.posix_spawn(e2e.UPDATER, [e2e.UPDATER, "-tftp", "127.0.0.1", "all", "-wait"], DEVICE_ENV,
+                         file_actions=quiet)
+    _, wait_status, usage = os.wait4(pid, 0)
     total = time.monotonic() - t0
     sampler.stop.set()
     sampler.join()
     servers.stop()
-    status = p.returncode & 0xFF
+    status = os.waitstatus_to_exitcode(wait_status) & 0xFF
     tree_rss = usage.ru_maxrss
     tree_cpu = usage.ru_utime + usage.ru_stime
 
