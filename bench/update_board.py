@@ -211,7 +211,8 @@ def measure(size_mib):
     print(f"prescribed waits: {kill_waits} x 1 s after stopping the recorder, up to {polls} x 1 s until a watch's "
           f"next poll, no retries in this run; a reboot would add 6 + 2 + 1 s (left out: -wait)")
     peak = max(k["hwm"] for kind, k in by_kind.items() if kind != "built-in flash tool")
-    print(f"updater's peak memory: {peak / 1024:.1f} MiB (largest process of the whole tree: "
+    print(f"updater's peak memory: {peak / 1024:.1f} MiB (largest process of the whole tree, the board's tool "
+          f"stand-ins and the files they map included: "
           f"{tree_rss / 1024:.1f} MiB)")
     print(f"updater's whole peak memory: {sampler.whole / 1024:.1f} MiB ({sampler.whole_parts}) beside the "
           f"package's {size / (1 << 20):.1f} MiB in /tmp; RAM of the board {mem_total() / (1 << 20):.0f} MiB")
