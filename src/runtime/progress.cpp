@@ -36,6 +36,21 @@ constexpr char kStatFormat[] = "Stat:%u,DownladRate:%u";
 constexpr int kStatLineLen = 1000;
 // Status that stands for "the status file could not be read".
 constexpr uint32_t kStatUnread = 5u;
+// The highest value that goes into the percentage file (UPDATE_SetRateFileCeiling); the one a
+// parent handed on counts from the first write.
+std::atomic<uint32_t> s_u32FileCeiling{100u};
+
+uint32_t FileCeiling() {
+    static const bool s_bHandedOn = [] {
+        const char* pszValue = getenv(UPDATE_RATE_CEILING_ENV);
+        if (pszValue != nullptr && strcmp(pszValue, "99") == 0) {
+            s_u32FileCeiling = UPDATE_RATE_RELAUNCHED_MAX;
+        }
+        return true;
+    }();
+    (void)s_bHandedOn;
+    return s_u32FileCeiling;
+}
 
 // Leaves the open status file holding exactly line: the new text over the old one, then the
 // rest of a longer old line cut off. -1 when either step fails.
@@ -109,14 +124,38 @@ void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done)
     }
 }
 
+void UPDATE_SetRateFileCeiling(uint32_t u32Ceiling) {
+    (void)FileCeiling();
+    s_u32FileCeiling = u32Ceiling;
+}
+
+UPDATE_ChildRateCeiling::UPDATE_ChildRateCeiling() {
+    (void)setenv(UPDATE_RATE_CEILING_ENV, "99", 1);
+}
+
+UPDATE_ChildRateCeiling::~UPDATE_ChildRateCeiling() {
+    (void)unsetenv(UPDATE_RATE_CEILING_ENV);
+}
+
 void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32Rate) {
     // szUrl is written only by the thread that downloads, which is the thread that reports.
     if (u32Rate <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
         UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
     }
+    // A screen that showed a value never goes back (a download's refresh with 0, a stage value
+    // below the folded download).
+    if (u32Rate <= 100) {
+        UpdateMutexLock lock;
+        std::lock_guard<UpdateMutexLock> guard(lock);
+        if (g_stUpdateProgress.u32Rate > u32Rate && g_stUpdateProgress.u32Rate <= 100) {
+            u32Rate = g_stUpdateProgress.u32Rate;
+        }
+    }
+    const uint32_t u32Ceiling = FileCeiling();
+    const uint32_t u32Shown = u32Rate <= 100 && u32Rate > u32Ceiling ? u32Ceiling : u32Rate;
 
     char szRate[16];
-    size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Rate));
+    size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Shown));
     if (!HoldsText(stFiles.pszRateFile, szRate, len) &&
         ReplaceRateFile(stFiles.pszRateFile, szRate, len) != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, -1);
@@ -134,7 +173,18 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
     }
 }
 
+void UPDATE_EndDownloadStat(DOWNLOAD_STAT_S* pstStat) {
+    UpdateMutexLock lock;
+    std::lock_guard<UpdateMutexLock> guard(lock);
+    pstStat->u32Ended = 1;
+}
+
 void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t& u32Rate) {
+    if (g_stDownloadStat.u32Ended != 0) {
+        uint32_t u32DownloadRate = g_stDownloadStat.u32Rate > 100 ? 100 : g_stDownloadStat.u32Rate;
+        u32Rate = (u32Rate + u32DownloadRate) >> 1;
+        return;
+    }
     uint32_t u32DownloadRate = 0;
     uint32_t u32Stat = kStatUnread;
     UPDATE_ReadDownloadStatAt(stFiles.pszStatFile, &u32DownloadRate, &u32Stat);
@@ -185,6 +235,7 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
     pstStat->dTotal = 0;
     pstStat->u32Stat = DOWNLOAD_STAT_START;
     pstStat->u32Rate = 0;
+    pstStat->u32Ended = 0;
     memset(pstStat->szUrl, 0, sizeof(pstStat->szUrl));
     memset(pstStat->szFile, 0, sizeof(pstStat->szFile));
 

@@ -123,6 +123,8 @@ struct Fixture : flash_fixture::Fixture {
     UPDATE_PARAM_S stParam{};
     UPDATE_TASK_S stTask{};
     Fixture() {
+        // Each row is a run of its own: the percentage starts again from 0.
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
         stTask.pstParam = &stParam;
         stTask.pszName = "All.bin";
         stTask.pszBinFile = pszBinFile;
