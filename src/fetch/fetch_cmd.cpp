@@ -4,36 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/device.h"
 #include "runtime/request.h"
-#include "runtime/shell_quote.h"
+#include "runtime/transfer_cmd.h"
 
 namespace {
 
 // Type 4 comes from no command line but is fetched and read like TFTP.
 constexpr uint16_t kTransTftpAlias = 4;
-
-std::string TftpCmd(const char* pszRemote, const char* pszLocal, const char* pszAddr, int iBlockSize) {
-    std::string cmd = DEVICE_TOOL_TFTP " -g -r " + FUNC_QuoteShellWord(pszRemote) + " -l " +
-                      FUNC_QuoteShellWord(pszLocal) + " " + FUNC_QuoteShellWord(pszAddr);
-    if (iBlockSize != UPDATE_TFTP_NO_BLOCK_SIZE) {
-        cmd += " -b " + std::to_string(iBlockSize);
-    }
-    return cmd;
-}
-
-std::string FtpCmd(const char* pszUser, const char* pszPassword, int bMaskPassword, const char* pszAddr,
-                   const char* pszLocal, const char* pszRemote) {
-    std::string cmd = DEVICE_TOOL_FTPGET " -u " + FUNC_QuoteShellWord(pszUser) + " -p ";
-    cmd += bMaskPassword ? std::string(UPDATE_PASSWORD_MASK) : FUNC_QuoteShellWord(pszPassword);
-    cmd += ' ';
-    if (pszLocal[0] == '-' || pszRemote[0] == '-') {
-        cmd += "-- ";
-    }
-    cmd += FUNC_QuoteShellWord(pszAddr) + " " + FUNC_QuoteShellWord(pszLocal) + " " +
-           FUNC_QuoteShellWord(pszRemote);
-    return cmd;
-}
 
 }  // namespace
 
@@ -58,9 +35,10 @@ int UPDATE_FormatFetchCmd(uint16_t TransType, const char* pszAddr, const char* p
     if (pszAddr[0] == '-') {
         return UPDATE_LOAD_CMD_BAD_ADDR;
     }
-    const std::string cmd = TransType == UPDATE_TRANS_FTP
-                                ? FtpCmd(pszUser, pszPassword, bMaskPassword, pszAddr, pszLocal, pszRemote)
-                                : TftpCmd(pszRemote, pszLocal, pszAddr, iBlockSize);
+    const std::string cmd =
+        TransType == UPDATE_TRANS_FTP
+            ? FUNC_FtpGetCmd(pszUser, pszPassword, bMaskPassword, pszAddr, pszLocal, pszRemote)
+            : FUNC_TftpGetCmd(pszRemote, pszLocal, pszAddr, iBlockSize);
     // A cut command would run with a cut word: it is not built at all.
     if (cmd.size() >= ulSize) {
         return -1;

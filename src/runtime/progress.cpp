@@ -84,6 +84,18 @@ bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
     return got >= 0 && static_cast<size_t>(got) == len && memcmp(szOld, pszText, len) == 0;
 }
 
+// The overall percentage the file shows, 0 when it shows none (missing, unreadable, 101).
+uint32_t ReadRateFile(const char* pszPath) {
+    UPDATE_Fd file(UPDATE_GetFiles().Open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    char szText[8] = {0};
+    if (file.Get() < 0 || read(file.Get(), szText, sizeof(szText) - 1) <= 0) {
+        return 0;
+    }
+    char* pszEnd = nullptr;
+    unsigned long ulValue = strtoul(szText, &pszEnd, 10);
+    return pszEnd != szText && *pszEnd == '\0' && ulValue <= 100 ? static_cast<uint32_t>(ulValue) : 0;
+}
+
 // Puts the value into a new file beside the percentage file, which then takes the file's name. A
 // reader opens the old file or the new one, each whole: never an emptied file, nor the first
 // digits of a value over a shorter old one ("1" of 100 over 7), nor, when a relaunched updater and
@@ -143,15 +155,23 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
         UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
     }
     // A screen that showed a value never goes back (a download's refresh with 0, a stage value
-    // below the folded download).
-    if (u32Rate <= 100) {
-        UpdateMutexLock lock;
-        std::lock_guard<UpdateMutexLock> guard(lock);
-        if (g_stUpdateProgress.u32Rate > u32Rate && g_stUpdateProgress.u32Rate <= 100) {
-            u32Rate = g_stUpdateProgress.u32Rate;
-        }
-    }
+    // below the folded download, a run's next step after the package's updater that it started).
+    // The file counts once this run has written it, and from the start for the package's updater
+    // of a run (which wrote it just before); a value left by an earlier run does not.
     const uint32_t u32Ceiling = FileCeiling();
+    if (u32Rate <= 100) {
+        uint32_t u32Floor = 0;
+        {
+            UpdateMutexLock lock;
+            std::lock_guard<UpdateMutexLock> guard(lock);
+            u32Floor = g_stUpdateProgress.u32Rate <= 100 ? g_stUpdateProgress.u32Rate : 0;
+        }
+        if (u32Floor > 0 || u32Ceiling < 100) {
+            const uint32_t u32Shown = ReadRateFile(stFiles.pszRateFile);
+            u32Floor = u32Shown > u32Floor ? u32Shown : u32Floor;
+        }
+        u32Rate = u32Rate < u32Floor ? u32Floor : u32Rate;
+    }
     const uint32_t u32Shown = u32Rate <= 100 && u32Rate > u32Ceiling ? u32Ceiling : u32Rate;
 
     char szRate[16];

@@ -460,6 +460,19 @@ TEST_F(ProgressTest, ThePercentageNeverGoesDownWithinARun) {
     EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
 }
 
+// The file is shared with the package's updater that a run starts: once the run has written it, a
+// value that updater left stands; a value an earlier run left does not.
+TEST_F(ProgressTest, ThePercentageOfTheRunsOwnUpdaterStands) {
+    WriteFileText(rate_, "100");  // an earlier run
+    UPDATE_SetUpdateRateAt(files_, 20);
+    EXPECT_EQ("20", ReadFileText(rate_));
+    WriteFileText(rate_, "85");  // the package's updater of this run
+    UPDATE_SetUpdateRateAt(files_, 20);
+    EXPECT_EQ("85", ReadFileText(rate_));
+    UPDATE_SetUpdateRateAt(files_, 99);
+    EXPECT_EQ("99", ReadFileText(rate_));
+}
+
 // A relaunched updater (its parent has steps left) never shows 100; its own watch still sees it.
 TEST_F(ProgressTest, RelaunchedUpdaterShowsAtMost99) {
     UPDATE_SetRateFileCeiling(UPDATE_RATE_RELAUNCHED_MAX);
