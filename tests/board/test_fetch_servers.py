@@ -177,3 +177,35 @@ def test_update_from_an_answer_without_a_length_ends_at_100(board, servers):
     assert board.read_flash(4, 0, len(image)) == image
     assert read_text(RATE_FILE) == "100"
     assert read_text(STAT_FILE) == "Stat:0,DownladRate:100"
+
+
+@needs_full_update
+@pytest.mark.parametrize("change", ["removed", "failed"])
+def test_status_file_changed_after_the_download_never_undoes_the_install(board, servers, change):
+    """Another process removes the download status file, or writes a failure into it, once the
+    package is written to the first partition: every partition still gets its whole image."""
+    pkg = e2e.make_package("/var/pkg/Program.bin", updater=False)
+    servers.http(8184, pkg.path)
+
+    def meddle():
+        end = time.time() + 120
+        while time.time() < end and "Begin write flash" not in (board.log() or ""):
+            time.sleep(0.01)
+        if change == "removed":
+            os.unlink(STAT_FILE)
+        else:
+            with open(STAT_FILE, "w") as f:
+                f.write("Stat:4,DownladRate:0")
+
+    t = threading.Thread(target=meddle)
+    t.start()
+    r = board.run("-mycloud", "http://127.0.0.1:8184/Program.bin", "all", "-wait", timeout=300)
+    t.join()
+    log = board.log() or ""
+    assert r.status == 0, f"{r}\n{log}"
+    assert "Download failed" not in log, log
+    for who in e2e.WORDS["all"]:
+        mtd, _ = e2e.PARTS[who]
+        image = e2e.flash_image(pkg.images[who], e2e.oob_form(who, "yaffs2"))
+        assert board.read_flash(mtd, 0, len(image)) == image, who
+    assert read_text(RATE_FILE) == "100"
