@@ -415,7 +415,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
         if (bRestart) {
             UPDATE_LOG(MOD_UPDATE, "Http server sends no byte ranges: the download starts again at byte 0\n");
             if (ftruncate(fileno(file.get()), 0) != 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
-                eFailure = Failure::kNoRoom;
+                eFailure = Failure::kTransfer;
                 break;
             }
             llReceived = 0;
