@@ -239,7 +239,7 @@ TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
 
 // The tool run with a limit on the size of the files it writes; its exit status and standard error.
 Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
-    args.insert(args.begin(), UPDATE_PKG_TOOL);
+    args = pkgtest::ToolCommand(args);
     std::string errPath = dir + "/.stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -254,7 +254,7 @@ Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
             argv.push_back(&a[0]);
         }
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int ws = 0;
@@ -266,7 +266,6 @@ Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
     return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, "", ss.str()};
 }
 
-#ifndef UPDATE_PKG_EMULATOR
 TEST_F(SignTool, SignInPlaceLeavesThePackageWholeWhenTheWriteFails) {
     ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
     std::string plain = Read("plain.bin");
@@ -285,7 +284,6 @@ TEST_F(SignTool, SignInPlaceLeavesThePackageWholeWhenTheWriteFails) {
                     "uImage"}),
               Files());
 }
-#endif
 
 TEST_F(SignTool, SignToAnOutputLeavesThePackageAsItIs) {
     ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
