@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,6 +185,10 @@ TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
     changed[UPDATE_PKG_DATA_OFFSET + 10] ^= 0x40;  // a kernel byte
     auto count0 = plain;
     count0.replace(UPDATE_PKG_TABLE_OFFSET, 4, std::string(4, '\0'));
+    // The program's entry moved into the kernel's bytes: the header is not under the CRC.
+    auto overlap = plain;
+    uint32_t into = UPDATE_PKG_DATA_OFFSET + 1000;
+    memcpy(&overlap[UPDATE_PKG_ENTRY_OFFSET + 4 * UPDATE_PKG_ENTRY_SIZE + 132], &into, sizeof(into));
     struct Case {
         const char* what;
         std::string bytes;
@@ -193,6 +198,8 @@ TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
         {"CRC mismatch", changed, {"--replace"}, "error: CRC mismatch: head expects "},
         {"cut", plain.substr(0, plain.size() - 1), {}, "ends at "},
         {"count 0", count0, {}, "error: sub-image count is 0 or missing"},
+        {"overlap", overlap, {}, "(program) overlaps entry 3 \"kernel\" (kernel)"},
+        {"for NOR layout 3", plain, {"--layout", "3"}, "of the chip, outside its partition"},
         {"another's key",
          other,
          {},
