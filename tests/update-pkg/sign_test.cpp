@@ -327,6 +327,14 @@ TEST_F(SignTool, KeygenKeepsAKeyThatIsThere) {
     EXPECT_FALSE(Has(Join(Files()), "half.key"));
     EXPECT_EQ(0, Run({"keygen", "--force", "-o", "own"}).status);
     EXPECT_FALSE(Read("own.key") == key);
+    // A link is not followed nor replaced, even with --force.
+    ASSERT_EQ(0, symlink("own.key", P("link.key").c_str()));
+    Result l = Run({"keygen", "--force", "-o", "link"});
+    EXPECT_EQ(1, l.status);
+    EXPECT_EQ("update-pkg: error: link.key is not a regular file; nothing written\n", l.err);
+    struct stat st {};
+    EXPECT_TRUE(lstat(P("link.key").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(Has(Join(Files()), "link.pub"));
 }
 
 TEST_F(SignTool, KeyFileMessagesSayWhatIsWrong) {
