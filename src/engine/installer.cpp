@@ -119,6 +119,8 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
         return -1;
     }
     UPDATE_WatchHold stHold;
+    // The worker writes 99 and 100 after this step: the package's updater stops at 99.
+    UPDATE_ChildRateCeiling stCeiling;
     return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "fetch/curl_lib.h"
 #include "fetch/room.h"
+#include "runtime/clock.h"
 #include "runtime/report.h"
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
@@ -99,6 +101,7 @@ enum class Failure {
     kTransfer,  // the library's result code says why
     kNoRoom,    // the target's file system is too small
     kAnswer,    // the server's answer code is not the package
+    kEncoded,   // the server's body is encoded, not the package's own bytes
     kLibrary,   // an option or a piece of information was refused (already logged)
 };
 
@@ -119,10 +122,40 @@ unsigned int UPDATE_HttpRate(double dResumed, double dNow, double dTotal, unsign
         return uPrevious;
     }
     double dRate = (dResumed + dNow) * 100 / (dResumed + dTotal);
-    if (!(dRate >= 0)) {
-        return 0;
+    unsigned int uRate = 0;
+    if (dRate >= 0) {
+        uRate = dRate >= 100 ? 100u : static_cast<unsigned int>(dRate);
     }
-    return dRate >= 100 ? 100u : static_cast<unsigned int>(dRate);
+    return uRate > uPrevious ? uRate : uPrevious;
+}
+
+size_t UPDATE_HttpHeader(char* pBuffer, size_t ulSize, size_t ulCount, void* pUser) {
+    UPDATE_HTTP_TARGET_S* pstTarget = static_cast<UPDATE_HTTP_TARGET_S*>(pUser);
+    const size_t ulBytes = ulSize * ulCount;
+    // Every answer, a redirect's too, starts with its status line and brings its own headers.
+    static const char kStatus[] = "HTTP/";
+    static const char kEncoding[] = "content-encoding:";
+    if (ulBytes >= sizeof(kStatus) - 1 && strncmp(pBuffer, kStatus, sizeof(kStatus) - 1) == 0) {
+        pstTarget->szEncoding[0] = '\0';
+    } else if (ulBytes >= sizeof(kEncoding) - 1 &&
+               strncasecmp(pBuffer, kEncoding, sizeof(kEncoding) - 1) == 0) {
+        size_t ulStart = sizeof(kEncoding) - 1;
+        size_t ulEnd = ulBytes;
+        while (ulStart < ulEnd && (pBuffer[ulStart] == ' ' || pBuffer[ulStart] == '\t')) {
+            ++ulStart;
+        }
+        while (ulEnd > ulStart && (pBuffer[ulEnd - 1] == '\r' || pBuffer[ulEnd - 1] == '\n' ||
+                                   pBuffer[ulEnd - 1] == ' ' || pBuffer[ulEnd - 1] == '\t')) {
+            --ulEnd;
+        }
+        size_t ulLen = ulEnd - ulStart;
+        if (ulLen >= sizeof(pstTarget->szEncoding)) {
+            ulLen = sizeof(pstTarget->szEncoding) - 1;
+        }
+        memcpy(pstTarget->szEncoding, pBuffer + ulStart, ulLen);
+        pstTarget->szEncoding[ulLen] = '\0';
+    }
+    return ulBytes;
 }
 
 size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pUser) {
@@ -134,8 +167,18 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
             Curl().pfnEasyGetinfo(pstTarget->pCurl, CURLINFO_RESPONSE_CODE, &lCode) == CURLE_OK ? lCode : -1;
     }
     if (pstTarget->lAnswer != pstTarget->lExpected) {
-        // An error page is no part of the package: not one byte of it is written.
-        pstTarget->eStop = UPDATE_HTTP_STOP_BAD_ANSWER;
+        // A whole file that answers a resume is taken from its start by the next attempt; an error
+        // page is no part of the package: not one byte of either is written.
+        pstTarget->eStop =
+            pstTarget->lExpected == UPDATE_HTTP_ANSWER_REST && pstTarget->lAnswer == UPDATE_HTTP_ANSWER_WHOLE
+                ? UPDATE_HTTP_STOP_WHOLE
+                : UPDATE_HTTP_STOP_BAD_ANSWER;
+        return 0;
+    }
+    // The library passes an encoded body on as it comes (no encoding was asked for): compressed
+    // bytes are not the package.
+    if (pstTarget->szEncoding[0] != '\0' && strcasecmp(pstTarget->szEncoding, "identity") != 0) {
+        pstTarget->eStop = UPDATE_HTTP_STOP_ENCODED;
         return 0;
     }
     // Other files share the file system (on the device the status files in "/tmp"): it never fills
@@ -160,6 +203,7 @@ size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pU
     }
     const long long llWritten = static_cast<long long>(ulWritten * ulSize);
     pstTarget->llUnchecked += llWritten;
+    pstTarget->llWritten += llWritten;
     if (pstTarget->llRoom >= 0) {
         pstTarget->llRoom = pstTarget->llRoom > llWritten ? pstTarget->llRoom - llWritten : 0;
     }
@@ -192,16 +236,24 @@ int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_
     (void)ulTotal;
     (void)ulNow;
     UPDATE_HTTP_PROGRESS_S* pstProgress = static_cast<UPDATE_HTTP_PROGRESS_S*>(pUser);
+    const UPDATE_HTTP_TARGET_S* pstTarget = pstProgress->pstTarget;
+    // Only bytes of the package count: a redirect's body, an error page and the answer before its
+    // first written byte leave the figures as they are.
+    if (pstTarget->lAnswer != pstTarget->lExpected || pstTarget->llWritten <= 0) {
+        return 0;
+    }
+    (void)dlNow;
+    const double dNow = static_cast<double>(pstTarget->llWritten);
     bool bChanged = false;
     {
         UpdateMutexLock lock;
         std::lock_guard<UpdateMutexLock> guard(lock);
-        const uint32_t u32Rate = UPDATE_HttpRate(pstProgress->dResumed, static_cast<double>(dlNow),
-                                                 static_cast<double>(dlTotal), g_stDownloadStat.u32Rate);
+        const uint32_t u32Rate = UPDATE_HttpRate(pstProgress->dResumed, dNow, static_cast<double>(dlTotal),
+                                                 g_stDownloadStat.u32Rate);
         bChanged = g_stDownloadStat.u32Stat != DOWNLOAD_STAT_OK || g_stDownloadStat.u32Rate != u32Rate;
         g_stDownloadStat.u32Stat = DOWNLOAD_STAT_OK;
         g_stDownloadStat.dTotal = static_cast<double>(dlTotal);
-        g_stDownloadStat.dNow = static_cast<double>(dlNow);
+        g_stDownloadStat.dNow = dNow;
         g_stDownloadStat.u32Rate = u32Rate;
     }
     // The library reports after every chunk; the files change only with the status line, so a
@@ -240,9 +292,9 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
 
     CURL* pCurl = curl.get();
     char szError[CURL_ERROR_SIZE] = {0};
-    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false};
     UPDATE_HTTP_TARGET_S stTarget = {
-        file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE, -1, 0, 0};
+        file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE, -1, 0, 0, 0, {0}};
+    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false, &stTarget};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
     bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&
@@ -256,6 +308,8 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
                 UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_LIMIT, UPDATE_HTTP_LOW_SPEED_LIMIT) &&
                 UPDATE_HTTP_SET(pCurl, CURLOPT_LOW_SPEED_TIME, lLowSpeedTime) &&
                 UPDATE_HTTP_SET(pCurl, CURLOPT_WRITEDATA, &stTarget) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_HEADERFUNCTION, UPDATE_HttpHeader) &&
+                UPDATE_HTTP_SET(pCurl, CURLOPT_HEADERDATA, &stTarget) &&
                 UPDATE_HTTP_SET(pCurl, CURLOPT_NOPROGRESS, 0L) &&
                 UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFOFUNCTION, UPDATE_HttpProgress) &&
                 UPDATE_HTTP_SET(pCurl, CURLOPT_XFERINFODATA, &stProgress) &&
@@ -271,10 +325,13 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     curl_off_t llReceived = 0;
     CURLcode eRet = CURLE_OK;
     Failure eFailure = Failure::kNone;
-    for (;;) {
+    for (int iAttempt = 1;; ++iAttempt) {
         stTarget.lExpected = llReceived > 0 ? UPDATE_HTTP_ANSWER_REST : UPDATE_HTTP_ANSWER_WHOLE;
         stTarget.lAnswer = 0;
         stTarget.llRoom = -1;
+        stTarget.llWritten = 0;
+        stTarget.eStop = UPDATE_HTTP_STOP_NONE;
+        stTarget.szEncoding[0] = '\0';
         // Before each attempt: an announced length that does not fit ends it before the first byte.
         curl_off_t llRoom = RoomFor(file.get());
         if (llRoom == 0) {
@@ -291,14 +348,15 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
         }
         long lCode = 0;
         curl_off_t llLength = -1;
-        curl_off_t llGot = 0;
         bool bInfo = UPDATE_HTTP_GET(pCurl, CURLINFO_RESPONSE_CODE, &lCode);
         if (eRet != CURLE_OK || lCode != UPDATE_HTTP_ANSWER_WHOLE) {
             UPDATE_LOG(MOD_UPDATE, "Http breakpoint transmission fails. err is %d/%d\n",
                        static_cast<int>(eRet), static_cast<int>(lCode));
         }
-        bInfo = bInfo && UPDATE_HTTP_GET(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength) &&
-                UPDATE_HTTP_GET(pCurl, CURLINFO_SIZE_DOWNLOAD_T, &llGot);
+        bInfo = bInfo && UPDATE_HTTP_GET(pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llLength);
+        // What the package got from this attempt is what was written, never a redirect's or an
+        // error page's body.
+        const curl_off_t llGot = stTarget.llWritten;
         llReceived += llGot;
         stProgress.dResumed = static_cast<double>(llReceived);
         if (!bInfo) {
@@ -309,19 +367,49 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
             eFailure = Failure::kNoRoom;
             break;
         }
+        if (stTarget.eStop == UPDATE_HTTP_STOP_ENCODED) {
+            eFailure = Failure::kEncoded;
+            break;
+        }
         if (stTarget.eStop == UPDATE_HTTP_STOP_BAD_ANSWER ||
             (eRet == CURLE_OK && lCode != stTarget.lExpected)) {
             stTarget.lAnswer = lCode;
             eFailure = Failure::kAnswer;
             break;
         }
-        // A stalled attempt that brought bytes is resumed from the end of the file.
-        if (eRet != CURLE_OPERATION_TIMEDOUT || llGot <= 0 ||
-            static_cast<uint32_t>(llLength) == static_cast<uint32_t>(llGot)) {
-            if (eRet != CURLE_OK) {
-                eFailure = Failure::kTransfer;
-            }
+        if (eRet == CURLE_OK) {
             break;
+        }
+        // A server without byte ranges: the next attempt takes the whole file from its start.
+        const bool bRestart = eRet == CURLE_RANGE_ERROR || stTarget.eStop == UPDATE_HTTP_STOP_WHOLE;
+        // A stall, a short body or a receive error after new bytes is resumed from the end of the
+        // file (a stall only while bytes are missing); no server listening, as while one restarts,
+        // is tried again after a pause.
+        const bool bResume = ((eRet == CURLE_OPERATION_TIMEDOUT &&
+                               static_cast<uint32_t>(llLength) != static_cast<uint32_t>(llGot)) ||
+                              eRet == CURLE_PARTIAL_FILE || eRet == CURLE_RECV_ERROR) &&
+                             llGot > 0;
+        const bool bRetry = eRet == CURLE_COULDNT_CONNECT;
+        if (!bRestart && !bResume && !bRetry) {
+            eFailure = Failure::kTransfer;
+            break;
+        }
+        if (iAttempt >= UPDATE_HTTP_ATTEMPTS) {
+            UPDATE_LOG(MOD_UPDATE, "Http download given up after %d attempts\n", iAttempt);
+            eFailure = Failure::kTransfer;
+            break;
+        }
+        if (bRestart) {
+            UPDATE_LOG(MOD_UPDATE, "Http server sends no byte ranges: the download starts again at byte 0\n");
+            if (ftruncate(fileno(file.get()), 0) != 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+                eFailure = Failure::kTransfer;
+                break;
+            }
+            llReceived = 0;
+            stProgress.dResumed = 0;
+        }
+        if (bRetry) {
+            UPDATE_Sleep(UPDATE_HTTP_RETRY_PAUSE_SECONDS);
         }
         if (!UPDATE_HTTP_SET(pCurl, CURLOPT_RESUME_FROM_LARGE, llReceived)) {
             eFailure = Failure::kLibrary;
@@ -338,6 +426,9 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
         } else if (eFailure == Failure::kAnswer) {
             UPDATE_LOG(MOD_UPDATE, "Http answer %ld is not the package (expected %ld)\n", stTarget.lAnswer,
                        stTarget.lExpected);
+        } else if (eFailure == Failure::kEncoded) {
+            UPDATE_LOG(MOD_UPDATE, "Http answer is encoded (Content-Encoding: %s), not the package itself\n",
+                       stTarget.szEncoding);
         } else if (eFailure == Failure::kTransfer) {
             UPDATE_LOG(MOD_UPDATE, "Fail to call curl_easy_perform, err:%d (%s)", static_cast<int>(eRet),
                        szError[0] != '\0' ? szError : Curl().pfnEasyStrerror(eRet));
@@ -349,7 +440,16 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     file.reset();
     // Judged by the bytes that arrived, over the whole file: a server need not announce a length.
     if (llReceived >= UPDATE_HTTP_MIN_PACKAGE) {
-        StoreStat(pstStat, DOWNLOAD_STAT_OK);
+        // The whole file is there, announced or not: the download ends at 100, and from here on it
+        // counts as done without the status file being read again.
+        {
+            UpdateMutexLock lock;
+            std::lock_guard<UpdateMutexLock> guard(lock);
+            pstStat->u32Stat = DOWNLOAD_STAT_OK;
+            pstStat->u32Rate = 100;
+        }
+        UPDATE_WriteDownloadStatAt(stFiles);
+        UPDATE_EndDownloadStat(pstStat);
     } else {
         UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_TOO_SMALL), 0, 0);
         StoreStat(pstStat, DOWNLOAD_STAT_TOO_SMALL);

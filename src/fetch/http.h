@@ -30,6 +30,17 @@
 #define UPDATE_HTTP_ROOM_RECHECK (1024 * 1024)
 // The pause after every received chunk, in nanoseconds.
 #define UPDATE_HTTP_PAUSE_NS 1000000L
+// Attempts of one download in all (the build setting UPDATE_HTTP_ATTEMPTS): an attempt that a stall
+// (28), a short body (18) or a receive error (56) ends after it brought bytes is resumed from the end
+// of the file at once; one that found no server listening (7) is tried again after
+// UPDATE_HTTP_RETRY_PAUSE_SECONDS; a server that does not serve byte ranges (33) starts the
+// download again from the start.
+#ifndef UPDATE_HTTP_ATTEMPTS
+#define UPDATE_HTTP_ATTEMPTS 60
+#endif
+#define UPDATE_HTTP_RETRY_PAUSE_SECONDS 1u
+// The longest Content-Encoding value kept for the log.
+#define UPDATE_HTTP_ENCODING_LEN 32
 
 // Downloads pszUrl into "/tmp/Program.bin" unless that file exists already (then 0 at once).
 // 0 downloaded; 2 too small (DOWNLOAD_STAT_TOO_SMALL); 4 failed (DOWNLOAD_STAT_FAILED); -1 not started.
@@ -45,6 +56,8 @@ enum UPDATE_HTTP_STOP_E {
     UPDATE_HTTP_STOP_NONE = 0,
     UPDATE_HTTP_STOP_NO_ROOM,     // the target's file system cannot take the data
     UPDATE_HTTP_STOP_BAD_ANSWER,  // the server's answer is not the package (see lExpected)
+    UPDATE_HTTP_STOP_ENCODED,     // the body is encoded (szEncoding), not the package's own bytes
+    UPDATE_HTTP_STOP_WHOLE,       // a whole file (200) answered a resume: the download starts again
 };
 
 // The target of one transfer attempt, as the write callback sees it.
@@ -57,6 +70,8 @@ struct UPDATE_HTTP_TARGET_S {
     long long llRoom;          // room found at the last look, less the bytes written since; -1 unknown
     long long llUnchecked;     // bytes written since that look
     long lPauseLateNs;         // how much longer than asked the recent pauses lasted
+    long long llWritten;       // bytes of the package this attempt wrote
+    char szEncoding[UPDATE_HTTP_ENCODING_LEN];  // Content-Encoding of the answer being read, "" without
 };
 
 // Pauses for UPDATE_HTTP_PAUSE_NS on the monotonic clock. A sleep lasts longer than asked by the
@@ -65,20 +80,27 @@ struct UPDATE_HTTP_TARGET_S {
 void UPDATE_HttpPause(long* plLateNs);
 
 // libcurl write callback: pUser is an UPDATE_HTTP_TARGET_S. Writes nothing and stops the transfer
-// when the answer is not lExpected, or when the data would leave less than UPDATE_HTTP_SPACE_RESERVE
-// bytes free in the target's file system. Returns the items written.
+// when the answer is not lExpected, when its body is encoded (a Content-Encoding other than
+// "identity"), or when the data would leave less than UPDATE_HTTP_SPACE_RESERVE bytes free in the
+// target's file system. Returns the items written.
 size_t UPDATE_HttpWriteData(void* pData, size_t ulSize, size_t ulCount, void* pUser);
+
+// libcurl header callback: pUser is an UPDATE_HTTP_TARGET_S, whose szEncoding takes the
+// Content-Encoding of the answer being read (a redirect's does not carry over). Returns the bytes.
+size_t UPDATE_HttpHeader(char* pBuffer, size_t ulSize, size_t ulCount, void* pUser);
 
 // What the progress callback needs to know of the download in progress.
 struct UPDATE_HTTP_PROGRESS_S {
     const UPDATE_PROGRESS_FILES_S* pstFiles;  // the progress files to rewrite
-    double dResumed;                          // bytes received by the earlier attempts
+    double dResumed;                          // bytes of the package kept from the earlier attempts
     bool bShown;                              // the files hold the status line of the record
+    const UPDATE_HTTP_TARGET_S* pstTarget;    // the attempt's target: the package bytes it wrote
 };
 
-// libcurl progress callback (pUser is an UPDATE_HTTP_PROGRESS_S): stores the sizes the library reports
-// and the percentage of the whole file into g_stDownloadStat, then rewrites the status file when
-// its line changed. Returns 0 (never aborts the transfer).
+// libcurl progress callback (pUser is an UPDATE_HTTP_PROGRESS_S): once the answer that carries the
+// package has written its first bytes, stores the sizes (the bytes written, not the bytes of a
+// redirect or an error page) and the percentage of the whole file into g_stDownloadStat, then
+// rewrites the status file when its line changed. Returns 0 (never aborts the transfer).
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
 
@@ -87,6 +109,7 @@ int UPDATE_HttpGetFileAt(const UPDATE_PROGRESS_FILES_S& stFiles, const char* psz
 int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat,
                           long lLowSpeedTime);
 
-// Percentage of the whole file: dResumed + dNow received of dResumed + dTotal, truncated, at most 100.
-// While the library knows no size (dTotal 0) the previous percentage stays.
+// Percentage of the whole file: dResumed + dNow received of dResumed + dTotal, truncated, at most 100,
+// and never below uPrevious (a download that starts again from the start does not go back). While
+// the library knows no size (dTotal 0) the previous percentage stays.
 unsigned int UPDATE_HttpRate(double dResumed, double dNow, double dTotal, unsigned int uPrevious);

@@ -10,24 +10,19 @@
 #include <cstring>
 #include <string>
 
+#include "fetch/fetch_cmd.h"
 #include "fetch/http.h"
 #include "fetch/room.h"
 #include "runtime/clock.h"
-#include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/files.h"
 #include "runtime/own_file.h"
 #include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
-#include "runtime/shell_quote.h"
-#include "runtime/transfer_cmd.h"
 #include "runtime/unique_fd.h"
 
 namespace {
-
-// Type 4 comes from no command line but is fetched and read like TFTP (and 2 like a local package).
-constexpr uint16_t kTransTftpAlias = 4;
 
 // tftp and ftpget write the staging file by its name: a link found there goes first. Neither tells
 // the length beforehand, so the room in the staging directory (in RAM: the memory too) is watched
@@ -54,43 +49,73 @@ int RunFetchCmd(const char* pszCmd) {
     return iRet;
 }
 
-}  // namespace
-
-int UPDATE_IsToolFetch(uint16_t TransType) {
-    return TransType == UPDATE_TRANS_TFTP || TransType == kTransTftpAlias || TransType == UPDATE_TRANS_FTP
-               ? 1
-               : 0;
-}
-
-int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
-                         const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
-                         size_t ulSize) {
+// The package fetch: the tool's command with the staging directory made first and the tool's error
+// text appended to the update log.
+int FormatPackageFetchCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                          const char* pszPassword, const char* pszRemoteFile, int iBlockSize,
+                          int bMaskPassword, char* pszCmd, size_t ulSize) {
     if (ulSize == 0) {
         return -1;
     }
+    char szTool[UPDATE_LOAD_CMD_LEN];
+    int iRet = UPDATE_FormatFetchCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile,
+                                     UPDATE_STAGING_FILE, iBlockSize, bMaskPassword, szTool, sizeof(szTool));
     pszCmd[0] = '\0';
-    // The values of -r, -l, -u and -p are taken as they are; a word in the place of an operand that
-    // begins with "-" would be read as an option. A server address never does.
-    if (UPDATE_IsToolFetch(TransType) && pszRemoteAddr[0] == '-') {
-        return UPDATE_LOAD_CMD_BAD_ADDR;
+    if (iRet != 0) {
+        return iRet;
     }
-    std::string strTool;
-    if (TransType == UPDATE_TRANS_FTP) {
-        strTool = FUNC_FtpGetCmd(pszUserName, pszPassword, bMaskPassword, pszRemoteAddr, UPDATE_STAGING_FILE,
-                                 pszRemoteFile);
-    } else if (UPDATE_IsToolFetch(TransType)) {
-        strTool = FUNC_TftpGetCmd(pszRemoteFile, UPDATE_STAGING_FILE, pszRemoteAddr, UPDATE_TFTP_BLOCK_SIZE);
-    } else {
-        return 1;
-    }
-    int len = snprintf(pszCmd, ulSize, "mkdir -p %s;%s 2>>/var/log/update.log", UPDATE_STAGING_DIR,
-                       strTool.c_str());
+    int len = snprintf(pszCmd, ulSize, "mkdir -p %s;%s 2>>/var/log/update.log", UPDATE_STAGING_DIR, szTool);
     // A cut command would run with a cut word or a cut redirection: it is not run at all.
     if (len < 0 || static_cast<size_t>(len) >= ulSize) {
         pszCmd[0] = '\0';
         return -1;
     }
     return 0;
+}
+
+// Logs the command (password masked) and runs it up to UPDATE_FETCH_ATTEMPTS times. 0 on the first
+// success, -1 when every attempt failed, UPDATE_SYSTEM_STOPPED at once when the package found no room
+// (it does not fit the next time either).
+int RunFetchAttempts(const char* pszCmd, const char* pszLogged) {
+    UPDATE_LOG_ONLY(MOD_UPDATE, "loading cmd: %s", pszLogged);
+    for (int attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
+        int iRet = RunFetchCmd(pszCmd);
+        if (iRet == 0) {
+            UPDATE_LOG(MOD_UPDATE, "done!");
+            return 0;
+        }
+        if (iRet == UPDATE_SYSTEM_STOPPED) {
+            return iRet;
+        }
+        UPDATE_Sleep(UPDATE_FETCH_PAUSE_SECONDS);
+    }
+    return -1;
+}
+
+// The end of a failed package fetch: -1, with the plea to try again unless the package found no room.
+int FetchFailed(int iRet) {
+    if (iRet != UPDATE_SYSTEM_STOPPED) {
+        UPDATE_LOG(MOD_UPDATE, "load bin file failed! please try again!");
+    }
+    return -1;
+}
+
+// The size of the fetched staging file, -1 when there is none.
+long long StagedSize() {
+    struct stat st {};
+    if (UPDATE_GetFiles().Stat(UPDATE_STAGING_FILE, &st) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(st.st_size);
+}
+
+}  // namespace
+
+int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
+                         const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
+                         size_t ulSize) {
+    return FormatPackageFetchCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile,
+                                 UPDATE_TFTP_BLOCK_SIZE, bMaskPassword, pszCmd, ulSize);
 }
 
 int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
@@ -134,22 +159,38 @@ int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const
     char szLogged[UPDATE_LOAD_CMD_LEN + 1] = {0};
     UPDATE_FormatLoadCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile, 1, szLogged,
                          sizeof(szLogged));
-    UPDATE_LOG_ONLY(MOD_UPDATE, "loading cmd: %s", szLogged);
-
-    for (int attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
-        iRet = RunFetchCmd(szCmd);
-        if (iRet == 0) {
-            UPDATE_LOG(MOD_UPDATE, "done!");
-            return 0;
-        }
-        // a package that does not fit does not fit the next time either
-        if (iRet == UPDATE_SYSTEM_STOPPED) {
-            return -1;
-        }
-        UPDATE_Sleep(UPDATE_FETCH_PAUSE_SECONDS);
+    iRet = RunFetchAttempts(szCmd, szLogged);
+    if (iRet != 0) {
+        return FetchFailed(iRet);
     }
-    UPDATE_LOG(MOD_UPDATE, "load bin file failed! please try again!");
-    return -1;
+    long long llSize = StagedSize();
+    if (llSize < 0) {
+        return 0;
+    }
+    UPDATE_LOG(MOD_UPDATE, "received %lld bytes\n", llSize);
+    // A server that acknowledges the transfer size but not the block size sends 512-byte blocks,
+    // and tftp, still waiting for blocks of the size it asked for, takes the first one for the last:
+    // a file shorter than a package's head and table is fetched again in the protocol's own blocks.
+    if (UPDATE_IsToolFetch(TransType) && TransType != UPDATE_TRANS_FTP && llSize < UPDATE_PKG_DATA_OFFSET) {
+        UPDATE_LOG(MOD_UPDATE,
+                   "%lld bytes are less than a package head and table (%u): fetching again without the "
+                   "block size option\n",
+                   llSize, UPDATE_PKG_DATA_OFFSET);
+        char szPlain[UPDATE_LOAD_CMD_LEN + 1] = {0};
+        if (FormatPackageFetchCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile,
+                                  UPDATE_TFTP_NO_BLOCK_SIZE, 0, szPlain, UPDATE_LOAD_CMD_LEN) != 0) {
+            return FetchFailed(-1);
+        }
+        iRet = RunFetchAttempts(szPlain, szPlain);
+        if (iRet != 0) {
+            return FetchFailed(iRet);
+        }
+        llSize = StagedSize();
+        if (llSize >= 0) {
+            UPDATE_LOG(MOD_UPDATE, "received %lld bytes\n", llSize);
+        }
+    }
+    return 0;
 }
 
 int UPDATE_ReadVersionBlock(const char* pszPath, char* pszHead, char* pszCompatList) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fetch/fetch_cmd.h"
 #include "package/package.h"
 
 // Where TFTP, FTP and the cloud download put the package.
@@ -11,7 +12,6 @@
 #define UPDATE_STAGING_FILE "/tmp/Program.bin"
 // Size of every fetch command buffer; a command must fit in it with its terminator.
 #define UPDATE_LOAD_CMD_LEN 512
-#define UPDATE_TFTP_BLOCK_SIZE 8192
 // Tries of a TFTP or FTP fetch, with a pause of a second after every failed one.
 #define UPDATE_FETCH_ATTEMPTS 3
 #define UPDATE_FETCH_PAUSE_SECONDS 1u
@@ -30,7 +30,10 @@ int UPDATE_MakeLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char
 
 // Fetches the package: 0 when it is in place, -1 when every TFTP/FTP attempt failed (or the command
 // could not be built, or the package found no room in the staging directory: then no further
-// attempt is made and the part is removed), or the non-zero result of the cloud download.
+// attempt is made and the part is removed), or the non-zero result of the cloud download. A tool
+// fetch logs the size it received; a TFTP file shorter than a package's head and table
+// (UPDATE_PKG_DATA_OFFSET) is fetched again without the block-size option (a server may acknowledge
+// the transfer size and not the block size, and tftp then keeps only the first 512-byte block).
 int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                             const char* pszPassword, const char* pszRemoteFile, const char* pszUrl);
 
@@ -44,15 +47,9 @@ int UPDATE_GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const c
 
 // The pieces below take their inputs as arguments.
 
-// 1 for the types fetched with the device's TFTP or FTP tool into UPDATE_STAGING_FILE, else 0.
-int UPDATE_IsToolFetch(uint16_t TransType);
-
-// Writes the TFTP/FTP command into pszCmd (ulSize bytes); with bMaskPassword the FTP password is
-// written as UPDATE_PASSWORD_MASK (the form for the log). 0; 1 when the type has no command (pszCmd
-// empty); -1 when the command does not fit into ulSize - 1 characters (pszCmd empty);
-// UPDATE_LOAD_CMD_BAD_ADDR when the server address begins with "-", which the tool would take for an
-// option (pszCmd empty). A remote file that begins with "-" is put after "--" for ftpget.
-#define UPDATE_LOAD_CMD_BAD_ADDR (-2)
+// Writes the package fetch of TFTP/FTP into pszCmd (ulSize bytes): UPDATE_FormatFetchCmd's command
+// for UPDATE_STAGING_FILE after "mkdir -p /tmp;" and before " 2>>/var/log/update.log", with the
+// results of UPDATE_FormatFetchCmd (0; 1 no command; -1 too long; UPDATE_LOAD_CMD_BAD_ADDR).
 int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                          const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
                          size_t ulSize);

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "runtime/request.h"
-#include "runtime/transfer_cmd.h"
 
 // Size of the joined command line in the start record; a longer one is cut.
 #define UPDATE_START_INFO_LEN 512

@@ -36,6 +36,21 @@ constexpr char kStatFormat[] = "Stat:%u,DownladRate:%u";
 constexpr int kStatLineLen = 1000;
 // Status that stands for "the status file could not be read".
 constexpr uint32_t kStatUnread = 5u;
+// The highest value that goes into the percentage file (UPDATE_SetRateFileCeiling); the one a
+// parent handed on counts from the first write.
+std::atomic<uint32_t> s_u32FileCeiling{100u};
+
+uint32_t FileCeiling() {
+    static const bool s_bHandedOn = [] {
+        const char* pszValue = getenv(UPDATE_RATE_CEILING_ENV);
+        if (pszValue != nullptr && strcmp(pszValue, "99") == 0) {
+            s_u32FileCeiling = UPDATE_RATE_RELAUNCHED_MAX;
+        }
+        return true;
+    }();
+    (void)s_bHandedOn;
+    return s_u32FileCeiling;
+}
 
 // Leaves the open status file holding exactly line: the new text over the old one, then the
 // rest of a longer old line cut off. -1 when either step fails.
@@ -67,6 +82,18 @@ bool HoldsText(const char* pszPath, const char* pszText, size_t len) {
     }
     ssize_t got = pread(file.Get(), szOld, len + 1, 0);
     return got >= 0 && static_cast<size_t>(got) == len && memcmp(szOld, pszText, len) == 0;
+}
+
+// The overall percentage the file shows, 0 when it shows none (missing, unreadable, 101).
+uint32_t ReadRateFile(const char* pszPath) {
+    UPDATE_Fd file(UPDATE_GetFiles().Open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    char szText[8] = {0};
+    if (file.Get() < 0 || read(file.Get(), szText, sizeof(szText) - 1) <= 0) {
+        return 0;
+    }
+    char* pszEnd = nullptr;
+    unsigned long ulValue = strtoul(szText, &pszEnd, 10);
+    return pszEnd != szText && *pszEnd == '\0' && ulValue <= 100 ? static_cast<uint32_t>(ulValue) : 0;
 }
 
 // Puts the value into a new file beside the percentage file, which then takes the file's name. A
@@ -109,14 +136,46 @@ void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done)
     }
 }
 
+void UPDATE_SetRateFileCeiling(uint32_t u32Ceiling) {
+    (void)FileCeiling();
+    s_u32FileCeiling = u32Ceiling;
+}
+
+UPDATE_ChildRateCeiling::UPDATE_ChildRateCeiling() {
+    (void)setenv(UPDATE_RATE_CEILING_ENV, "99", 1);
+}
+
+UPDATE_ChildRateCeiling::~UPDATE_ChildRateCeiling() {
+    (void)unsetenv(UPDATE_RATE_CEILING_ENV);
+}
+
 void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32Rate) {
     // szUrl is written only by the thread that downloads, which is the thread that reports.
     if (u32Rate <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
         UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
     }
+    // A screen that showed a value never goes back (a download's refresh with 0, a stage value
+    // below the folded download, a run's next step after the package's updater that it started).
+    // The file counts once this run has written it, and from the start for the package's updater
+    // of a run (which wrote it just before); a value left by an earlier run does not.
+    const uint32_t u32Ceiling = FileCeiling();
+    if (u32Rate <= 100) {
+        uint32_t u32Floor = 0;
+        {
+            UpdateMutexLock lock;
+            std::lock_guard<UpdateMutexLock> guard(lock);
+            u32Floor = g_stUpdateProgress.u32Rate <= 100 ? g_stUpdateProgress.u32Rate : 0;
+        }
+        if (u32Floor > 0 || u32Ceiling < 100) {
+            const uint32_t u32Shown = ReadRateFile(stFiles.pszRateFile);
+            u32Floor = u32Shown > u32Floor ? u32Shown : u32Floor;
+        }
+        u32Rate = u32Rate < u32Floor ? u32Floor : u32Rate;
+    }
+    const uint32_t u32Shown = u32Rate <= 100 && u32Rate > u32Ceiling ? u32Ceiling : u32Rate;
 
     char szRate[16];
-    size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Rate));
+    size_t len = static_cast<size_t>(snprintf(szRate, sizeof(szRate), "%u", u32Shown));
     if (!HoldsText(stFiles.pszRateFile, szRate, len) &&
         ReplaceRateFile(stFiles.pszRateFile, szRate, len) != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "failed to open %s fd %d ", stFiles.pszRateFile, -1);
@@ -134,7 +193,18 @@ void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32
     }
 }
 
+void UPDATE_EndDownloadStat(DOWNLOAD_STAT_S* pstStat) {
+    UpdateMutexLock lock;
+    std::lock_guard<UpdateMutexLock> guard(lock);
+    pstStat->u32Ended = 1;
+}
+
 void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t& u32Rate) {
+    if (g_stDownloadStat.u32Ended != 0) {
+        uint32_t u32DownloadRate = g_stDownloadStat.u32Rate > 100 ? 100 : g_stDownloadStat.u32Rate;
+        u32Rate = (u32Rate + u32DownloadRate) >> 1;
+        return;
+    }
     uint32_t u32DownloadRate = 0;
     uint32_t u32Stat = kStatUnread;
     UPDATE_ReadDownloadStatAt(stFiles.pszStatFile, &u32DownloadRate, &u32Stat);
@@ -185,6 +255,7 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
     pstStat->dTotal = 0;
     pstStat->u32Stat = DOWNLOAD_STAT_START;
     pstStat->u32Rate = 0;
+    pstStat->u32Ended = 0;
     memset(pstStat->szUrl, 0, sizeof(pstStat->szUrl));
     memset(pstStat->szFile, 0, sizeof(pstStat->szFile));
 

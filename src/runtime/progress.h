@@ -40,6 +40,7 @@ struct DOWNLOAD_STAT_S {
     uint32_t u32Stat;
     char szUrl[DOWNLOAD_URL_LEN];
     char szFile[DOWNLOAD_FILE_LEN];
+    uint32_t u32Ended;  // 1 once the download ended well: its rate is folded as it stands
 };
 
 extern UPDATE_PROGRESS_S g_stUpdateProgress;
@@ -57,10 +58,33 @@ struct UpdateMutexLock {
 // Under g_UpdateMutex: a non-zero error goes to s32Err alone; otherwise rate and done flag are stored.
 void UPDATE_SetProgressState(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done);
 // The one way every stage reports its percentage (0..100, 101 = failed). During a run with an
-// HTTP download the download counts as the first half of the update.
+// HTTP download the download counts as the first half of the update. The percentage never goes
+// down within a run: a value below the last one written leaves the last one (101 always goes).
 void UPDATE_SetUpdateRate(uint32_t u32Rate);
-// Folds the download percentage into u32Rate, or turns it into 101 when the download failed.
+// Folds the download percentage into u32Rate, or turns it into 101 when the download failed. While
+// the download runs its percentage and status come from the status file; once it ended well
+// (UPDATE_EndDownloadStat) the record's own percentage counts and the file is not read again, so
+// that a status file that another process removed or changed never undoes the download.
 void UPDATE_MergeDownloadRate(uint32_t& u32Rate);
+// Marks the download of pstStat (always g_stDownloadStat) as ended well.
+void UPDATE_EndDownloadStat(DOWNLOAD_STAT_S* pstStat);
+// The highest value the percentage file takes from this process (the progress record still takes
+// every value, for the process's own watch). A package's updater that a run starts while it has
+// steps left after it shows at most UPDATE_RATE_RELAUNCHED_MAX: the file never shows 100 before the
+// run's last step. The run hands the ceiling on in UPDATE_RATE_CEILING_ENV (UPDATE_ChildRateCeiling);
+// a process whose environment holds exactly "99" there takes it at its first write.
+#define UPDATE_RATE_RELAUNCHED_MAX 99u
+#define UPDATE_RATE_CEILING_ENV "UPDATE_RATE_CEILING"
+void UPDATE_SetRateFileCeiling(uint32_t u32Ceiling);
+
+// For its life, the processes this run starts show at most UPDATE_RATE_RELAUNCHED_MAX.
+class UPDATE_ChildRateCeiling {
+  public:
+    UPDATE_ChildRateCeiling();
+    ~UPDATE_ChildRateCeiling();
+    UPDATE_ChildRateCeiling(const UPDATE_ChildRateCeiling&) = delete;
+    UPDATE_ChildRateCeiling& operator=(const UPDATE_ChildRateCeiling&) = delete;
+};
 // Reads the download status file; missing file: rate 0, status 4; unopenable: values untouched.
 void UPDATE_ReadDownloadStat(uint32_t* pu32Rate, uint32_t* pu32Stat);
 // Resets pstStat and writes "Stat:1,DownladRate:0". 0 or -1.

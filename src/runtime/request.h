@@ -38,6 +38,8 @@ enum UPDATE_INFO_E : uint16_t {
 #define UPDATE_REMOTE_ADDR_LEN 32
 #define UPDATE_USER_NAME_LEN 32
 #define UPDATE_PASSWORD_LEN 32
+// What a password is shown as in the log and on the console (it never appears in the clear).
+#define UPDATE_PASSWORD_MASK "******"
 #define UPDATE_LOCAL_PATH_LEN 512
 #define UPDATE_CLOUD_URL_LEN 256
 

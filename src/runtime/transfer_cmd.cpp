@@ -6,9 +6,12 @@
 
 std::string FUNC_TftpGetCmd(const char* pszRemote, const char* pszLocal, const char* pszAddr,
                             int iBlockSize) {
-    return DEVICE_TOOL_TFTP " -g -r " + FUNC_QuoteShellWord(pszRemote) + " -l " +
-           FUNC_QuoteShellWord(pszLocal) + " " + FUNC_QuoteShellWord(pszAddr) + " -b " +
-           std::to_string(iBlockSize);
+    std::string cmd = DEVICE_TOOL_TFTP " -g -r " + FUNC_QuoteShellWord(pszRemote) + " -l " +
+                      FUNC_QuoteShellWord(pszLocal) + " " + FUNC_QuoteShellWord(pszAddr);
+    if (iBlockSize != 0) {
+        cmd += " -b " + std::to_string(iBlockSize);
+    }
+    return cmd;
 }
 
 std::string FUNC_FtpGetCmd(const char* pszUser, const char* pszPassword, int bMaskPassword,

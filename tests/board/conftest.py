@@ -17,6 +17,8 @@ def on_board():
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "bench: prints a figure; runs only when asked for (-m bench)")
+    config.addinivalue_line("markers", "slow: a long case beside a short one that shows the same; runs only "
+                            "when asked for (-m slow)")
     # The suites start the real updater: they run only inside the simulated board.
     if not on_board():
         pytest.exit("the board suites run only on the simulated board: scripts/board test", returncode=3)
@@ -38,12 +40,14 @@ def expected_seconds():
 
 
 def pytest_collection_modifyitems(config, items):
-    # Figures are no tests: they run only when they are asked for by name (-m bench).
-    if "bench" not in (config.option.markexpr or ""):
-        figures = [item for item in items if item.get_closest_marker("bench")]
-        if figures:
-            config.hook.pytest_deselected(items=figures)
-            items[:] = [item for item in items if not item.get_closest_marker("bench")]
+    # Figures are no tests, and slow cases repeat what a short one shows: each runs only when its
+    # mark is asked for (-m bench, -m slow).
+    for mark in ("bench", "slow"):
+        if mark not in (config.option.markexpr or ""):
+            marked = [item for item in items if item.get_closest_marker(mark)]
+            if marked:
+                config.hook.pytest_deselected(items=marked)
+                items[:] = [item for item in items if not item.get_closest_marker(mark)]
     # Several boards may share the suites: each takes the next case nobody has taken yet, the
     # longest first, so that the boards end together (see claim()).
     if os.environ.get("BOARD_QUEUE"):

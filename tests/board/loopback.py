@@ -1,6 +1,6 @@
-"""The servers of the board cases on the board's loopback: TFTP (tftpd-hpa), FTP (pyftpdlib),
-HTTP (busybox httpd) for plain downloads, and http_server.py for HTTP(S) with byte ranges, error
-answers, stalls and redirects; the test certificate authority that HTTPS needs. One case's servers
+"""The servers of the board cases on the board's loopback: TFTP (tftpd-hpa, atftpd, dnsmasq), FTP
+(pyftpdlib), HTTP (busybox httpd, nginx) for plain downloads, and http_server.py for HTTP(S) with
+byte ranges, error answers, stalls and redirects; the test certificate authority that HTTPS needs. One case's servers
 are one Servers object (the `servers` fixture of conftest.py); stop() ends them and gives the board
 its own certificate bundle back. Runs only on the simulated board."""
 import os
@@ -10,6 +10,8 @@ import subprocess
 import threading
 import time
 
+import pytest
+
 PYTHON = "/usr/bin/python3"
 HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_server.py")
 SERVE = "/srv/board"  # what the TFTP, FTP and busybox HTTP servers hand out
@@ -17,6 +19,27 @@ HTTP_LOG = "/tmp/http_requests.log"  # one line a finished request of http_serve
 TLS_DIR = "/tmp/board_tls"
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 BUNDLE_KEPT = BUNDLE + ".board"  # the board's own bundle while a test CA is trusted
+# The servers that set-up unpacked for the board (scripts/packages/board-unpack.list), never installed.
+BOARD_CACHE = "/board/top/build-cache/board"
+NGINX_DIR = "/tmp/nginx"
+
+
+def unpacked(package, program):
+    """The path of a program of a Debian package that set-up unpacked for the board. The case skips
+    where the program cannot run: the unpacked packages are this machine's, the ARM board runs ARM
+    programs only."""
+    path = os.path.join(BOARD_CACHE, package, program)
+    if os.uname().machine != "x86_64":
+        pytest.skip(f"{package} is unpacked for the x86-64 board only")
+    if not os.access(path, os.X_OK):
+        pytest.skip(f"{package} is not unpacked in {BOARD_CACHE} (scripts/setup)")
+    return path
+
+
+def unpacked_libraries(*packages):
+    """The environment of a program that needs libraries only unpacked for the board."""
+    dirs = [os.path.join(BOARD_CACHE, p, "usr/lib/x86_64-linux-gnu") for p in packages]
+    return dict(os.environ, LD_LIBRARY_PATH=":".join(dirs))
 
 
 def add_address(addr):
@@ -56,9 +79,9 @@ class Servers:
     def __init__(self):
         self.procs = []
 
-    def _start(self, *cmd, ready_line=False):
+    def _start(self, *cmd, ready_line=False, env=None):
         p = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready_line else subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
+                             stderr=subprocess.DEVNULL, start_new_session=True, env=env)
         self.procs.append(p)
         if ready_line:
             assert p.stdout.readline().strip() == b"ready", f"{cmd[0]} did not start"
@@ -100,14 +123,74 @@ class Servers:
         os.makedirs(where, exist_ok=True)
         shutil.copyfile(pkg_path, os.path.join(where, name))
 
-    def tftp(self, addr=None):
+    def tftp(self, addr=None, refuse=()):
         """tftpd-hpa on port 69. tftpd-hpa bound to 127.0.0.1 itself ends at once: without addr it
         listens on the wildcard address, which the loopback reaches; with addr it listens on that
-        address, added to the loopback."""
+        address, added to the loopback. refuse: the options it does not acknowledge ("blksize")."""
         if addr:
             add_address(addr)
-        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{addr or ''}:69", "-B", "8192", SERVE)
+        refused = [w for option in refuse for w in ("-r", option)]
+        self._start("/usr/sbin/in.tftpd", "-L", "-s", "-a", f"{addr or ''}:69", "-B", "8192", *refused, SERVE)
         wait_udp(69)
+
+    def atftpd(self, addr, *options):
+        """atftpd (its Debian package unpacked) on addr:69, added to the loopback, with its options
+        ("--no-blksize")."""
+        add_address(addr)
+        self._start(unpacked("atftpd", "usr/sbin/atftpd"), "--daemon", "--no-fork", "--user", "root.root",
+                    "--bind-address", addr, "--port", "69", "--logfile", "/dev/null", *options, SERVE)
+        wait_udp(69)
+
+    def dnsmasq_tftp(self, addr, *options):
+        """dnsmasq's TFTP server alone (no DNS) on addr:69, added to the loopback, with its options
+        ("--tftp-no-blocksize")."""
+        add_address(addr)
+        env = unpacked_libraries("libnetfilter-conntrack3", "libnfnetlink0", "libnftables1", "libnftnl11")
+        self._start(unpacked("dnsmasq-base", "usr/sbin/dnsmasq"), "--keep-in-foreground", "--conf-file=/dev/null",
+                    "--port=0", "--enable-tftp", f"--tftp-root={SERVE}", f"--listen-address={addr}",
+                    "--bind-interfaces", "--user=root", "--group=root", "--pid-file=/tmp/dnsmasq.pid",
+                    *options, env=env)
+        wait_udp(69)
+
+    def nginx(self, port, directives=""):
+        """nginx (its Debian package unpacked) on 127.0.0.1:port serving SERVE, with more directives
+        for its server block ("limit_rate 1m;", "gzip_static always;"). Returns the process, which
+        kill() ends at once (every worker with it) and a second nginx() call starts again."""
+        os.makedirs(NGINX_DIR, exist_ok=True)
+        with open(f"{NGINX_DIR}/nginx.conf", "w") as f:
+            f.write(f"""daemon off;
+master_process on;
+worker_processes 1;
+user root root;
+error_log stderr;
+pid {NGINX_DIR}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {NGINX_DIR}/body;
+    proxy_temp_path {NGINX_DIR}/proxy;
+    fastcgi_temp_path {NGINX_DIR}/fastcgi;
+    uwsgi_temp_path {NGINX_DIR}/uwsgi;
+    scgi_temp_path {NGINX_DIR}/scgi;
+    default_type application/octet-stream;
+    sendfile off;
+    server {{
+        listen 127.0.0.1:{port};
+        root {SERVE};
+        {directives}
+    }}
+}}
+""")
+        p = self._start(unpacked("nginx", "usr/sbin/nginx"), "-p", NGINX_DIR, "-e", "stderr", "-c",
+                        f"{NGINX_DIR}/nginx.conf")
+        wait_port(port)
+        return p
+
+    @staticmethod
+    def kill(p):
+        """Ends a server and every process of its session at once (a crash, no goodbye to clients)."""
+        os.killpg(p.pid, 9)
+        p.wait()
 
     def ftp(self, user, password):
         self._start(PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", SERVE, "-u", user, "-P",

@@ -133,6 +133,8 @@ struct Fixture : flash_fixture::Fixture {
     UPDATE_PARAM_S stParam{};
     UPDATE_TASK_S stTask{};
     explicit Fixture(bool bNoSlaves = false) : flash_fixture::Fixture(bNoSlaves) {
+        // Each row is a run of its own: the percentage starts again from 0.
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
         stTask.pstParam = &stParam;
         stTask.pszName = "All.bin";
         stTask.pszBinFile = pszBinFile;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -30,6 +31,7 @@
 
 #include "fetch/test_http_server.h"
 #include "runtime/report.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
@@ -92,6 +94,46 @@ class HttpTest : public ::testing::Test {
     TempDir dir_{"http_test"};
     std::string rate_, stat_, package_;
     UPDATE_PROGRESS_FILES_S files_{};
+    // The pauses between attempts are recorded, not slept.
+    FakeCalls calls_;
+    FakeClock clock_{&calls_};
+};
+
+// Reads the status file's percentage every millisecond while a download runs, under the shared
+// lock that the device's readers take.
+class RateSampler {
+  public:
+    explicit RateSampler(const std::string& path)
+        : thread_([this, path] {
+              while (!stop_) {
+                  std::string line;
+                  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd >= 0) {
+                      if (flock(fd, LOCK_SH) == 0) {
+                          char buf[64] = {};
+                          ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
+                          line.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+                          flock(fd, LOCK_UN);
+                      }
+                      close(fd);
+                  }
+                  unsigned stat = 0, rate = 0;
+                  if (sscanf(line.c_str(), "Stat:%u,DownladRate:%u", &stat, &rate) == 2 && stat == 0) {
+                      samples_.push_back(rate);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    std::vector<unsigned> Stop() {
+        stop_ = true;
+        thread_.join();
+        return samples_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<unsigned> samples_;
+    std::thread thread_;
 };
 
 struct OneShotCase {
@@ -270,18 +312,31 @@ TEST_F(HttpTest, ChunkedDownloadResumedIsJudgedOverTheWholeFile) {
     }
 }
 
-TEST_F(HttpTest, NoSizeLeavesThePercentageWhereItWas) {
+// Without an announced length the percentage stays where it was while bytes arrive, and the
+// finished download stands at 100: a later stage is folded with it as with any other download.
+TEST_F(HttpTest, NoSizeEndsAtOneHundred) {
     std::string body = Pattern(50000);
     TestHttpServer server([&](const HttpRequest&, int) {
         HttpReply r;
         r.body = body;
         r.withLength = false;
+        r.paceBytes = 8192;
+        r.paceMs = 3;
         return r;
     });
+    RateSampler sampler(stat_);
     EXPECT_EQ(0, Get(server.Url("/Program.bin")));
-    EXPECT_EQ(0u, g_stDownloadStat.u32Rate);
+    std::vector<unsigned> samples = sampler.Stop();
+    samples.erase(std::remove(samples.begin(), samples.end(), 100u), samples.end());
+    EXPECT_EQ(std::vector<unsigned>(samples.size(), 0u), samples);
+    EXPECT_EQ(100u, g_stDownloadStat.u32Rate);
     EXPECT_EQ(0.0, g_stDownloadStat.dTotal);
     EXPECT_EQ(50000.0, g_stDownloadStat.dNow);
+    EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
+    EXPECT_EQ("50", ReadFileText(rate_));
+    UPDATE_SetUpdateRateAt(files_, 100);
+    EXPECT_EQ("100", ReadFileText(rate_));
+    EXPECT_EQ(100u, g_stUpdateProgress.u32Rate);
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedUpToThree) {
@@ -320,8 +375,13 @@ TEST_F(HttpTest, RefusedConnectionFailsAndCleansUp) {
         TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
         port = server.Port();
     }
+    // Nobody listens, as while a server restarts: tried again a second later, up to the bound.
     EXPECT_EQ(4, Get("http://127.0.0.1:" + std::to_string(port) + "/Program.bin"));
     EXPECT_NE(std::string::npos, Log().find("]Http breakpoint transmission fails. err is 7/0\n")) << Log();
+    EXPECT_EQ(FakeCalls(UPDATE_HTTP_ATTEMPTS - 1, "sleep 1"), calls_);
+    EXPECT_NE(std::string::npos, Log().find("]Http download given up after " +
+                                            std::to_string(UPDATE_HTTP_ATTEMPTS) + " attempts\n"))
+        << Log();
     ExpectCurlFailure(7);
     ExpectFailedDownload("4");
     EXPECT_EQ(4u, g_stDownloadStat.u32Stat);
@@ -580,43 +640,6 @@ TEST_F(HttpTest, DownloadNeverFillsTheFileSystemOfItsTarget) {
     }
 }
 
-// Reads the status file's percentage every millisecond while a download runs, under the shared
-// lock that the device's readers take.
-class RateSampler {
-  public:
-    explicit RateSampler(const std::string& path)
-        : thread_([this, path] {
-              while (!stop_) {
-                  std::string line;
-                  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                  if (fd >= 0) {
-                      if (flock(fd, LOCK_SH) == 0) {
-                          char buf[64] = {};
-                          ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
-                          line.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
-                          flock(fd, LOCK_UN);
-                      }
-                      close(fd);
-                  }
-                  unsigned stat = 0, rate = 0;
-                  if (sscanf(line.c_str(), "Stat:%u,DownladRate:%u", &stat, &rate) == 2 && stat == 0) {
-                      samples_.push_back(rate);
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    std::vector<unsigned> Stop() {
-        stop_ = true;
-        thread_.join();
-        return samples_;
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::vector<unsigned> samples_;
-    std::thread thread_;
-};
-
 struct StallCase {
     const char* name;
     size_t size;
@@ -698,21 +721,153 @@ TEST_F(HttpTest, StallBeforeAnyByteFails) {
     ExpectFailedDownload("4");
 }
 
-TEST_F(HttpTest, ServerThatIgnoresTheRangeOnResumeFails) {
+// Appending the whole body to the part already received would corrupt the package: the download
+// starts again from the start, and the percentage does not go back while it catches up.
+TEST_F(HttpTest, ServerThatIgnoresTheRangeOnResumeStartsAgainFromTheStart) {
     std::string body = Pattern(100000);
     TestHttpServer server([&](const HttpRequest&, int index) {
         HttpReply r;
         r.body = body;
         r.honourRange = false;
+        r.paceBytes = 8192;
+        r.paceMs = 3;
         if (index == 0) {
             r.stallAfter = 40000;
         }
         return r;
     });
-    // Appending the whole body to the part already received would corrupt the package.
+    RateSampler sampler(stat_);
+    EXPECT_EQ(0, Get(server.Url("/Program.bin"))) << Log();
+    std::vector<unsigned> samples = sampler.Stop();
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ(40000, requests[1].rangeFrom);
+    EXPECT_EQ(-1, requests[2].rangeFrom);
+    EXPECT_TRUE(ReadFileText(package_) == body);
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("]Http breakpoint transmission fails. err is 33/200\n")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("]Http server sends no byte ranges: the download starts again at byte 0\n"))
+        << log;
+    ASSERT_FALSE(samples.empty());
+    EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 39u);
+    for (size_t i = 1; i < samples.size(); ++i) {
+        ASSERT_LE(samples[i - 1], samples[i]) << "sample " << i;
+    }
+    EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
+}
+
+// A server that drops the connection mid-body (a restart, a reset) is resumed from the bytes kept.
+TEST_F(HttpTest, DroppedOrResetConnectionIsResumed) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::string body = Pattern(150000);
+        TestHttpServer server([&](const HttpRequest& req, int index) {
+            HttpReply r;
+            r.body = body;
+            if (index == 0) {
+                r.dropAfter = 60000;
+                r.reset = reset;
+                r.paceBytes = 20000;
+                r.paceMs = 20;
+            }
+            (void)req;
+            return r;
+        });
+        ASSERT_EQ(0, Get(server.Url("/Program.bin"))) << Log();
+        EXPECT_TRUE(ReadFileText(package_) == body);
+        std::vector<HttpRequest> requests = server.Requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ(60000, requests[1].rangeFrom);
+        const std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find(reset ? "]Http breakpoint transmission fails. err is 56/200\n"
+                                                    : "]Http breakpoint transmission fails. err is 18/200\n"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find("]Http breakpoint transmission fails. err is 0/206\n")) << log;
+        ASSERT_EQ(0, unlink(package_.c_str()));
+        WriteFileText(dir_ / "update.log", "");
+    }
+}
+
+// Every attempt brings bytes, but the download never ends: the attempts have a bound.
+TEST_F(HttpTest, AttemptsOfOneDownloadAreBounded) {
+    std::string body = Pattern(2 * 1000 * UPDATE_HTTP_ATTEMPTS);
+    TestHttpServer server([&](const HttpRequest&, int) {
+        HttpReply r;
+        r.body = body;
+        r.dropAfter = 1000;
+        return r;
+    });
     EXPECT_EQ(4, Get(server.Url("/Program.bin")));
-    EXPECT_EQ(2u, server.Requests().size());
+    EXPECT_EQ(static_cast<size_t>(UPDATE_HTTP_ATTEMPTS), server.Requests().size());
+    EXPECT_NE(std::string::npos, Log().find("]Http download given up after " +
+                                            std::to_string(UPDATE_HTTP_ATTEMPTS) + " attempts\n"))
+        << Log();
+    EXPECT_TRUE(calls_.empty());  // no pause while bytes arrive
+    ExpectCurlFailure(18);
     ExpectFailedDownload("4");
+}
+
+// A body that the server encoded is not the package: not one byte of it is kept.
+TEST_F(HttpTest, EncodedBodyIsRefusedBeforeAnyByteIsKept) {
+    std::string body = Pattern(50000);
+    for (const char* encoding : {"gzip", "br", "identity", ""}) {
+        SCOPED_TRACE(encoding);
+        TestHttpServer server([&](const HttpRequest& req, int) {
+            HttpReply r;
+            if (req.path == "/moved") {
+                // A redirect's encoding is its own.
+                r.status = 302;
+                r.location = "/Program.bin";
+                r.headers = "Content-Encoding: gzip\r\n";
+                r.body = "moved";
+                return r;
+            }
+            r.body = body;
+            if (encoding[0] != '\0') {
+                r.headers = std::string("Content-Encoding:  ") + encoding + " \r\n";
+            }
+            return r;
+        });
+        const bool refused = strcmp(encoding, "gzip") == 0 || strcmp(encoding, "br") == 0;
+        EXPECT_EQ(refused ? 4 : 0, Get(server.Url("/moved"))) << Log();
+        if (refused) {
+            EXPECT_NE(std::string::npos,
+                      Log().find(std::string("]Http answer is encoded (Content-Encoding: ") + encoding +
+                                 "), not the package itself\n"))
+                << Log();
+            ExpectFailedDownload("4");
+        } else {
+            EXPECT_TRUE(ReadFileText(package_) == body);
+            ASSERT_EQ(0, unlink(package_.c_str()));
+        }
+        WriteFileText(dir_ / "update.log", "");
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+    }
+}
+
+// The body of a redirect and an error page are no bytes of the package: the figures stay at 0.
+TEST_F(HttpTest, OnlyBytesOfThePackageCount) {
+    TestHttpServer server([&](const HttpRequest& req, int) {
+        HttpReply r;
+        if (req.path == "/moved") {
+            r.status = 302;
+            r.location = "/missing";
+            r.body = std::string(169, 'm');
+            return r;
+        }
+        r.status = 404;
+        r.body = std::string(20000, 'e');
+        r.paceBytes = 2000;
+        r.paceMs = 3;
+        return r;
+    });
+    RateSampler sampler(stat_);
+    EXPECT_EQ(4, Get(server.Url("/moved")));
+    std::vector<unsigned> samples = sampler.Stop();
+    EXPECT_EQ(std::vector<unsigned>(samples.size(), 0u), samples);
+    EXPECT_EQ(0u, g_stDownloadStat.u32Rate);
+    EXPECT_EQ(0.0, g_stDownloadStat.dNow);
 }
 
 // A real TLS server whose certificate no authority of this machine vouches for.
@@ -798,6 +953,8 @@ TEST(HttpRateTest, PercentageOfTheWholeFile) {
         {0, 1, 3, 0, 33},          //
         {3e9, 1e9, 1e9, 0, 100},   // sizes beyond 32 bits
         {0, 4294967295.0, 8589934590.0, 0, 50},
+        {0, 100, 1000, 40, 40},  // started again from the start: never back
+        {0, 500, 1000, 40, 50},  // ... until it passes where it was
     };
     for (const RateCase& c : cases) {
         EXPECT_EQ(c.expected, UPDATE_HttpRate(c.resumed, c.now, c.total, c.previous))

@@ -273,6 +273,66 @@ TEST_F(FetchTest, LinkAtTheStagingNameGoesBeforeTheToolRuns) {
     EXPECT_EQ("kept", ReadFileText(target));
 }
 
+// A server that acknowledges the transfer size and not the block size leaves tftp with its first
+// 512-byte block: a file shorter than a package's head and table is fetched again in 512-byte blocks.
+TEST_F(FetchTest, ShortTftpFileIsFetchedAgainWithoutTheBlockSize) {
+    const std::string staged = dir_ / "tmp/Program.bin";
+    struct Case {
+        uint16_t type;
+        size_t first;  // bytes the first fetch leaves
+        bool again;    // fetched again without "-b"
+    } cases[] = {{0, 512, true}, {4, 0, true}, {0, UPDATE_PKG_DATA_OFFSET, false}, {1, 512, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.first));
+        calls_.clear();
+        UPDATE_CloseLog();
+        ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
+        WriteFileText(dir_ / "update.log", "");
+        int fetches = 0;
+        processes_.onSystem = [&](const std::string&) {
+            WriteFileText(staged, std::string(fetches++ == 0 ? c.first : 65536, 'p'));
+            return 0;
+        };
+        EXPECT_EQ(0, Fetch(c.type, "pw", "Program.bin"));
+        const std::string tool = c.type == 1 ? "ftpget -u admin -p pw 10.1.1.1 /tmp/Program.bin Program.bin"
+                                             : "tftp -g -r Program.bin -l /tmp/Program.bin 10.1.1.1 -b 8192";
+        FakeCalls expected = {"system mkdir -p /tmp;" + tool + " 2>>/var/log/update.log"};
+        const std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find("]received " + std::to_string(c.first) + " bytes\n")) << log;
+        if (c.again) {
+            const std::string plain =
+                "mkdir -p /tmp;tftp -g -r Program.bin -l /tmp/Program.bin 10.1.1.1 2>>/var/log/update.log";
+            expected.push_back("system " + plain);
+            EXPECT_NE(std::string::npos,
+                      log.find("]" + std::to_string(c.first) +
+                               " bytes are less than a package head and table (4096): fetching again "
+                               "without the block size option\n"))
+                << log;
+            EXPECT_LT(log.find("fetching again"), log.find("]loading cmd: " + plain));
+            EXPECT_NE(std::string::npos, log.find("]received 65536 bytes\n")) << log;
+        } else {
+            EXPECT_EQ(std::string::npos, log.find("fetching again")) << log;
+        }
+        EXPECT_EQ(expected, calls_);
+        EXPECT_EQ(c.again ? 65536u : c.first, ReadFileText(staged).size());
+    }
+}
+
+// The fetch again without the block size gets its own attempts; when they fail the fetch fails.
+TEST_F(FetchTest, FetchAgainWithoutTheBlockSizeThatFails) {
+    int fetches = 0;
+    processes_.onSystem = [&](const std::string&) {
+        if (fetches++ > 0) {
+            return 1;
+        }
+        WriteFileText(dir_ / "tmp/Program.bin", std::string(512, 'p'));
+        return 0;
+    };
+    EXPECT_EQ(-1, Fetch(0, "", "Program.bin"));
+    EXPECT_EQ(4, fetches);
+    EXPECT_NE(std::string::npos, Log().find("]load bin file failed! please try again!")) << Log();
+}
+
 TEST_F(FetchTest, OverlongCommandIsNeverRun) {
     EXPECT_EQ(-1, Fetch(0, "", std::string(600, 'r').c_str()));
     EXPECT_TRUE(calls_.empty());

@@ -34,6 +34,9 @@ struct HttpReply {
     size_t paceBytes = 0;       // when set, the body goes out in pieces of this size ...
     int paceMs = 0;             // ... with this pause after each
     bool chunked = false;       // the body goes out as chunks of the pieces, without a length
+    long long dropAfter = -1;   // body bytes sent before the server closes the connection ...
+    bool reset = false;         // ... with a reset instead of an orderly close
+    std::string headers;        // further header lines, each ending in "\r\n"
 };
 
 // Serves one connection at a time; handler gets each request and its number (0 for the first).
@@ -143,6 +146,7 @@ class TestHttpServer {
         if (!reply.location.empty()) {
             extra += "Location: " + reply.location + "\r\n";
         }
+        extra += reply.headers;
         if (reply.chunked) {
             extra += "Transfer-Encoding: chunked\r\n";
         } else if (reply.withLength) {
@@ -153,6 +157,10 @@ class TestHttpServer {
         size_t bodyBytes = body.size();
         if (reply.stallAfter >= 0 && static_cast<size_t>(reply.stallAfter) < bodyBytes) {
             bodyBytes = static_cast<size_t>(reply.stallAfter);
+        }
+        const bool drop = reply.dropAfter >= 0 && static_cast<size_t>(reply.dropAfter) < bodyBytes;
+        if (drop) {
+            bodyBytes = static_cast<size_t>(reply.dropAfter);
         }
         size_t piece = reply.paceBytes != 0 ? reply.paceBytes : reply.chunked ? 8192 : bodyBytes;
         for (size_t done = 0; done < bodyBytes; done += piece) {
@@ -178,6 +186,13 @@ class TestHttpServer {
             out += "0\r\n\r\n";
         }
         if (!SendAll(conn, out)) {
+            return;
+        }
+        if (drop) {
+            if (reply.reset) {
+                struct linger stLinger = {1, 0};
+                setsockopt(conn, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+            }
             return;
         }
         if (bodyBytes < body.size()) {

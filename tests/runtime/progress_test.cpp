@@ -267,8 +267,9 @@ TEST_F(ProgressTest, WriteLeavesExactlyTheNewLineAndRefreshesTheHalvedRate) {
     ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
     umask(old);
     EXPECT_EQ("Stat:0,DownladRate:3", ReadFileText(stat_));
-    EXPECT_EQ("1", ReadFileText(rate_));
-    EXPECT_EQ(1u, g_stUpdateProgress.u32Rate);
+    // The overall percentage never goes back within a run.
+    EXPECT_EQ("22", ReadFileText(rate_));
+    EXPECT_EQ(22u, g_stUpdateProgress.u32Rate);
 
     struct stat sb {};
     ASSERT_EQ(0, stat(stat_.c_str(), &sb));
@@ -409,6 +410,87 @@ TEST_F(ProgressTest, WriteFailsWhenTheFileCannotBeOpenedAndLeavesTheRate) {
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), missing.c_str(), package_.c_str()};
     EXPECT_EQ(-1, UPDATE_WriteDownloadStatAt(files));
     EXPECT_FALSE(Exists(rate_));
+}
+
+}  // namespace
+
+namespace {
+
+// Once the download ended well its rate is folded as it stands: a status file that another process
+// removed or changed never removes the package nor fails the update in the middle of installing.
+TEST_F(ProgressTest, AfterTheDownloadTheStatusFileIsNoLongerRead) {
+    const char* const lines[] = {nullptr, "Stat:4,DownladRate:0", "Stat:2,DownladRate:7", "garbage"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line != nullptr ? line : "(removed)");
+        memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+        ASSERT_EQ(0, UPDATE_InitDownloadStatAt(stat_.c_str(), &g_stDownloadStat));
+        StartDownload();
+        WriteFileText(package_, "package");
+        g_stDownloadStat.u32Stat = DOWNLOAD_STAT_OK;
+        g_stDownloadStat.u32Rate = 100;
+        UPDATE_EndDownloadStat(&g_stDownloadStat);
+        if (line == nullptr) {
+            ASSERT_EQ(0, unlink(stat_.c_str()));
+        } else {
+            WriteFileText(stat_, line);
+        }
+        UPDATE_SetUpdateRateAt(files_, 60);
+        EXPECT_EQ("80", ReadFileText(rate_));
+        UPDATE_SetUpdateRateAt(files_, 100);
+        EXPECT_EQ("100", ReadFileText(rate_));
+        EXPECT_EQ(100u, g_stUpdateProgress.u32Rate);
+        EXPECT_EQ(0, g_stUpdateProgress.s32Err);
+        EXPECT_TRUE(Exists(package_));
+        EXPECT_EQ(std::string::npos, Log().find("Download failed")) << Log();
+    }
+    // A new download reads its status file again.
+    ASSERT_EQ(0, UPDATE_InitDownloadStatAt(stat_.c_str(), &g_stDownloadStat));
+    EXPECT_EQ(0u, g_stDownloadStat.u32Ended);
+}
+
+// A screen that showed a value never goes back: a lower value leaves the higher one, 101 always goes.
+TEST_F(ProgressTest, ThePercentageNeverGoesDownWithinARun) {
+    const uint32_t written[] = {20, 60, 40, 0, 65, 101};
+    const char* const shown[] = {"20", "60", "60", "60", "65", "101"};
+    for (size_t i = 0; i < sizeof(written) / sizeof(written[0]); ++i) {
+        UPDATE_SetUpdateRateAt(files_, written[i]);
+        EXPECT_EQ(shown[i], ReadFileText(rate_)) << written[i];
+    }
+    EXPECT_EQ(65u, g_stUpdateProgress.u32Rate);
+    EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
+}
+
+// The file is shared with the package's updater that a run starts: once the run has written it, a
+// value that updater left stands; a value an earlier run left does not.
+TEST_F(ProgressTest, ThePercentageOfTheRunsOwnUpdaterStands) {
+    WriteFileText(rate_, "100");  // an earlier run
+    UPDATE_SetUpdateRateAt(files_, 20);
+    EXPECT_EQ("20", ReadFileText(rate_));
+    WriteFileText(rate_, "85");  // the package's updater of this run
+    UPDATE_SetUpdateRateAt(files_, 20);
+    EXPECT_EQ("85", ReadFileText(rate_));
+    UPDATE_SetUpdateRateAt(files_, 99);
+    EXPECT_EQ("99", ReadFileText(rate_));
+}
+
+// A relaunched updater (its parent has steps left) never shows 100; its own watch still sees it.
+TEST_F(ProgressTest, RelaunchedUpdaterShowsAtMost99) {
+    UPDATE_SetRateFileCeiling(UPDATE_RATE_RELAUNCHED_MAX);
+    UPDATE_SetUpdateRateAt(files_, 85);
+    EXPECT_EQ("85", ReadFileText(rate_));
+    UPDATE_SetUpdateRateAt(files_, 99);
+    UPDATE_SetUpdateRateAt(files_, 100);
+    EXPECT_EQ("99", ReadFileText(rate_));
+    EXPECT_EQ(100u, g_stUpdateProgress.u32Rate);
+    UPDATE_SetUpdateRateAt(files_, UPDATE_RATE_FAILED);
+    EXPECT_EQ("101", ReadFileText(rate_));
+    UPDATE_SetRateFileCeiling(100);
+    // The ceiling is handed to the processes a run starts for as long as it is held.
+    {
+        UPDATE_ChildRateCeiling stCeiling;
+        EXPECT_STREQ("99", getenv(UPDATE_RATE_CEILING_ENV));
+    }
+    EXPECT_EQ(nullptr, getenv(UPDATE_RATE_CEILING_ENV));
 }
 
 }  // namespace
