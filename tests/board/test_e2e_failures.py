@@ -88,6 +88,14 @@ def stubborn_recorder(board, servers, pkg):
     assert board.pids("daemon") and board.pids("core")
 
 
+def tmp_full_or_stopped(board, r, log):
+    # the watch stops the tool once /tmp leaves no room; on so small a /tmp the tool may meet the
+    # full file system first, between two looks, and fail (then it is tried again)
+    stopped = "No room for the package /tmp/Program.bin: stopped after " in log
+    assert stopped or "load bin file failed! please try again!" in log, log
+    assert not stopped or "please try again" not in log, log
+
+
 def recorder_still_runs(board, r, log):
     assert board.pids("daemon") and board.pids("core"), "the stubborn recorder is gone"
 
@@ -114,8 +122,7 @@ CASES = [
          log=("Local version bigger than or equal as update version, not need update!", "err:-2!"),
          erased=ALL_PARTS, staging=True),
     Case("/tmp too small for the package", ("-tftp", "127.0.0.1", "all", "-wait"), board=dict(tmp_size_kib=SMALL_TMP_KIB),
-         log=("No room for the package /tmp/Program.bin: stopped after ",), log_not=("please try again",),
-         erased=ALL_PARTS),
+         log=("Get remote bin file failed.",), erased=ALL_PARTS, after=tmp_full_or_stopped),
     # The kernel partition is erased and cannot be written: the relaunched updater and the first run
     # stop there, keep the package and reboot into nothing.
     Case("NAND writer missing", ("-tftp", "127.0.0.1", "uImage", "-wait"), setup=hide_nandwrite,
