@@ -1,42 +1,42 @@
-// Signing packages, on the build host: key pairs and the signature trailer, through mbed TLS.
+// Signing packages, on the build host: key pairs and the signature trailer, through OpenSSL's libcrypto.
 #include "signer.h"
 
 #include <fcntl.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "package/head.h"
 #include "package/package.h"
 #include "package/package_io.h"
-#include "package/sign/mbed.h"
+#include "package/sign/crypto.h"
 #include "package/sign/signature.h"
 
 namespace {
 
-struct Random {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    int iRet;
-    Random() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        static const unsigned char kPers[] = "update-pkg";
-        iRet = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kPers, sizeof(kPers) - 1);
+// A memory BIO, freed when it goes out of scope.
+struct MemBio {
+    BIO* pBio = BIO_new(BIO_s_mem());
+    MemBio() = default;
+    ~MemBio() { BIO_free(pBio); }
+    MemBio(const MemBio&) = delete;
+    MemBio& operator=(const MemBio&) = delete;
+    // The bytes written so far.
+    std::string Text() const {
+        char* pc = nullptr;
+        long lLen = BIO_get_mem_data(pBio, &pc);
+        return lLen > 0 ? std::string(pc, static_cast<size_t>(lLen)) : std::string();
     }
-    ~Random() {
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-    Random(const Random&) = delete;
-    Random& operator=(const Random&) = delete;
 };
 
 int WriteNewFile(const std::string& strPath, const unsigned char* pc, size_t ulLen, mode_t mode,
@@ -51,45 +51,76 @@ int WriteNewFile(const std::string& strPath, const unsigned char* pc, size_t ulL
     return 0;
 }
 
+// The private key of a PEM file (EC or PKCS #8 form, not encrypted), or nullptr.
+EVP_PKEY* ReadPrivateKey(const char* pszFile) {
+    BIO* pBio = BIO_new_file(pszFile, "r");
+    if (pBio == nullptr) {
+        return nullptr;
+    }
+    static char acNoPassword[] = "";
+    EVP_PKEY* pKey = PEM_read_bio_PrivateKey(pBio, nullptr, nullptr, acNoPassword);
+    BIO_free(pBio);
+    return pKey;
+}
+
+// The ECDSA signature (DER, at most PKG_SIG_MAX_SIGNATURE bytes) of the SHA-256 pucHash: 0, or -1.
+int SignDigest(EVP_PKEY* pKey, const uint8_t* pucHash, unsigned char* pucSig, size_t* pulSig) {
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(pKey, nullptr),
+                                                               EVP_PKEY_CTX_free);
+    size_t ulSig = 0;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &ulSig, pucHash, PKG_SIG_SHA256_LEN) != 1 || ulSig > 256) {
+        return -1;
+    }
+    unsigned char auc[256];
+    if (EVP_PKEY_sign(ctx.get(), auc, &ulSig, pucHash, PKG_SIG_SHA256_LEN) != 1 ||
+        ulSig > PKG_SIG_MAX_SIGNATURE) {
+        return -1;
+    }
+    memcpy(pucSig, auc, ulSig);
+    *pulSig = ulSig;
+    return 0;
+}
+
 }  // namespace
 
 int PKG_GenerateKey(const std::string& strBase, std::string* pstrError) {
-    Random rng;
-    PKG_PkContext pk;
-    if (rng.iRet != 0 || mbedtls_pk_setup(&pk.ctx, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
-        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk.ctx), mbedtls_ctr_drbg_random,
-                            &rng.drbg) != 0) {
+    PKG_Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    MemBio priv;
+    MemBio pub;
+    // The private key in the EC form ("EC PRIVATE KEY", with the curve and the public point), as before.
+    if (key.Get() == nullptr || priv.pBio == nullptr || pub.pBio == nullptr ||
+        PEM_write_bio_PrivateKey_traditional(priv.pBio, key.Get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1 ||
+        PEM_write_bio_PUBKEY(pub.pBio, key.Get()) != 1) {
         *pstrError = "cannot generate a key";
         return -1;
     }
-    unsigned char aucKey[1024] = {};
-    unsigned char aucPub[1024] = {};
-    if (mbedtls_pk_write_key_pem(&pk.ctx, aucKey, sizeof(aucKey)) != 0 ||
-        mbedtls_pk_write_pubkey_pem(&pk.ctx, aucPub, sizeof(aucPub)) != 0) {
-        *pstrError = "cannot encode the key";
-        return -1;
-    }
-    int iRet =
-        WriteNewFile(strBase + ".key", aucKey, strlen(reinterpret_cast<char*>(aucKey)), 0600, pstrError);
-    mbedtls_platform_zeroize(aucKey, sizeof(aucKey));
+    std::string strKey = priv.Text();
+    int iRet = WriteNewFile(strBase + ".key", reinterpret_cast<const unsigned char*>(strKey.data()),
+                            strKey.size(), 0600, pstrError);
+    OPENSSL_cleanse(&strKey[0], strKey.size());
     if (iRet != 0) {
         return -1;
     }
-    return WriteNewFile(strBase + ".pub", aucPub, strlen(reinterpret_cast<char*>(aucPub)), 0644, pstrError);
+    std::string strPub = pub.Text();
+    return WriteNewFile(strBase + ".pub", reinterpret_cast<const unsigned char*>(strPub.data()),
+                        strPub.size(), 0644, pstrError);
 }
 
 int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError) {
-    PKG_PkContext pk;
-    if (mbedtls_pk_parse_keyfile(&pk.ctx, pszKeyFile, nullptr) != 0) {
+    PKG_Key key(ReadPrivateKey(pszKeyFile));
+    if (key.Get() == nullptr) {
         *pstrError = std::string(pszKeyFile) + " is not a PEM private key";
         return -1;
     }
-    if (!PKG_IsP256(&pk.ctx)) {
+    if (!key.IsP256()) {
         *pstrError = std::string(pszKeyFile) + " is not an EC P-256 key";
         return -1;
     }
     std::vector<uint8_t> vecDer;
-    if (PKG_PublicDer(&pk.ctx, &vecDer) != 0) {
+    if (key.PublicDer(&vecDer) != 0) {
         *pstrError = "cannot encode the public key";
         return -1;
     }
@@ -166,13 +197,9 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     }
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
     PKG_Sha256Digest(vecManifest.data(), vecManifest.size(), aucHash);
-    Random rng;
-    unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
+    unsigned char aucSig[PKG_SIG_MAX_SIGNATURE];
     size_t ulSig = 0;
-    if (rng.iRet != 0 ||
-        mbedtls_pk_sign(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), aucSig, &ulSig,
-                        mbedtls_ctr_drbg_random, &rng.drbg) != 0 ||
-        ulSig > PKG_SIG_MAX_SIGNATURE) {
+    if (SignDigest(key.Get(), aucHash, aucSig, &ulSig) != 0) {
         *pstrError = "signing failed";
         return -1;
     }

@@ -1,12 +1,9 @@
 // Signed packages on the device: the trailer, the public keys, and the check of the signature and the hashes
-// in one pass with the CRC, through mbed TLS (loaded on first use, package/sign/mbed_lib.h).
+// in one pass with the CRC, through OpenSSL's libcrypto (loaded on first use, package/sign/crypto_lib.h).
 #include "package/sign/signature.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <mbedtls/ecp.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,29 +15,10 @@
 #include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package_io.h"
-#include "package/sign/mbed.h"
+#include "package/sign/crypto.h"
+#include "package/sign/crypto_lib.h"
 #include "runtime/device.h"
 #include "runtime/report.h"
-
-void PKG_Sha256Digest(const void* p, size_t n, uint8_t* pucOut) {
-    PKG_Mbed().pfnSha256(static_cast<const unsigned char*>(p), n, pucOut, 0);
-}
-
-bool PKG_IsP256(mbedtls_pk_context* pk) {
-    // A key that can do ECKEY holds an EC key pair.
-    return PKG_Mbed().pfnPkCanDo(pk, MBEDTLS_PK_ECKEY) && pk->pk_ctx != nullptr &&
-           static_cast<const mbedtls_ecp_keypair*>(pk->pk_ctx)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
-}
-
-int PKG_PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
-    unsigned char auc[256];
-    int iLen = PKG_Mbed().pfnPkWritePubkeyDer(pk, auc, sizeof(auc));
-    if (iLen <= 0) {
-        return -1;
-    }
-    pvecDer->assign(auc + sizeof(auc) - iLen, auc + sizeof(auc));
-    return 0;
-}
 
 namespace {
 
@@ -52,6 +30,29 @@ void PadField(const char* psz, char* pcOut, size_t ulSize) {
 
 std::string EntryName(const char* pc, size_t ulSize) {
     return std::string(pc, strnlen(pc, ulSize));
+}
+
+// A key file's text, at most 64 KiB: 0, or -1.
+int ReadSmallFile(const char* pszFile, std::string* pstrText) {
+    UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        return -1;
+    }
+    char ac[4096];
+    pstrText->clear();
+    for (;;) {
+        ssize_t lRead = read(fd.Get(), ac, sizeof(ac));
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead < 0 || pstrText->size() + static_cast<size_t>(lRead) > 65536) {
+            return -1;
+        }
+        if (lRead == 0) {
+            return 0;
+        }
+        pstrText->append(ac, static_cast<size_t>(lRead));
+    }
 }
 
 }  // namespace
@@ -160,21 +161,26 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
 }
 
 int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
-    if (!PKG_MbedLoaded()) {
-        *pstrError = std::string(pszFile) + " cannot be read without " + PKG_MBED_LIBRARY;
+    if (PKG_Crypto() == nullptr) {
+        *pstrError = std::string(pszFile) + " cannot be read without " + PKG_CRYPTO_LIBRARY;
         return -1;
     }
-    PKG_PkContext pk;
-    if (PKG_Mbed().pfnPkParsePublicKeyfile(&pk.ctx, pszFile) != 0) {
+    std::string strPem;
+    if (ReadSmallFile(pszFile, &strPem) != 0) {
         *pstrError = std::string(pszFile) + " is not a PEM public key";
         return -1;
     }
-    if (!PKG_IsP256(&pk.ctx)) {
+    PKG_Key key(PKG_Key::FromPem(strPem));
+    if (key.Get() == nullptr) {
+        *pstrError = std::string(pszFile) + " is not a PEM public key";
+        return -1;
+    }
+    if (!key.IsP256()) {
         *pstrError = std::string(pszFile) + " is not an EC P-256 key";
         return -1;
     }
     pstKey->strName = pszFile;
-    if (PKG_PublicDer(&pk.ctx, &pstKey->vecDer) != 0) {
+    if (key.PublicDer(&pstKey->vecDer) != 0) {
         *pstrError = std::string(pszFile) + ": the key cannot be encoded";
         return -1;
     }
@@ -266,10 +272,8 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     }
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
     PKG_Sha256Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
-    PKG_PkContext pk;
-    if (PKG_Mbed().pfnPkParsePublicKey(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
-        PKG_Mbed().pfnPkVerify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash),
-                               stTrailer.vecSignature.data(), stTrailer.vecSignature.size()) != 0) {
+    PKG_Key key(PKG_Key::FromDer(pstKey->vecDer));
+    if (!key.VerifyDigest(aucHash, stTrailer.vecSignature)) {
         pstResult->strReason = "the signature does not verify with key " + pstResult->strKeyId;
         return 0;
     }
