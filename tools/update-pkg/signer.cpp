@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package.h"
 #include "package/package_io.h"
 #include "package/sign/crypto.h"
+#include "package/sign/hash_pass.h"
 #include "package/sign/signature.h"
 
 namespace {
@@ -151,11 +153,7 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     PKG_Sha256Digest(vecDer.data(), vecDer.size(), stMan.aucKeyId);
     PKG_FillManifestHead(acHead, &stMan);
     std::vector<PKG_MANIFEST_ENTRY_S> vecEntries;
-    PKG_Buffer buf(UPDATE_COPY_CHUNK);
-    if (!buf.Valid()) {
-        *pstrError = "no memory";
-        return -1;
-    }
+    std::vector<PKG_HASH_SPAN_S> vecSpans;
     for (uint32_t i = 0; i < UPDATE_PKG_TABLE_MIN_ENTRIES; i++) {
         const UPDATE_FILE_STRUCT_S& stTable = table[i];
         if (stTable.FileLength == 0) {
@@ -172,21 +170,22 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         stEntry.ulLength = stTable.FileLength;
         stEntry.ulFileOffset = stTable.FileOffset;
         stEntry.ulFlashOffset = stTable.FlashOffset;
-        PKG_Sha256 sha;
-        uint64_t ullPos = stTable.FileOffset;
-        uint64_t ullLeft = stTable.FileLength;
-        while (ullLeft > 0) {
-            size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
-            if (PKG_ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
-                *pstrError = std::string("cannot read ") + pszFile;
-                return -1;
-            }
-            sha.Update(buf.Data(), ulWant);
-            ullPos += ulWant;
-            ullLeft -= ulWant;
-        }
-        sha.Finish(stEntry.aucSha256);
         vecEntries.push_back(stEntry);
+        PKG_HASH_SPAN_S stSpan;
+        stSpan.ullOffset = stTable.FileOffset;
+        stSpan.ullLength = stTable.FileLength;
+        vecSpans.push_back(stSpan);
+    }
+    // One read of the package's own bytes gives every sub-image's SHA-256 and the CRC of the data region
+    // up to the trailer; the CRC then goes on over the new trailer.
+    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+    std::string strReadError;
+    if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, ullEnd, &ulCrc, &vecSpans, &strReadError) != 0) {
+        *pstrError = std::string(pszFile) + ": " + strReadError;
+        return -1;
+    }
+    for (size_t i = 0; i < vecEntries.size(); i++) {
+        memcpy(vecEntries[i].aucSha256, vecSpans[i].aucSha256, PKG_SIG_SHA256_LEN);
     }
     stMan.ulEntries = static_cast<uint32_t>(vecEntries.size());
     std::vector<uint8_t> vecManifest(sizeof(stMan) + vecEntries.size() * sizeof(PKG_MANIFEST_ENTRY_S));
@@ -218,12 +217,8 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
         return -1;
     }
-    // The CRC covers the trailer: computed now, written into the head's fourth field.
-    uint32_t ulCrc = 0;
-    if (UPDATE_CountFileCrc(fd.Get(), &ulCrc) != 0) {
-        *pstrError = std::string("cannot read ") + pszFile;
-        return -1;
-    }
+    // The CRC covers the trailer, written into the head's fourth field.
+    ulCrc = CRC32_Mpeg2(vecTrailer.data(), vecTrailer.size(), ulCrc);
     std::string strHead = std::string(stHead.szInnerVersion) + "$" + stHead.szNote + "$" +
                           stHead.szPubVersion + "$" + std::to_string(ulCrc);
     char acNewHead[UPDATE_PKG_HEAD_SIZE] = {};

@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package_io.h"
 #include "package/sign/crypto.h"
 #include "package/sign/crypto_lib.h"
+#include "package/sign/hash_pass.h"
 #include "runtime/device.h"
 #include "runtime/report.h"
 
@@ -343,7 +342,8 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     }
 
     // The SHA-256 of every sub-image the run reads. Where the CRC is wanted the whole data region is read
-    // once for both; otherwise only the bytes of those sub-images are read.
+    // once for both, the CRC and the hashes on their own threads; otherwise only the bytes of those
+    // sub-images are read.
     std::vector<const PKG_MANIFEST_ENTRY_S*> vecHashed;
     for (const PKG_MANIFEST_ENTRY_S& stEntry : stTrailer.vecEntries) {
         if (((ulImages >> stEntry.ulIndex) & 1U) != 0) {
@@ -351,63 +351,23 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
             pstResult->ulHashed |= 1U << stEntry.ulIndex;
         }
     }
-    PKG_Buffer buf(UPDATE_COPY_CHUNK);
-    if (!buf.Valid()) {
-        pstResult->strReason = "no memory for the check";
+    std::vector<PKG_HASH_SPAN_S> vecSpans(vecHashed.size());
+    for (size_t i = 0; i < vecHashed.size(); i++) {
+        vecSpans[i].ullOffset = vecHashed[i]->ulFileOffset;
+        vecSpans[i].ullLength = vecHashed[i]->ulLength;
+    }
+    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+    if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, bCrc ? stTrailer.ullFileSize : stTrailer.ullStart,
+                     bCrc ? &ulCrc : nullptr, &vecSpans, &pstResult->strReason) != 0) {
         return -1;
     }
-    std::vector<PKG_Sha256> vecSha(vecHashed.size());
     if (bCrc) {
-        uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
-        uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
-        for (;;) {
-            ssize_t lRead = pread(fd.Get(), buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
-            if (lRead < 0 && errno == EINTR) {
-                continue;
-            }
-            if (lRead < 0) {
-                pstResult->strReason = std::string("cannot read the package: ") + strerror(errno);
-                return -1;
-            }
-            if (lRead == 0) {
-                break;
-            }
-            uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
-            ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
-            for (size_t i = 0; i < vecHashed.size(); i++) {
-                const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
-                uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
-                uint64_t ullTo = std::min<uint64_t>(
-                    ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
-                if (ullFrom < ullTo) {
-                    vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
-                }
-            }
-            ullPos = ullEnd;
-        }
         pstResult->bCrcComputed = true;
         pstResult->ulCrc = ulCrc;
-    } else {
-        for (size_t i = 0; i < vecHashed.size(); i++) {
-            uint64_t ullPos = vecHashed[i]->ulFileOffset;
-            uint64_t ullLeft = vecHashed[i]->ulLength;
-            while (ullLeft > 0) {
-                size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
-                if (PKG_ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
-                    pstResult->strReason = "cannot read sub-image " + std::to_string(vecHashed[i]->ulIndex);
-                    return -1;
-                }
-                vecSha[i].Update(buf.Data(), ulWant);
-                ullPos += ulWant;
-                ullLeft -= ulWant;
-            }
-        }
     }
     for (size_t i = 0; i < vecHashed.size(); i++) {
-        uint8_t aucSum[PKG_SIG_SHA256_LEN];
-        vecSha[i].Finish(aucSum);
         const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
-        if (memcmp(aucSum, stEntry.aucSha256, sizeof(aucSum)) != 0) {
+        if (memcmp(vecSpans[i].aucSha256, stEntry.aucSha256, PKG_SIG_SHA256_LEN) != 0) {
             pstResult->strReason = "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
                                    EntryName(stEntry.acName, sizeof(stEntry.acName)) +
                                    ") does not match its signed SHA-256";
