@@ -76,7 +76,8 @@ TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
             }
             uint32_t value = 0x12345678;
             std::string error;
-            ASSERT_EQ(0, PKG_HashPass(fd_, 0, size, crc ? &value : nullptr, &pass, &error)) << error;
+            ASSERT_EQ(0, PKG_HashPass(fd_, 0, size, crc ? &value : nullptr, pass.data(), pass.size(), &error))
+                << error;
             for (size_t i = 0; i < spans.size(); i++) {
                 EXPECT_EQ(Sha(spans[i].offset, spans[i].length),
                           std::string(reinterpret_cast<char*>(pass[i].aucSha256), PKG_SIG_SHA256_LEN))
@@ -90,7 +91,7 @@ TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
     uint32_t value = UPDATE_CRC32_MPEG2_INIT;
     std::vector<PKG_HASH_SPAN_S> none;
     std::string error;
-    ASSERT_EQ(0, PKG_HashPass(fd_, 4096, size - 3, &value, &none, &error)) << error;
+    ASSERT_EQ(0, PKG_HashPass(fd_, 4096, size - 3, &value, none.data(), none.size(), &error)) << error;
     EXPECT_EQ(CRC32_Mpeg2(bytes_.data() + 4096, size - 4099, UPDATE_CRC32_MPEG2_INIT), value);
 }
 
@@ -104,7 +105,8 @@ TEST_F(HashPass, FileThatEndsEarlyIsAnErrorAndLeavesTheCrcAlone) {
         pass[1].ullLength = 20;
         uint32_t value = 99;
         std::string error;
-        EXPECT_EQ(-1, PKG_HashPass(fd_, 0, size + 10, crc ? &value : nullptr, &pass, &error));
+        EXPECT_EQ(-1,
+                  PKG_HashPass(fd_, 0, size + 10, crc ? &value : nullptr, pass.data(), pass.size(), &error));
         EXPECT_EQ("cannot read the package: it ends early", error);
         EXPECT_EQ(99U, value);
     }
@@ -112,7 +114,7 @@ TEST_F(HashPass, FileThatEndsEarlyIsAnErrorAndLeavesTheCrcAlone) {
     pass[0].ullLength = 100;
     uint32_t value = 99;
     std::string error;
-    EXPECT_EQ(-1, PKG_HashPass(-1, 0, 100, &value, &pass, &error));
+    EXPECT_EQ(-1, PKG_HashPass(-1, 0, 100, &value, pass.data(), pass.size(), &error));
     EXPECT_EQ("cannot read the package: Bad file descriptor", error);
 }
 

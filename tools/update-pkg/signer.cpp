@@ -180,7 +180,8 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     // up to the trailer; the CRC then goes on over the new trailer.
     uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
     std::string strReadError;
-    if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, ullEnd, &ulCrc, &vecSpans, &strReadError) != 0) {
+    if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, ullEnd, &ulCrc, vecSpans.data(), vecSpans.size(),
+                     &strReadError) != 0) {
         *pstrError = std::string(pszFile) + ": " + strReadError;
         return -1;
     }

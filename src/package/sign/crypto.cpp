@@ -57,12 +57,9 @@ PKG_Key::~PKG_Key() {
     }
 }
 
-EVP_PKEY* PKG_Key::FromPem(const std::string& strPem) {
+EVP_PKEY* PKG_Key::FromPemFile(const char* pszFile) {
     const PKG_CRYPTO_API_S* pstApi = PKG_Crypto();
-    if (pstApi == nullptr || strPem.size() > 65536) {
-        return nullptr;
-    }
-    BIO* pBio = pstApi->pfnBioNewMemBuf(strPem.data(), static_cast<int>(strPem.size()));
+    BIO* pBio = pstApi != nullptr ? pstApi->pfnBioNewFile(pszFile, "r") : nullptr;
     if (pBio == nullptr) {
         return nullptr;
     }

@@ -34,8 +34,8 @@ class PKG_Key {
     PKG_Key& operator=(const PKG_Key&) = delete;
     EVP_PKEY* Get() const { return m_pKey; }
 
-    // The public key of a PEM text ("PUBLIC KEY", SubjectPublicKeyInfo), or of its DER.
-    static EVP_PKEY* FromPem(const std::string& strPem);
+    // The public key of a PEM file ("PUBLIC KEY", SubjectPublicKeyInfo), or of its DER.
+    static EVP_PKEY* FromPemFile(const char* pszFile);
     static EVP_PKEY* FromDer(const std::vector<uint8_t>& vecDer);
     // True for an EC key on the P-256 curve.
     bool IsP256() const;

@@ -24,7 +24,7 @@ struct PKG_CRYPTO_API_S {
     int (*pfnDigestUpdate)(EVP_MD_CTX*, const void*, size_t);
     int (*pfnDigestFinal)(EVP_MD_CTX*, unsigned char*, unsigned int*);
     int (*pfnDigest)(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*);
-    BIO* (*pfnBioNewMemBuf)(const void*, int);
+    BIO* (*pfnBioNewFile)(const char*, const char*);
     int (*pfnBioFree)(BIO*);
     EVP_PKEY* (*pfnPemReadPubkey)(BIO*, EVP_PKEY**, pem_password_cb*, void*);
     EVP_PKEY* (*pfnD2iPubkey)(EVP_PKEY**, const unsigned char**, long);

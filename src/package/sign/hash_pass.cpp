@@ -1,17 +1,15 @@
 // One read of a package feeding its CRC and the SHA-256 of its signed sub-images at the same time.
 #include "package/sign/hash_pass.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "package/crc32_mpeg2.h"
+#include "package/package.h"
 #include "package/package_io.h"
 #include "package/sign/crypto.h"
 
@@ -21,6 +19,8 @@ constexpr size_t kChunk = 128U * 1024U;
 constexpr size_t kChunks = PKG_HASH_PASS_MEMORY / kChunk;
 // More threads than sub-images gain nothing; past a few the reader and the memory bus set the pace.
 constexpr size_t kMaxHashers = 4;
+// The spans a check hashes: at most one per table entry.
+constexpr size_t kMaxSpans = PKG_HASH_PASS_SPANS;
 
 struct Chunk {
     unsigned char* puc = nullptr;
@@ -31,17 +31,57 @@ struct Chunk {
 
 // The spans one hasher owns (each span is hashed by one hasher alone, in file order) and its queue.
 struct Hasher {
-    std::vector<size_t> vecSpans;
+    size_t aulSpans[kMaxSpans] = {};
+    size_t ulSpans = 0;
     uint64_t ullBytes = 0;
-    std::deque<Chunk*> queChunks;
+    Chunk* apstQueue[kChunks] = {};  // a ring: every chunk is queued once at most
+    size_t ulHead = 0;
+    size_t ulQueued = 0;
     bool bThread = false;  // served by its own thread; else by the reader, chunk after chunk
 };
 
+// A thread running Pass::Serve for one hasher, joined when it goes out of scope.
+class Thread {
+  public:
+    Thread() = default;
+    ~Thread() { Join(); }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    // False when no thread could be made (the caller then does the work itself).
+    bool Start(void* (*pfn)(void*), void* pArg) {
+        m_bRunning = pthread_create(&m_th, nullptr, pfn, pArg) == 0;
+        return m_bRunning;
+    }
+    void Join() {
+        if (m_bRunning) {
+            pthread_join(m_th, nullptr);
+            m_bRunning = false;
+        }
+    }
+
+  private:
+    pthread_t m_th{};
+    bool m_bRunning = false;
+};
+
+// Sorts the n values at p by less(a, b) (a handful: no need for more than insertion).
+template <typename T, typename Less>
+void SmallSort(T* p, size_t n, Less less) {
+    for (size_t i = 1; i < n; i++) {
+        T v = p[i];
+        size_t j = i;
+        for (; j > 0 && less(v, p[j - 1]); j--) {
+            p[j] = p[j - 1];
+        }
+        p[j] = v;
+    }
+}
+
 class Pass {
   public:
-    Pass(std::vector<PKG_HASH_SPAN_S>* pvecSpans, unsigned char* pucBuf);
+    Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf);
     // Joins the hashers: every queued chunk is hashed first.
-    ~Pass();
+    ~Pass() { Stop(); }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
 
@@ -51,71 +91,70 @@ class Pass {
     void Finish();
 
   private:
-    void Start();
     void Stop();
     void Serve(Hasher* pstHasher);
+    struct START_S {
+        Pass* pPass;
+        Hasher* pstHasher;
+    };
+    static void* Run(void* pArg) {
+        START_S* pstStart = static_cast<START_S*>(pArg);
+        pstStart->pPass->Serve(pstStart->pstHasher);
+        return nullptr;
+    }
     void Feed(const Hasher& stHasher, const Chunk& stChunk);
     bool Overlaps(const Hasher& stHasher, const Chunk& stChunk) const;
     Chunk* TakeFree();
     void Release(Chunk* pstChunk);
     int ReadRange(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, std::string* pstrError);
 
-    std::vector<PKG_HASH_SPAN_S>& m_vecSpans;
-    std::vector<std::unique_ptr<PKG_Sha256>> m_vecSha;
+    PKG_HASH_SPAN_S* m_pastSpans;
+    size_t m_ulSpans;
+    PKG_Sha256 m_aSha[kMaxSpans];
     Chunk m_astChunks[kChunks];
-    std::vector<Chunk*> m_vecFree;
-    std::vector<Hasher> m_vecHashers;
-    std::vector<std::thread> m_vecThreads;
+    Chunk* m_apstFree[kChunks] = {};
+    size_t m_ulFree = 0;
+    Hasher m_astHashers[kMaxHashers];
+    size_t m_ulHashers = 0;
+    START_S m_astStarts[kMaxHashers] = {};
+    // Last, so that they are joined before the rest goes.
+    Thread m_aThreads[kMaxHashers];
     std::mutex m_mutex;
     std::condition_variable m_cvWork;
     std::condition_variable m_cvFree;
     bool m_bStop = false;
 };
 
-Pass::Pass(std::vector<PKG_HASH_SPAN_S>* pvecSpans, unsigned char* pucBuf) : m_vecSpans(*pvecSpans) {
+Pass::Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf)
+    : m_pastSpans(pastSpans), m_ulSpans(ulSpans) {
     for (size_t i = 0; i < kChunks; i++) {
         m_astChunks[i].puc = pucBuf + i * kChunk;
-        m_vecFree.push_back(&m_astChunks[i]);
-    }
-    for (size_t i = 0; i < m_vecSpans.size(); i++) {
-        m_vecSha.emplace_back(new PKG_Sha256);
+        m_apstFree[m_ulFree++] = &m_astChunks[i];
     }
     // The spans, longest first, each to the hasher with the fewest bytes so far.
-    unsigned uiCores = std::max(1U, std::thread::hardware_concurrency());
-    size_t ulHashers =
-        std::min({m_vecSpans.size(), kMaxHashers, static_cast<size_t>(std::max(1U, uiCores - 1))});
-    m_vecHashers.resize(ulHashers);
-    std::vector<size_t> vecOrder(m_vecSpans.size());
-    for (size_t i = 0; i < vecOrder.size(); i++) {
-        vecOrder[i] = i;
+    // A board of one core gains nothing from the threads but loses little: the reader then waits for
+    // chunks while the hashers run.
+    m_ulHashers = std::min(m_ulSpans, kMaxHashers);
+    size_t aulOrder[kMaxSpans];
+    for (size_t i = 0; i < m_ulSpans; i++) {
+        aulOrder[i] = i;
     }
-    std::stable_sort(vecOrder.begin(), vecOrder.end(), [this](size_t a, size_t b) {
-        return m_vecSpans[a].ullLength > m_vecSpans[b].ullLength;
-    });
-    for (size_t ulSpan : vecOrder) {
-        Hasher& stLeast =
-            *std::min_element(m_vecHashers.begin(), m_vecHashers.end(),
-                              [](const Hasher& a, const Hasher& b) { return a.ullBytes < b.ullBytes; });
-        stLeast.vecSpans.push_back(ulSpan);
-        stLeast.ullBytes += m_vecSpans[ulSpan].ullLength;
-    }
-    if (uiCores > 1) {
-        Start();
-    }
-}
-
-Pass::~Pass() {
-    Stop();
-}
-
-void Pass::Start() {
-    for (Hasher& stHasher : m_vecHashers) {
-        try {
-            m_vecThreads.emplace_back(&Pass::Serve, this, &stHasher);
-            stHasher.bThread = true;
-        } catch (const std::system_error&) {
-            // No thread for this one: the reader hashes its spans itself.
+    SmallSort(aulOrder, m_ulSpans,
+              [this](size_t a, size_t b) { return m_pastSpans[a].ullLength > m_pastSpans[b].ullLength; });
+    for (size_t i = 0; i < m_ulSpans; i++) {
+        Hasher* pstLeast = &m_astHashers[0];
+        for (size_t h = 1; h < m_ulHashers; h++) {
+            if (m_astHashers[h].ullBytes < pstLeast->ullBytes) {
+                pstLeast = &m_astHashers[h];
+            }
         }
+        pstLeast->aulSpans[pstLeast->ulSpans++] = aulOrder[i];
+        pstLeast->ullBytes += m_pastSpans[aulOrder[i]].ullLength;
+    }
+    for (size_t h = 0; h < m_ulHashers; h++) {
+        // Without a thread of its own, a hasher's spans are hashed by the reader.
+        m_astStarts[h] = {this, &m_astHashers[h]};
+        m_astHashers[h].bThread = m_aThreads[h].Start(&Pass::Run, &m_astStarts[h]);
     }
 }
 
@@ -125,10 +164,9 @@ void Pass::Stop() {
         m_bStop = true;
     }
     m_cvWork.notify_all();
-    for (std::thread& th : m_vecThreads) {
-        th.join();
+    for (Thread& th : m_aThreads) {
+        th.Join();
     }
-    m_vecThreads.clear();
 }
 
 void Pass::Serve(Hasher* pstHasher) {
@@ -136,12 +174,13 @@ void Pass::Serve(Hasher* pstHasher) {
         Chunk* pstChunk = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cvWork.wait(lock, [&] { return !pstHasher->queChunks.empty() || m_bStop; });
-            if (pstHasher->queChunks.empty()) {
+            m_cvWork.wait(lock, [&] { return pstHasher->ulQueued > 0 || m_bStop; });
+            if (pstHasher->ulQueued == 0) {
                 return;
             }
-            pstChunk = pstHasher->queChunks.front();
-            pstHasher->queChunks.pop_front();
+            pstChunk = pstHasher->apstQueue[pstHasher->ulHead];
+            pstHasher->ulHead = (pstHasher->ulHead + 1) % kChunks;
+            pstHasher->ulQueued--;
         }
         Feed(*pstHasher, *pstChunk);
         Release(pstChunk);
@@ -149,8 +188,8 @@ void Pass::Serve(Hasher* pstHasher) {
 }
 
 bool Pass::Overlaps(const Hasher& stHasher, const Chunk& stChunk) const {
-    for (size_t ulSpan : stHasher.vecSpans) {
-        const PKG_HASH_SPAN_S& stSpan = m_vecSpans[ulSpan];
+    for (size_t i = 0; i < stHasher.ulSpans; i++) {
+        const PKG_HASH_SPAN_S& stSpan = m_pastSpans[stHasher.aulSpans[i]];
         if (std::max(stSpan.ullOffset, stChunk.ullPos) <
             std::min(stSpan.ullOffset + stSpan.ullLength, stChunk.ullPos + stChunk.ulLen)) {
             return true;
@@ -160,23 +199,21 @@ bool Pass::Overlaps(const Hasher& stHasher, const Chunk& stChunk) const {
 }
 
 void Pass::Feed(const Hasher& stHasher, const Chunk& stChunk) {
-    for (size_t ulSpan : stHasher.vecSpans) {
-        const PKG_HASH_SPAN_S& stSpan = m_vecSpans[ulSpan];
+    for (size_t i = 0; i < stHasher.ulSpans; i++) {
+        const PKG_HASH_SPAN_S& stSpan = m_pastSpans[stHasher.aulSpans[i]];
         uint64_t ullFrom = std::max(stSpan.ullOffset, stChunk.ullPos);
         uint64_t ullTo = std::min(stSpan.ullOffset + stSpan.ullLength, stChunk.ullPos + stChunk.ulLen);
         if (ullFrom < ullTo) {
-            m_vecSha[ulSpan]->Update(stChunk.puc + (ullFrom - stChunk.ullPos),
-                                     static_cast<size_t>(ullTo - ullFrom));
+            m_aSha[stHasher.aulSpans[i]].Update(stChunk.puc + (ullFrom - stChunk.ullPos),
+                                                static_cast<size_t>(ullTo - ullFrom));
         }
     }
 }
 
 Chunk* Pass::TakeFree() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cvFree.wait(lock, [this] { return !m_vecFree.empty(); });
-    Chunk* pstChunk = m_vecFree.back();
-    m_vecFree.pop_back();
-    return pstChunk;
+    m_cvFree.wait(lock, [this] { return m_ulFree > 0; });
+    return m_apstFree[--m_ulFree];
 }
 
 void Pass::Release(Chunk* pstChunk) {
@@ -185,32 +222,33 @@ void Pass::Release(Chunk* pstChunk) {
         if (--pstChunk->iRefs > 0) {
             return;
         }
-        m_vecFree.push_back(pstChunk);
+        m_apstFree[m_ulFree++] = pstChunk;
     }
-    m_cvFree.notify_one();
+    // The reader alone waits here.
+    m_cvFree.notify_all();
 }
 
 int Pass::ReadRange(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, std::string* pstrError) {
     for (uint64_t ullPos = ullFrom; ullPos < ullTo;) {
         Chunk* pstChunk = TakeFree();
         size_t ulLen = static_cast<size_t>(std::min<uint64_t>(kChunk, ullTo - ullPos));
+        pstChunk->iRefs = 1;
         errno = 0;
         if (PKG_ReadAt(fd, ullPos, pstChunk->puc, ulLen) != 0) {
             *pstrError =
                 std::string("cannot read the package: ") + (errno != 0 ? strerror(errno) : "it ends early");
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_vecFree.push_back(pstChunk);
+            Release(pstChunk);
             return -1;
         }
         pstChunk->ullPos = ullPos;
         pstChunk->ulLen = ulLen;
-        pstChunk->iRefs = 1;
         bool bQueued = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (Hasher& stHasher : m_vecHashers) {
+            for (size_t h = 0; h < m_ulHashers; h++) {
+                Hasher& stHasher = m_astHashers[h];
                 if (stHasher.bThread && Overlaps(stHasher, *pstChunk)) {
-                    stHasher.queChunks.push_back(pstChunk);
+                    stHasher.apstQueue[(stHasher.ulHead + stHasher.ulQueued++) % kChunks] = pstChunk;
                     pstChunk->iRefs++;
                     bQueued = true;
                 }
@@ -222,9 +260,9 @@ int Pass::ReadRange(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, 
         if (pulCrc != nullptr) {
             *pulCrc = CRC32_Mpeg2(pstChunk->puc, ulLen, *pulCrc);
         }
-        for (const Hasher& stHasher : m_vecHashers) {
-            if (!stHasher.bThread) {
-                Feed(stHasher, *pstChunk);
+        for (size_t h = 0; h < m_ulHashers; h++) {
+            if (!m_astHashers[h].bThread) {
+                Feed(m_astHashers[h], *pstChunk);
             }
         }
         Release(pstChunk);
@@ -238,20 +276,26 @@ int Pass::Read(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, std::
         return ReadRange(fd, ullFrom, ullTo, pulCrc, pstrError);
     }
     // Only the spans' bytes: their union, in file order, each byte read once.
-    std::vector<std::pair<uint64_t, uint64_t>> vecRanges;
-    for (const PKG_HASH_SPAN_S& stSpan : m_vecSpans) {
+    struct RANGE_S {
+        uint64_t ullStart;
+        uint64_t ullEnd;
+    } astRanges[kMaxSpans];
+    size_t ulRanges = 0;
+    for (size_t i = 0; i < m_ulSpans; i++) {
+        const PKG_HASH_SPAN_S& stSpan = m_pastSpans[i];
         uint64_t ullStart = std::max(stSpan.ullOffset, ullFrom);
         uint64_t ullEnd = std::min(stSpan.ullOffset + stSpan.ullLength, ullTo);
         if (ullStart < ullEnd) {
-            vecRanges.emplace_back(ullStart, ullEnd);
+            astRanges[ulRanges++] = {ullStart, ullEnd};
         }
     }
-    std::sort(vecRanges.begin(), vecRanges.end());
-    for (size_t i = 0; i < vecRanges.size();) {
-        uint64_t ullStart = vecRanges[i].first;
-        uint64_t ullEnd = vecRanges[i].second;
-        for (i++; i < vecRanges.size() && vecRanges[i].first <= ullEnd; i++) {
-            ullEnd = std::max(ullEnd, vecRanges[i].second);
+    SmallSort(astRanges, ulRanges,
+              [](const RANGE_S& a, const RANGE_S& b) { return a.ullStart < b.ullStart; });
+    for (size_t i = 0; i < ulRanges;) {
+        uint64_t ullStart = astRanges[i].ullStart;
+        uint64_t ullEnd = astRanges[i].ullEnd;
+        for (i++; i < ulRanges && astRanges[i].ullStart <= ullEnd; i++) {
+            ullEnd = std::max(ullEnd, astRanges[i].ullEnd);
         }
         if (ReadRange(fd, ullStart, ullEnd, nullptr, pstrError) != 0) {
             return -1;
@@ -262,24 +306,28 @@ int Pass::Read(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, std::
 
 void Pass::Finish() {
     Stop();
-    for (size_t i = 0; i < m_vecSpans.size(); i++) {
-        m_vecSha[i]->Finish(m_vecSpans[i].aucSha256);
+    for (size_t i = 0; i < m_ulSpans; i++) {
+        m_aSha[i].Finish(m_pastSpans[i].aucSha256);
     }
 }
 
 }  // namespace
 
-int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc,
-                 std::vector<PKG_HASH_SPAN_S>* pvecSpans, std::string* pstrError) {
+int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG_HASH_SPAN_S* pastSpans,
+                 size_t ulSpans, std::string* pstrError) {
+    if (ulSpans > kMaxSpans) {
+        *pstrError = "more sub-images to hash than a package holds";
+        return -1;
+    }
     PKG_Buffer buf(PKG_HASH_PASS_MEMORY);
     if (!buf.Valid()) {
         *pstrError = "no memory for the check";
         return -1;
     }
-    for (PKG_HASH_SPAN_S& stSpan : *pvecSpans) {
-        memset(stSpan.aucSha256, 0, sizeof(stSpan.aucSha256));
+    for (size_t i = 0; i < ulSpans; i++) {
+        memset(pastSpans[i].aucSha256, 0, sizeof(pastSpans[i].aucSha256));
     }
-    Pass pass(pvecSpans, buf.Data());
+    Pass pass(pastSpans, ulSpans, buf.Data());
     uint32_t ulCrc = pulCrc != nullptr ? *pulCrc : 0;
     if (pass.Read(fd, ullFrom, ullTo, pulCrc != nullptr ? &ulCrc : nullptr, pstrError) != 0) {
         return -1;

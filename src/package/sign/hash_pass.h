@@ -3,9 +3,9 @@
 // sub-images, so the check costs the slower of the two and not their sum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "package/sign/signature.h"
 
@@ -17,12 +17,15 @@ struct PKG_HASH_SPAN_S {
 };
 
 // Reads fd once, in order, between ullFrom and ullTo. With pulCrc every byte between them is read and
-// *pulCrc (the CRC so far) advanced over it; without, only the bytes of the spans are read. Each span,
-// which lies between ullFrom and ullTo, gets the SHA-256 of its bytes. The chunks in flight are bounded
+// *pulCrc (the CRC so far) advanced over it; without, only the bytes of the spans are read. Each of the
+// ulSpans spans at pastSpans (at most PKG_HASH_PASS_SPANS, between ullFrom and ullTo) gets the SHA-256 of
+// its bytes. The chunks in flight are bounded
 // (PKG_HASH_PASS_MEMORY bytes); the threads are joined before it returns. 0, or -1 with *pstrError (a read
 // error, or the file ends early).
-int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc,
-                 std::vector<PKG_HASH_SPAN_S>* pvecSpans, std::string* pstrError);
+int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG_HASH_SPAN_S* pastSpans,
+                 size_t ulSpans, std::string* pstrError);
 
+// The most spans of one pass: one per table entry.
+#define PKG_HASH_PASS_SPANS UPDATE_PKG_TABLE_MIN_ENTRIES
 // Bytes of the chunk buffers of one pass.
 #define PKG_HASH_PASS_MEMORY (1024U * 1024U)

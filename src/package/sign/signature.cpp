@@ -31,29 +31,6 @@ std::string EntryName(const char* pc, size_t ulSize) {
     return std::string(pc, strnlen(pc, ulSize));
 }
 
-// A key file's text, at most 64 KiB: 0, or -1.
-int ReadSmallFile(const char* pszFile, std::string* pstrText) {
-    UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return -1;
-    }
-    char ac[4096];
-    pstrText->clear();
-    for (;;) {
-        ssize_t lRead = read(fd.Get(), ac, sizeof(ac));
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead < 0 || pstrText->size() + static_cast<size_t>(lRead) > 65536) {
-            return -1;
-        }
-        if (lRead == 0) {
-            return 0;
-        }
-        pstrText->append(ac, static_cast<size_t>(lRead));
-    }
-}
-
 }  // namespace
 
 int PKG_ReadAt(int fd, uint64_t ullOffset, void* pBuf, size_t ulLen) {
@@ -164,12 +141,7 @@ int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* ps
         *pstrError = std::string(pszFile) + " cannot be read without " + PKG_CRYPTO_LIBRARY;
         return -1;
     }
-    std::string strPem;
-    if (ReadSmallFile(pszFile, &strPem) != 0) {
-        *pstrError = std::string(pszFile) + " is not a PEM public key";
-        return -1;
-    }
-    PKG_Key key(PKG_Key::FromPem(strPem));
+    PKG_Key key(PKG_Key::FromPemFile(pszFile));
     if (key.Get() == nullptr) {
         *pstrError = std::string(pszFile) + " is not a PEM public key";
         return -1;
@@ -351,14 +323,14 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
             pstResult->ulHashed |= 1U << stEntry.ulIndex;
         }
     }
-    std::vector<PKG_HASH_SPAN_S> vecSpans(vecHashed.size());
+    PKG_HASH_SPAN_S astSpans[PKG_HASH_PASS_SPANS];
     for (size_t i = 0; i < vecHashed.size(); i++) {
-        vecSpans[i].ullOffset = vecHashed[i]->ulFileOffset;
-        vecSpans[i].ullLength = vecHashed[i]->ulLength;
+        astSpans[i].ullOffset = vecHashed[i]->ulFileOffset;
+        astSpans[i].ullLength = vecHashed[i]->ulLength;
     }
     uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
     if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, bCrc ? stTrailer.ullFileSize : stTrailer.ullStart,
-                     bCrc ? &ulCrc : nullptr, &vecSpans, &pstResult->strReason) != 0) {
+                     bCrc ? &ulCrc : nullptr, astSpans, vecHashed.size(), &pstResult->strReason) != 0) {
         return -1;
     }
     if (bCrc) {
@@ -367,7 +339,7 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     }
     for (size_t i = 0; i < vecHashed.size(); i++) {
         const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
-        if (memcmp(vecSpans[i].aucSha256, stEntry.aucSha256, PKG_SIG_SHA256_LEN) != 0) {
+        if (memcmp(astSpans[i].aucSha256, stEntry.aucSha256, PKG_SIG_SHA256_LEN) != 0) {
             pstResult->strReason = "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
                                    EntryName(stEntry.acName, sizeof(stEntry.acName)) +
                                    ") does not match its signed SHA-256";
