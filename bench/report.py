@@ -116,6 +116,12 @@ def main():
                     f"{float(s.group(3)) / total:.2f}", "")
     else:
         missing("board", "whole 100 MiB update by stage", "")
+    for m in re.finditer(r"^\s+(\d+) MiB signed: exit \d+, whole run\s+([\d.]+) s, ([\d.]+) x the unsigned run, "
+                         r".*?updater peak memory\s+([\d.]+) MiB", upd, re.M):
+        row("board", f"{m.group(1)} MiB update, signed package, key on the board", f"{m.group(2)} s",
+            "the same unsigned", m.group(3), "<= 1.03")
+        row("board", f"  updater's peak memory in that run", f"{m.group(4)} MiB", "budget 4 MiB",
+            f"{float(m.group(4)) / 4:.2f}", "")
 
     widths = [max(len(str(r[i])) for r in ROWS + [("where", "figure", "ours", "peer or budget", "ratio", "goal")])
               for i in range(6)]

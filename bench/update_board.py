@@ -9,10 +9,14 @@ Printed: the wall time of each stage (from the first sight of its log line, poll
 the time of the device tools, the updater's own CPU time and its peak memory (VmHWM of each
 updater process, sampled, beside the peak of the whole process tree from /usr/bin/time).
 
+With SIGNED=1 each size is installed twice, unsigned and then signed on a board that trusts the
+signing key (SIGNED=only: signed alone); the summary gives the signed run beside the unsigned one.
+
 Runs on the simulated board only:  scripts/bench-update   (or scripts/board run python3 bench/update_board.py)
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -25,6 +29,8 @@ import loopback  # noqa: E402
 from boardlib import DEVICE_ENV, LOG, boardctl  # noqa: E402
 
 SIZES = [int(x) for x in os.environ.get("SIZES", "100 10").split()]  # package sizes in MiB
+SIGNED = os.environ.get("SIGNED", "0")  # "0" unsigned, "1" unsigned and signed, "only" signed
+KEYS = "/etc/update/keys"
 TICK = 0.02
 # stages in the order the log shows them: (label, text of the log line that starts the stage)
 MARKERS = [
@@ -113,10 +119,18 @@ class Sampler(threading.Thread):
             time.sleep(TICK)
 
 
-def measure(size_mib):
+def measure(size_mib, signed=False):
     boardctl.reset(boardctl.Config())
     t = time.monotonic()
-    pkg = e2e.make_package("/var/bench/Program.bin", images=images(size_mib))
+    extra = ()
+    shutil.rmtree(KEYS, ignore_errors=True)
+    if signed:
+        os.makedirs("/var/bench", exist_ok=True)
+        subprocess.run([e2e.PKG_TOOL, "keygen", "-o", "/var/bench/bench"], check=True, stdout=subprocess.DEVNULL)
+        os.makedirs(KEYS)
+        shutil.copy("/var/bench/bench.pub", f"{KEYS}/bench.pub")
+        extra = ("--sign-key", "/var/bench/bench.key")
+    pkg = e2e.make_package("/var/bench/Program.bin", images=images(size_mib), extra=extra)
     size = os.path.getsize(pkg.path)
     servers = loopback.Servers()
     servers.reset()
@@ -124,7 +138,7 @@ def measure(size_mib):
     os.unlink(pkg.path)
     del pkg  # the images need not stay in memory beside the package's copies
     servers.tftp()
-    print(f"package: {size / (1 << 20):.1f} MiB, made in {time.monotonic() - t:.1f} s; "
+    print(f"package: {size / (1 << 20):.1f} MiB{', signed' if signed else ''}, made in {time.monotonic() - t:.1f} s; "
           f"fetched by TFTP from 127.0.0.1, installed with 'all -wait'", flush=True)
 
     t0 = time.monotonic()
@@ -137,6 +151,7 @@ def measure(size_mib):
     sampler.stop.set()
     sampler.join()
     servers.stop()
+    shutil.rmtree(KEYS, ignore_errors=True)
     tree = timed.stderr.decode(errors="replace")
     status = int(re.search(r"Exit status: (\d+)", tree).group(1))
     tree_rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", tree).group(1))
@@ -179,14 +194,22 @@ def measure(size_mib):
 
 def main():
     figures = []
+    kinds = {"0": [False], "1": [False, True], "only": [True]}.get(SIGNED, [False])
     for size in SIZES:
-        print(f"\n======== package of about {size} MiB", flush=True)
-        figures.append((size, *measure(size)))
+        for signed in kinds:
+            print(f"\n======== package of about {size} MiB{', signed' if signed else ''}", flush=True)
+            figures.append((size, signed, *measure(size, signed)))
     print("\n======== summary")
-    for size, status, total, own, peak in figures:
-        print(f"  {size:4d} MiB: exit {status}, whole run {total:6.1f} s, updater CPU {own:5.2f} s, "
-              f"updater peak memory {peak / 1024:5.1f} MiB")
-    return 0 if all(f[1] == 0 for f in figures) else 1
+    unsigned = {}
+    for size, signed, status, total, own, peak in figures:
+        beside = ""
+        if signed and size in unsigned:
+            beside = f", {total / unsigned[size]:.3f} x the unsigned run"
+        if not signed:
+            unsigned[size] = total
+        print(f"  {size:4d} MiB{' signed' if signed else ''}: exit {status}, whole run {total:6.1f} s{beside}, "
+              f"updater CPU {own:5.2f} s, updater peak memory {peak / 1024:5.1f} MiB")
+    return 0 if all(f[2] == 0 for f in figures) else 1
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ class HashPass : public PackageDir {
 
 TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
     const uint64_t size = bytes_.size();
-    const uint64_t chunk = 128 * 1024;
+    const uint64_t chunk = PKG_HASH_PASS_CHUNK;
     const std::vector<std::vector<Span>> cases = {
         {},
         {{0, size}},

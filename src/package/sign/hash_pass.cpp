@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kChunk = 128U * 1024U;
+constexpr size_t kChunk = PKG_HASH_PASS_CHUNK;
 constexpr size_t kChunks = PKG_HASH_PASS_MEMORY / kChunk;
 // More threads than sub-images gain nothing; past a few the reader and the memory bus set the pace.
 constexpr size_t kMaxHashers = 4;

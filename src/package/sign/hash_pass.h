@@ -27,5 +27,6 @@ int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG
 
 // The most spans of one pass: one per table entry.
 #define PKG_HASH_PASS_SPANS UPDATE_PKG_TABLE_MIN_ENTRIES
-// Bytes of the chunk buffers of one pass.
-#define PKG_HASH_PASS_MEMORY (1024U * 1024U)
+// The reads of one pass, and the bytes of its chunk buffers (the reads in flight).
+#define PKG_HASH_PASS_CHUNK (64U * 1024U)
+#define PKG_HASH_PASS_MEMORY (8U * PKG_HASH_PASS_CHUNK)
