@@ -144,7 +144,10 @@ def measure(size_mib, signed=False):
     t0 = time.monotonic()
     sampler = Sampler(t0)
     sampler.start()
-    timed = subprocess.run(["/usr/bin/time", "-v", e2e.UPDATER, "-tftp", "127.0.0.1", "all", "-wait"], cwd="/",
+    # GNU time gives the whole tree's figures; the ARM board's root has none (its programs are this
+    # machine's), and the run then goes without them.
+    timer = ["/usr/bin/time", "-v"] if os.access("/usr/bin/time", os.X_OK) and not os.uname().machine.startswith("arm") else []
+    timed = subprocess.run([*timer, e2e.UPDATER, "-tftp", "127.0.0.1", "all", "-wait"], cwd="/",
                            env=DEVICE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=1800)
     total = time.monotonic() - t0
@@ -153,9 +156,12 @@ def measure(size_mib, signed=False):
     servers.stop()
     shutil.rmtree(KEYS, ignore_errors=True)
     tree = timed.stderr.decode(errors="replace")
-    status = int(re.search(r"Exit status: (\d+)", tree).group(1))
-    tree_rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", tree).group(1))
-    tree_cpu = sum(float(x) for x in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", tree))
+    if timer:
+        status = int(re.search(r"Exit status: (\d+)", tree).group(1))
+        tree_rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", tree).group(1))
+        tree_cpu = sum(float(x) for x in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", tree))
+    else:
+        status, tree_rss, tree_cpu = timed.returncode, 0, 0.0
 
     log = (e2e.read(LOG) or b"").decode(errors="replace")
     print(f"\nupdate exit status {status}; whole run {total:.1f} s\n")

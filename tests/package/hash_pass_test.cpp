@@ -65,6 +65,11 @@ TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
         // overlapping spans, one inside another, and more spans than hashing threads
         {{100, 3 * chunk}, {200, chunk}, {100, 3 * chunk}, {size / 2, size / 2}, {0, 0}, {5, 9}, {chunk, 1}},
     };
+    // A first pass, so that a helper thread of the runtime (a sanitizer's) is there before the count.
+    std::vector<PKG_HASH_SPAN_S> first(2);
+    first[1].ullLength = size;
+    std::string warm;
+    ASSERT_EQ(0, PKG_HashPass(fd_, 0, size, nullptr, first.data(), first.size(), &warm)) << warm;
     const int threads = Threads();
     for (const std::vector<Span>& spans : cases) {
         for (bool crc : {true, false}) {
