@@ -47,7 +47,7 @@ def main():
 
     sig = read(d, "signature_bench.log")
     found = False
-    for m in re.finditer(r"^  (\S.*?)\s+([\d.]+) ms  (\S+)\s+([\d.]+) ms  ratio\s+([\d.]+)  goal (.*)$", sig, re.M):
+    for m in re.finditer(r"^  +(\S.*?)\s+([\d.]+) ms  (\S+)\s+([\d.]+) ms  ratio\s+([\d.]+)  goal (.*)$", sig, re.M):
         found = True
         row("host", m.group(1), f"{m.group(2)} ms", f"{m.group(3)} {m.group(4)} ms", m.group(5), m.group(6))
     if not found:

@@ -211,6 +211,21 @@ void Program(benchmark::State& state, std::vector<std::string> vecArgs, uint64_t
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(ullBytes));
 }
 
+// The signer alone (PKG_SignPackage: one pass for the hashes and the CRC, the trailer, the head), in place
+// on the 256 MiB package, without the command's checks and copy around it.
+void BM_SignPackage(benchmark::State& state) {
+    std::string strKey = g_strDir + "/bench.key";
+    for (auto _ : state) {
+        std::string strError;
+        if (PKG_SignPackage(g_strBigPackage.c_str(), strKey.c_str(), &strError) != 0) {
+            state.SkipWithError(strError.c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kBigPackageBytes));
+}
+
 // Each run's time per iteration (ms), by name, for the table at the end.
 class Collector : public benchmark::ConsoleReporter {
   public:
@@ -236,6 +251,7 @@ class Collector : public benchmark::ConsoleReporter {
             {"signed check, every sub-image, 64 MiB", "BM_SignedCheck/every_sub_image", "BM_CrcCheck",
              "<= 1.50"},
             {"update-pkg sign, 256 MiB", "BM_UpdatePkgSign/256MiB", "BM_OpensslDgst/256MiB", "<= 1.20"},
+            {"  its signer alone (PKG_SignPackage)", "BM_SignPackage/256MiB", "BM_OpensslDgst/256MiB", ""},
             {"update-pkg verify --key, 256 MiB", "BM_UpdatePkgVerifyKey/256MiB", "BM_OpensslDgst/256MiB",
              "<= 1.20"},
         };
@@ -248,7 +264,8 @@ class Collector : public benchmark::ConsoleReporter {
                 continue;
             }
             printf("  %-38s %8.1f ms  %-28s %8.1f ms  ratio %5.2f  goal %s\n", stRow.pszWhat, ours->second,
-                   stRow.pszPeer + 3, peer->second, ours->second / peer->second, stRow.pszGoal);
+                   stRow.pszPeer + 3, peer->second, ours->second / peer->second,
+                   *stRow.pszGoal != '\0' ? stRow.pszGoal : "-");
         }
     }
 
@@ -294,6 +311,9 @@ void Register() {
          {UPDATE_PKG_TOOL, "verify", "--rootfs", "squashfs", "--key", strPub, g_strBigPackage},
          kBigPackageBytes},
     };
+    benchmark::RegisterBenchmark("BM_SignPackage/256MiB", BM_SignPackage)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (const PROGRAM_S& stProgram : astPrograms) {
         benchmark::RegisterBenchmark(stProgram.pszName, Program, stProgram.vecArgs, stProgram.ullBytes)
             ->Unit(benchmark::kMillisecond)
