@@ -26,6 +26,7 @@ HTTP_PORT = 8080
 FTP_USER, FTP_PASSWORD = "anonymous", "fleet"
 FETCH_TOOLS = ("tftp", "ftpget")
 CONSOLE = "/tmp/fleet_console.txt"
+SERVER_WAIT = 900  # seconds; the fleet's server starts once all boards are up
 
 
 def say(text):
@@ -87,6 +88,9 @@ def main(transport, server, package):
     say(f"ready, eth0 {addr.split()[3] if addr else 'without an address'}")
     waited = time.monotonic()
     while not answers(transport, server):
+        if time.monotonic() - waited > SERVER_WAIT:
+            say(f"no server answered within {SERVER_WAIT} s")
+            return 1
         time.sleep(0.2)
     say(f"server answers after {time.monotonic() - waited:.1f} s")
 
