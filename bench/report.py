@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """One table of the performance figures, from the logs of the benches that scripts/bench runs:
-  report.py DIR     reads DIR/package_bench.log, footprint.log, applets.log, http.log, update.log
+  report.py DIR     reads DIR/package_bench.log, signature_bench.log, footprint.log, applets.log, http.log,
+                    update.log
 Each row: the figure, its peer or budget, the ratio and the goal it is held to. A part whose log is
 missing or did not print its figure shows "not measured". Asserts nothing.
 """
@@ -43,6 +44,14 @@ def main():
             f"{int(m.group(1)) / 4096:.2f}", "< 1.00")
     else:
         missing("host", "peak RSS, CRC check of a 256 MiB package", "< 1.00")
+
+    sig = read(d, "signature_bench.log")
+    found = False
+    for m in re.finditer(r"^  +(\S.*?)\s+([\d.]+) ms  (\S+)\s+([\d.]+) ms  ratio\s+([\d.]+)  goal (.*)$", sig, re.M):
+        found = True
+        row("host", m.group(1), f"{m.group(2)} ms", f"{m.group(3)} {m.group(4)} ms", m.group(5), m.group(6))
+    if not found:
+        missing("host", "signed check, sign and verify --key", "<= 1.20")
 
     foot = read(d, "footprint.log")
     m = re.search(r"^update\s+(\d+) bytes\s+(\d+) KiB", foot, re.M)
@@ -107,6 +116,12 @@ def main():
                     f"{float(s.group(3)) / total:.2f}", "")
     else:
         missing("board", "whole 100 MiB update by stage", "")
+    for m in re.finditer(r"^\s+(\d+) MiB signed: exit \d+, whole run\s+([\d.]+) s, ([\d.]+) x the unsigned run, "
+                         r".*?updater peak memory\s+([\d.]+) MiB", upd, re.M):
+        row("board", f"{m.group(1)} MiB update, signed package, key on the board", f"{m.group(2)} s",
+            "the same unsigned", m.group(3), "<= 1.03")
+        row("board", f"  updater's peak memory in that run", f"{m.group(4)} MiB", "budget 4 MiB",
+            f"{float(m.group(4)) / 4:.2f}", "")
 
     widths = [max(len(str(r[i])) for r in ROWS + [("where", "figure", "ours", "peer or budget", "ratio", "goal")])
               for i in range(6)]

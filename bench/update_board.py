@@ -16,10 +16,15 @@ On a board with a recorder's RAM (scripts/bench-update --mem 256) the package is
 from the board's share and the chip's pages lie there too, as a recorder's server and flash lie
 outside its RAM.
 
+With SIGNED=1 each size is installed twice, unsigned and then signed on a board that trusts the
+signing key (SIGNED=only: signed alone); the summary gives the signed run beside the unsigned one.
+
 Runs on the simulated board only:  scripts/bench-update   (or scripts/board run python3 bench/update_board.py)
 """
 import os
 import re
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -41,6 +46,8 @@ def mem_total():
 
 SMALL = mem_total() < (512 << 20)  # a recorder's RAM: nothing of the bench's own in it
 WORK = "/board/out/bench" if SMALL else "/var/bench"
+SIGNED = os.environ.get("SIGNED", "0")  # "0" unsigned, "1" unsigned and signed, "only" signed
+KEYS = "/etc/update/keys"
 TICK = 0.02
 # stages in the order the log shows them: (label, text of the log line that starts the stage)
 MARKERS = [
@@ -145,12 +152,21 @@ class Sampler(threading.Thread):
             time.sleep(TICK)
 
 
-def measure(size_mib):
+def measure(size_mib, signed=False):
     boardctl.reset(boardctl.Config(chip_file=SMALL))
     if SMALL:
         loopback.SERVE = os.path.join(WORK, "serve")
     t = time.monotonic()
-    pkg = e2e.make_package(f"{WORK}/Program.bin", images=images(size_mib))
+    extra = ()
+    shutil.rmtree(KEYS, ignore_errors=True)
+    if signed:
+        os.makedirs(WORK, exist_ok=True)
+        subprocess.run([e2e.PKG_TOOL, "keygen", "--force", "-o", f"{WORK}/bench"], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.makedirs(KEYS)
+        shutil.copy(f"{WORK}/bench.pub", f"{KEYS}/bench.pub")
+        extra = ("--sign-key", f"{WORK}/bench.key")
+    pkg = e2e.make_package(f"{WORK}/Program.bin", images=images(size_mib), extra=extra)
     size = os.path.getsize(pkg.path)
     servers = loopback.Servers()
     servers.reset()
@@ -158,7 +174,7 @@ def measure(size_mib):
     os.unlink(pkg.path)
     del pkg  # the images need not stay in memory beside the package's copies
     servers.tftp()
-    print(f"package: {size / (1 << 20):.1f} MiB, made in {time.monotonic() - t:.1f} s; "
+    print(f"package: {size / (1 << 20):.1f} MiB{', signed' if signed else ''}, made in {time.monotonic() - t:.1f} s; "
           f"fetched by TFTP from 127.0.0.1, installed with 'all -wait'", flush=True)
 
     t0 = time.monotonic()
@@ -177,6 +193,7 @@ def measure(size_mib):
     sampler.stop.set()
     sampler.join()
     servers.stop()
+    shutil.rmtree(KEYS, ignore_errors=True)
     status = os.waitstatus_to_exitcode(wait_status) & 0xFF
     tree_rss = usage.ru_maxrss
     tree_cpu = usage.ru_utime + usage.ru_stime
@@ -221,15 +238,23 @@ def measure(size_mib):
 
 def main():
     figures = []
+    kinds = {"0": [False], "1": [False, True], "only": [True]}.get(SIGNED, [False])
     for size in SIZES:
-        print(f"\n======== package of about {size} MiB", flush=True)
-        figures.append((size, *measure(size)))
+        for signed in kinds:
+            print(f"\n======== package of about {size} MiB{', signed' if signed else ''}", flush=True)
+            figures.append((size, signed, *measure(size, signed)))
     print("\n======== summary")
-    for size, status, total, own, peak, whole, pkg_size in figures:
-        print(f"  {size:4d} MiB: exit {status}, whole run {total:6.1f} s, updater CPU {own:5.2f} s, "
-              f"updater peak memory {peak / 1024:5.1f} MiB, all its processes and RAM copies "
-              f"{whole / 1024:5.1f} MiB beside the package's {pkg_size / (1 << 20):5.1f} MiB")
-    return 0 if all(f[1] == 0 for f in figures) else 1
+    unsigned = {}
+    for size, signed, status, total, own, peak, whole, pkg_size in figures:
+        beside = ""
+        if signed and size in unsigned:
+            beside = f", {total / unsigned[size]:.3f} x the unsigned run"
+        if not signed:
+            unsigned[size] = total
+        print(f"  {size:4d} MiB{' signed' if signed else ''}: exit {status}, whole run {total:6.1f} s{beside}, "
+              f"updater CPU {own:5.2f} s, updater peak memory {peak / 1024:5.1f} MiB, all its processes and "
+              f"RAM copies {whole / 1024:5.1f} MiB beside the package's {pkg_size / (1 << 20):5.1f} MiB")
+    return 0 if all(f[2] == 0 for f in figures) else 1
 
 
 if __name__ == "__main__":

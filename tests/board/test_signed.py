@@ -273,7 +273,7 @@ def test_board_without_key_installs_as_before(board, signed):
 
 # --- without the signature library on the board -------------------------------------------------
 
-CRYPTO = "libmbedcrypto.so.7"
+CRYPTO = "libcrypto.so.3"
 
 
 def test_without_the_signature_library_a_board_with_a_key_installs_nothing(board, keys):

@@ -34,9 +34,11 @@ bool PackageSound(const std::string& strFile, const PKG_INFO_S& stInfo) {
     return false;
 }
 
-// A signature there must verify with the signing key or a key of --trust, unless --replace. Exit status.
+// A signature there must verify with the signing key or a key of --trust, unless --replace: its manifest,
+// head and table here (*pstOld keeps its trailer); its sub-images' SHA-256 are held against the signing
+// pass's own (SignedHashesMatch), so that the package is hashed once. Exit status.
 int CheckPresentSignature(const std::string& strFile, const std::string& strKey,
-                          const std::vector<std::string>& vecTrust) {
+                          const std::vector<std::string>& vecTrust, PKG_TRAILER_S* pstOld) {
     UPDATE_Fd fd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
     PKG_TRAILER_S stTrailer;
     std::string strError;
@@ -48,6 +50,7 @@ int CheckPresentSignature(const std::string& strFile, const std::string& strKey,
     if (!stTrailer.bPresent) {
         return PKG_EXIT_OK;
     }
+    *pstOld = stTrailer;
     std::vector<PKG_PUBKEY_S> vecKeys(1);
     if (PKG_PublicKeyOfPrivate(strKey.c_str(), &vecKeys[0], &strError) != 0) {
         Error(strError);
@@ -62,12 +65,44 @@ int CheckPresentSignature(const std::string& strFile, const std::string& strKey,
         vecKeys.push_back(stKey);
     }
     PKG_VERIFY_S stResult;
-    if (PKG_VerifyPackage(strFile.c_str(), vecKeys, PKG_IMAGES_ALL, false, &stResult) != 0 || !stResult.bOk) {
+    if (PKG_VerifyPackage(strFile.c_str(), vecKeys, 0, false, &stResult) != 0 || !stResult.bOk) {
         Error(strFile + ": the signature there does not verify with the keys given (" + stResult.strReason +
               "); --replace signs it anew; nothing written");
         return PKG_EXIT_FAIL;
     }
     return PKG_EXIT_OK;
+}
+
+// The SHA-256 of each sub-image in the old signature (stOld; none when it was not there) against the ones
+// that signing the same bytes into strSigned computed. False (reported) when one differs: the old signature
+// does not cover the package as it is.
+bool SignedHashesMatch(const std::string& strFile, const std::string& strSigned, const PKG_TRAILER_S& stOld) {
+    if (!stOld.bPresent) {
+        return true;
+    }
+    UPDATE_Fd fd(open(strSigned.c_str(), O_RDONLY | O_CLOEXEC));
+    PKG_TRAILER_S stNew;
+    std::string strError;
+    if (!fd.Valid() || PKG_ReadTrailer(fd.Get(), &stNew, &strError) != 0 || !stNew.bPresent) {
+        Error(strSigned + ": the signed copy cannot be read back; nothing written");
+        return false;
+    }
+    for (const PKG_MANIFEST_ENTRY_S& stEntry : stOld.vecEntries) {
+        const PKG_MANIFEST_ENTRY_S* pstNow = nullptr;
+        for (const PKG_MANIFEST_ENTRY_S& stSigned : stNew.vecEntries) {
+            if (stSigned.ulIndex == stEntry.ulIndex) {
+                pstNow = &stSigned;
+            }
+        }
+        if (pstNow == nullptr || memcmp(pstNow->aucSha256, stEntry.aucSha256, PKG_SIG_SHA256_LEN) != 0) {
+            Error(strFile + ": the signature there does not verify with the keys given (sub-image " +
+                  std::to_string(stEntry.ulIndex) + " (" +
+                  std::string(stEntry.acName, strnlen(stEntry.acName, sizeof(stEntry.acName))) +
+                  ") does not match its signed SHA-256); --replace signs it anew; nothing written");
+            return false;
+        }
+    }
+    return true;
 }
 
 int CmdSign(const std::vector<std::string>& vecArgs) {
@@ -128,7 +163,8 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
     if (!PackageSound(strFile, stReport.stInfo)) {
         return PKG_EXIT_FAIL;
     }
-    if (!bReplace && (iRet = CheckPresentSignature(strFile, strKey, vecTrust)) != 0) {
+    PKG_TRAILER_S stOld;
+    if (!bReplace && (iRet = CheckPresentSignature(strFile, strKey, vecTrust, &stOld)) != 0) {
         return iRet;
     }
     // Signed in place, the package is its own output; otherwise it is an input the output must not be.
@@ -148,8 +184,14 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
             Error("cannot write " + out.TempPath() + ": " + strerror(errno) + strLeft);
             return PKG_EXIT_FAIL;
         }
-        if (PKG_SignPackage(out.TempPath().c_str(), strKey.c_str(), &strError) != 0 ||
-            out.Commit(&strError) != 0) {
+        if (PKG_SignPackage(out.TempPath().c_str(), strKey.c_str(), &strError) != 0) {
+            Error(strError + strLeft);
+            return PKG_EXIT_FAIL;
+        }
+        if (!SignedHashesMatch(strFile, out.TempPath(), stOld)) {
+            return PKG_EXIT_FAIL;
+        }
+        if (out.Commit(&strError) != 0) {
             Error(strError + strLeft);
             return PKG_EXIT_FAIL;
         }
@@ -167,6 +209,9 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
     }
     if (PKG_SignPackage(tmp.File().c_str(), strKey.c_str(), &strError) != 0) {
         Error(strError);
+        return PKG_EXIT_FAIL;
+    }
+    if (!SignedHashesMatch(strFile, tmp.File(), stOld)) {
         return PKG_EXIT_FAIL;
     }
     if (CopyFile(tmp.File(), out.Fd()) != 0 || out.Commit(&strError) != 0) {

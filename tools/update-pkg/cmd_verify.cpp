@@ -2,6 +2,7 @@
 #include "cli.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "package/sign/signature.h"
 #include "report.h"
@@ -20,10 +21,15 @@ int CmdVerify(const std::vector<std::string>& vecArgs) {
         return iRet < 0 ? PKG_EXIT_OK : iRet;
     }
     Report stReport;
+    // With a key the signature's check reads the package beside the inspection.
+    std::unique_ptr<SignatureCheck> pCheck;
+    if (!strKey.empty()) {
+        pCheck.reset(new SignatureCheck(strFile, strKey));
+    }
     if ((iRet = Inspect(strFile, stTarget, &stReport)) != 0) {
         return iRet;
     }
-    if (!strKey.empty() && (iRet = CheckSignature(strFile, strKey, &stReport)) != 0) {
+    if (pCheck && (iRet = pCheck->Finish(&stReport)) != 0) {
         return iRet;
     }
     const PKG_INFO_S& stInfo = stReport.stInfo;

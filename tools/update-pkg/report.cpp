@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "components.h"
 #include "package/package_io.h"
@@ -188,24 +189,54 @@ int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* ps
 }
 
 int CheckSignature(const std::string& strFile, const std::string& strKey, Report* pstReport) {
-    PKG_PUBKEY_S stKey;
-    std::string strError;
+    SignatureCheck check(strFile, strKey);
+    return check.Finish(pstReport);
+}
+
+SignatureCheck::SignatureCheck(const std::string& strFile, const std::string& strKey)
+    : m_strFile(strFile), m_strKey(strKey) {
     if (access(strKey.c_str(), R_OK) != 0) {
-        Error("cannot open the key " + strKey + ": " + strerror(errno));
+        m_strKeyError = "cannot open the key " + strKey + ": " + strerror(errno);
+        return;
+    }
+    if (PKG_LoadPublicKey(strKey.c_str(), &m_stKey, &m_strKeyError) != 0) {
+        return;
+    }
+    try {
+        m_thread = std::thread(&SignatureCheck::Verify, this);
+    } catch (const std::system_error&) {
+        // No thread: Finish checks it in turn.
+    }
+}
+
+SignatureCheck::~SignatureCheck() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void SignatureCheck::Verify() {
+    m_bOk = PKG_VerifyPackage(m_strFile.c_str(), {m_stKey}, PKG_IMAGES_ALL, false, &m_stResult) == 0 &&
+            m_stResult.bOk;
+    m_bDone = true;
+}
+
+int SignatureCheck::Finish(Report* pstReport) {
+    if (!m_strKeyError.empty()) {
+        Error(m_strKeyError);
         return PKG_EXIT_FAIL;
     }
-    if (PKG_LoadPublicKey(strKey.c_str(), &stKey, &strError) != 0) {
-        Error(strError);
-        return PKG_EXIT_FAIL;
+    if (m_thread.joinable()) {
+        m_thread.join();
     }
-    PKG_VERIFY_S stResult;
-    bool bOk =
-        PKG_VerifyPackage(strFile.c_str(), {stKey}, PKG_IMAGES_ALL, false, &stResult) == 0 && stResult.bOk;
+    if (!m_bDone) {
+        Verify();
+    }
     pstReport->stSig.bChecked = true;
-    pstReport->stSig.bVerified = bOk;
-    pstReport->stSig.strKey = strKey;
-    if (!bOk) {
-        pstReport->stInfo.vecProblems.push_back({"signature-refused", "signature: " + stResult.strReason});
+    pstReport->stSig.bVerified = m_bOk;
+    pstReport->stSig.strKey = m_strKey;
+    if (!m_bOk) {
+        pstReport->stInfo.vecProblems.push_back({"signature-refused", "signature: " + m_stResult.strReason});
     }
     return PKG_EXIT_OK;
 }

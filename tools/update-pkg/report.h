@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder.h"
 #include "checks.h"
 #include "cli.h"
+#include "package/sign/signature.h"
 
 namespace pkgtool {
 
@@ -46,6 +48,30 @@ int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* ps
 // Checks the signature with the public key strKey: a refusal becomes the problem "signature-refused". Exit
 // status of a key that does not load (after a message), or 0.
 int CheckSignature(const std::string& strFile, const std::string& strKey, Report* pstReport);
+
+// The same check on a thread of its own, started before the package's inspection so that the two reads of
+// the package overlap; Finish gives what CheckSignature gives (a key that does not load is told there, after
+// the inspection's own messages). The thread is joined at the latest when the object goes.
+class SignatureCheck {
+  public:
+    SignatureCheck(const std::string& strFile, const std::string& strKey);
+    ~SignatureCheck();
+    SignatureCheck(const SignatureCheck&) = delete;
+    SignatureCheck& operator=(const SignatureCheck&) = delete;
+    int Finish(Report* pstReport);
+
+  private:
+    void Verify();
+
+    std::string m_strFile;
+    std::string m_strKey;
+    std::string m_strKeyError;  // the key's own failure, told by Finish
+    PKG_PUBKEY_S m_stKey;
+    PKG_VERIFY_S m_stResult;
+    bool m_bOk = false;
+    bool m_bDone = false;
+    std::thread m_thread;
+};
 
 void PrintJson(const std::string& strFile, const Report& stReport, const PKG_TARGET_S& stTarget);
 void PrintText(const std::string& strFile, const Report& stReport, const PKG_TARGET_S& stTarget);

@@ -1,42 +1,44 @@
-// Signing packages, on the build host: key pairs and the signature trailer, through mbed TLS.
+// Signing packages, on the build host: key pairs and the signature trailer, through OpenSSL's libcrypto.
 #include "signer.h"
 
 #include <fcntl.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package.h"
 #include "package/package_io.h"
-#include "package/sign/mbed.h"
+#include "package/sign/crypto.h"
+#include "package/sign/hash_pass.h"
 #include "package/sign/signature.h"
 
 namespace {
 
-struct Random {
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    int iRet;
-    Random() {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        static const unsigned char kPers[] = "update-pkg";
-        iRet = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kPers, sizeof(kPers) - 1);
+// A memory BIO, freed when it goes out of scope.
+struct MemBio {
+    BIO* pBio = BIO_new(BIO_s_mem());
+    MemBio() = default;
+    ~MemBio() { BIO_free(pBio); }
+    MemBio(const MemBio&) = delete;
+    MemBio& operator=(const MemBio&) = delete;
+    // The bytes written so far.
+    std::string Text() const {
+        char* pc = nullptr;
+        long lLen = BIO_get_mem_data(pBio, &pc);
+        return lLen > 0 ? std::string(pc, static_cast<size_t>(lLen)) : std::string();
     }
-    ~Random() {
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-    }
-    Random(const Random&) = delete;
-    Random& operator=(const Random&) = delete;
 };
 
 int WriteNewFile(const std::string& strPath, const unsigned char* pc, size_t ulLen, mode_t mode,
@@ -56,45 +58,76 @@ int WriteAt(int fd, const void* p, size_t ulLen, uint64_t ullOffset) {
     return lseek(fd, static_cast<off_t>(ullOffset), SEEK_SET) < 0 ? -1 : UPDATE_WriteFull(fd, p, ulLen);
 }
 
+// The private key of a PEM file (EC or PKCS #8 form, not encrypted), or nullptr.
+EVP_PKEY* ReadPrivateKey(const char* pszFile) {
+    BIO* pBio = BIO_new_file(pszFile, "r");
+    if (pBio == nullptr) {
+        return nullptr;
+    }
+    static char acNoPassword[] = "";
+    EVP_PKEY* pKey = PEM_read_bio_PrivateKey(pBio, nullptr, nullptr, acNoPassword);
+    BIO_free(pBio);
+    return pKey;
+}
+
+// The ECDSA signature (DER, at most PKG_SIG_MAX_SIGNATURE bytes) of the SHA-256 pucHash: 0, or -1.
+int SignDigest(EVP_PKEY* pKey, const uint8_t* pucHash, unsigned char* pucSig, size_t* pulSig) {
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(pKey, nullptr),
+                                                               EVP_PKEY_CTX_free);
+    size_t ulSig = 0;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &ulSig, pucHash, PKG_SIG_SHA256_LEN) != 1 || ulSig > 256) {
+        return -1;
+    }
+    unsigned char auc[256];
+    if (EVP_PKEY_sign(ctx.get(), auc, &ulSig, pucHash, PKG_SIG_SHA256_LEN) != 1 ||
+        ulSig > PKG_SIG_MAX_SIGNATURE) {
+        return -1;
+    }
+    memcpy(pucSig, auc, ulSig);
+    *pulSig = ulSig;
+    return 0;
+}
+
 }  // namespace
 
 int PKG_GenerateKey(const std::string& strBase, std::string* pstrError) {
-    Random rng;
-    PKG_PkContext pk;
-    if (rng.iRet != 0 || mbedtls_pk_setup(&pk.ctx, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
-        mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk.ctx), mbedtls_ctr_drbg_random,
-                            &rng.drbg) != 0) {
+    PKG_Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    MemBio priv;
+    MemBio pub;
+    // The private key in the EC form ("EC PRIVATE KEY", with the curve and the public point), as before.
+    if (key.Get() == nullptr || priv.pBio == nullptr || pub.pBio == nullptr ||
+        PEM_write_bio_PrivateKey_traditional(priv.pBio, key.Get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1 ||
+        PEM_write_bio_PUBKEY(pub.pBio, key.Get()) != 1) {
         *pstrError = "cannot generate a key";
         return -1;
     }
-    unsigned char aucKey[1024] = {};
-    unsigned char aucPub[1024] = {};
-    if (mbedtls_pk_write_key_pem(&pk.ctx, aucKey, sizeof(aucKey)) != 0 ||
-        mbedtls_pk_write_pubkey_pem(&pk.ctx, aucPub, sizeof(aucPub)) != 0) {
-        *pstrError = "cannot encode the key";
-        return -1;
-    }
-    int iRet =
-        WriteNewFile(strBase + ".key", aucKey, strlen(reinterpret_cast<char*>(aucKey)), 0600, pstrError);
-    mbedtls_platform_zeroize(aucKey, sizeof(aucKey));
+    std::string strKey = priv.Text();
+    int iRet = WriteNewFile(strBase + ".key", reinterpret_cast<const unsigned char*>(strKey.data()),
+                            strKey.size(), 0600, pstrError);
+    OPENSSL_cleanse(&strKey[0], strKey.size());
     if (iRet != 0) {
         return -1;
     }
-    return WriteNewFile(strBase + ".pub", aucPub, strlen(reinterpret_cast<char*>(aucPub)), 0644, pstrError);
+    std::string strPub = pub.Text();
+    return WriteNewFile(strBase + ".pub", reinterpret_cast<const unsigned char*>(strPub.data()),
+                        strPub.size(), 0644, pstrError);
 }
 
 int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError) {
-    PKG_PkContext pk;
-    if (mbedtls_pk_parse_keyfile(&pk.ctx, pszKeyFile, nullptr) != 0) {
+    PKG_Key key(ReadPrivateKey(pszKeyFile));
+    if (key.Get() == nullptr) {
         *pstrError = std::string(pszKeyFile) + " is not a PEM private key";
         return -1;
     }
-    if (!PKG_IsP256(&pk.ctx)) {
+    if (!key.IsP256()) {
         *pstrError = std::string(pszKeyFile) + " is not an EC P-256 key";
         return -1;
     }
     std::vector<uint8_t> vecDer;
-    if (PKG_PublicDer(&pk.ctx, &vecDer) != 0) {
+    if (key.PublicDer(&vecDer) != 0) {
         *pstrError = "cannot encode the public key";
         return -1;
     }
@@ -125,11 +158,7 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     PKG_Sha256Digest(vecDer.data(), vecDer.size(), stMan.aucKeyId);
     PKG_FillManifestHead(acHead, &stMan);
     std::vector<PKG_MANIFEST_ENTRY_S> vecEntries;
-    PKG_Buffer buf(UPDATE_COPY_CHUNK);
-    if (!buf.Valid()) {
-        *pstrError = "no memory";
-        return -1;
-    }
+    std::vector<PKG_HASH_SPAN_S> vecSpans;
     for (uint32_t i = 0; i < UPDATE_PKG_TABLE_MIN_ENTRIES; i++) {
         const UPDATE_FILE_STRUCT_S& stTable = table[i];
         if (stTable.FileLength == 0) {
@@ -146,21 +175,23 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         stEntry.ulLength = stTable.FileLength;
         stEntry.ulFileOffset = stTable.FileOffset;
         stEntry.ulFlashOffset = stTable.FlashOffset;
-        PKG_Sha256 sha;
-        uint64_t ullPos = stTable.FileOffset;
-        uint64_t ullLeft = stTable.FileLength;
-        while (ullLeft > 0) {
-            size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
-            if (PKG_ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
-                *pstrError = std::string("cannot read ") + pszFile;
-                return -1;
-            }
-            sha.Update(buf.Data(), ulWant);
-            ullPos += ulWant;
-            ullLeft -= ulWant;
-        }
-        sha.Finish(stEntry.aucSha256);
         vecEntries.push_back(stEntry);
+        PKG_HASH_SPAN_S stSpan;
+        stSpan.ullOffset = stTable.FileOffset;
+        stSpan.ullLength = stTable.FileLength;
+        vecSpans.push_back(stSpan);
+    }
+    // One read of the package's own bytes gives every sub-image's SHA-256 and the CRC of the data region
+    // up to the trailer; the CRC then goes on over the new trailer.
+    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+    std::string strReadError;
+    if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, ullEnd, &ulCrc, vecSpans.data(), vecSpans.size(),
+                     &strReadError) != 0) {
+        *pstrError = std::string(pszFile) + ": " + strReadError;
+        return -1;
+    }
+    for (size_t i = 0; i < vecEntries.size(); i++) {
+        memcpy(vecEntries[i].aucSha256, vecSpans[i].aucSha256, PKG_SIG_SHA256_LEN);
     }
     stMan.ulEntries = static_cast<uint32_t>(vecEntries.size());
     std::vector<uint8_t> vecManifest(sizeof(stMan) + vecEntries.size() * sizeof(PKG_MANIFEST_ENTRY_S));
@@ -171,13 +202,9 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     }
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
     PKG_Sha256Digest(vecManifest.data(), vecManifest.size(), aucHash);
-    Random rng;
-    unsigned char aucSig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
+    unsigned char aucSig[PKG_SIG_MAX_SIGNATURE];
     size_t ulSig = 0;
-    if (rng.iRet != 0 ||
-        mbedtls_pk_sign(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash), aucSig, &ulSig,
-                        mbedtls_ctr_drbg_random, &rng.drbg) != 0 ||
-        ulSig > PKG_SIG_MAX_SIGNATURE) {
+    if (SignDigest(key.Get(), aucHash, aucSig, &ulSig) != 0) {
         *pstrError = "signing failed";
         return -1;
     }
@@ -195,12 +222,8 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
         return -1;
     }
-    // The CRC covers the trailer: computed now, written into the head's fourth field.
-    uint32_t ulCrc = 0;
-    if (UPDATE_CountFileCrc(fd.Get(), &ulCrc) != 0) {
-        *pstrError = std::string("cannot read ") + pszFile;
-        return -1;
-    }
+    // The CRC covers the trailer, written into the head's fourth field.
+    ulCrc = CRC32_Mpeg2(vecTrailer.data(), vecTrailer.size(), ulCrc);
     std::string strHead = std::string(stHead.szInnerVersion) + "$" + stHead.szNote + "$" +
                           stHead.szPubVersion + "$" + std::to_string(ulCrc);
     char acNewHead[UPDATE_PKG_HEAD_SIZE] = {};
@@ -217,12 +240,12 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
 }
 
 int PKG_PublicKeyOfPrivate(const char* pszKeyFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
-    PKG_PkContext pk;
-    if (mbedtls_pk_parse_keyfile(&pk.ctx, pszKeyFile, nullptr) != 0) {
+    PKG_Key key(ReadPrivateKey(pszKeyFile));
+    if (key.Get() == nullptr) {
         *pstrError = std::string(pszKeyFile) + " is not a PEM private key";
         return -1;
     }
-    if (!PKG_IsP256(&pk.ctx) || PKG_PublicDer(&pk.ctx, &pstKey->vecDer) != 0) {
+    if (!key.IsP256() || key.PublicDer(&pstKey->vecDer) != 0) {
         *pstrError = std::string(pszKeyFile) + " is not an EC P-256 key";
         return -1;
     }

@@ -1,46 +1,23 @@
 // Signed packages on the device: the trailer, the public keys, and the check of the signature and the hashes
-// in one pass with the CRC, through mbed TLS (loaded on first use, package/sign/mbed_lib.h).
+// in one pass with the CRC, through OpenSSL's libcrypto (loaded on first use, package/sign/crypto_lib.h).
 #include "package/sign/signature.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <mbedtls/ecp.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package_io.h"
-#include "package/sign/mbed.h"
+#include "package/sign/crypto.h"
+#include "package/sign/crypto_lib.h"
+#include "package/sign/hash_pass.h"
 #include "runtime/device.h"
 #include "runtime/report.h"
-
-void PKG_Sha256Digest(const void* p, size_t n, uint8_t* pucOut) {
-    PKG_Mbed().pfnSha256(static_cast<const unsigned char*>(p), n, pucOut, 0);
-}
-
-bool PKG_IsP256(mbedtls_pk_context* pk) {
-    // A key that can do ECKEY holds an EC key pair.
-    return PKG_Mbed().pfnPkCanDo(pk, MBEDTLS_PK_ECKEY) && pk->pk_ctx != nullptr &&
-           static_cast<const mbedtls_ecp_keypair*>(pk->pk_ctx)->grp.id == MBEDTLS_ECP_DP_SECP256R1;
-}
-
-int PKG_PublicDer(mbedtls_pk_context* pk, std::vector<uint8_t>* pvecDer) {
-    unsigned char auc[256];
-    int iLen = PKG_Mbed().pfnPkWritePubkeyDer(pk, auc, sizeof(auc));
-    if (iLen <= 0) {
-        return -1;
-    }
-    pvecDer->assign(auc + sizeof(auc) - iLen, auc + sizeof(auc));
-    return 0;
-}
 
 namespace {
 
@@ -160,21 +137,21 @@ int PKG_ReadTrailer(int fd, PKG_TRAILER_S* pstTrailer, std::string* pstrError) {
 }
 
 int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
-    if (!PKG_MbedLoaded()) {
-        *pstrError = std::string(pszFile) + " cannot be read without " + PKG_MBED_LIBRARY;
+    if (PKG_Crypto() == nullptr) {
+        *pstrError = std::string(pszFile) + " cannot be read without " + PKG_CRYPTO_LIBRARY;
         return -1;
     }
-    PKG_PkContext pk;
-    if (PKG_Mbed().pfnPkParsePublicKeyfile(&pk.ctx, pszFile) != 0) {
+    PKG_Key key(PKG_Key::FromPemFile(pszFile));
+    if (key.Get() == nullptr) {
         *pstrError = std::string(pszFile) + " is not a PEM public key";
         return -1;
     }
-    if (!PKG_IsP256(&pk.ctx)) {
+    if (!key.IsP256()) {
         *pstrError = std::string(pszFile) + " is not an EC P-256 key";
         return -1;
     }
     pstKey->strName = pszFile;
-    if (PKG_PublicDer(&pk.ctx, &pstKey->vecDer) != 0) {
+    if (key.PublicDer(&pstKey->vecDer) != 0) {
         *pstrError = std::string(pszFile) + ": the key cannot be encoded";
         return -1;
     }
@@ -275,10 +252,8 @@ Step CheckSignature(const PKG_TRAILER_S& stTrailer, const std::vector<PKG_PUBKEY
     }
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
     PKG_Sha256Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
-    PKG_PkContext pk;
-    if (PKG_Mbed().pfnPkParsePublicKey(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
-        PKG_Mbed().pfnPkVerify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash),
-                               stTrailer.vecSignature.data(), stTrailer.vecSignature.size()) != 0) {
+    PKG_Key key(PKG_Key::FromDer(pstKey->vecDer));
+    if (!key.VerifyDigest(aucHash, stTrailer.vecSignature)) {
         return Refuse(pstResult, "the signature does not verify with key " + pstResult->strKeyId);
     }
     *ppstKey = pstKey;
@@ -346,61 +321,9 @@ Step CheckSignedTable(int fd, const PKG_TRAILER_S& stTrailer, PKG_VERIFY_S* pstR
     return Step::kNext;
 }
 
-// Reads the whole data region once, for its CRC (into the result) and the SHA-256 of the entries.
-Step HashWithCrc(int fd, const std::vector<const PKG_MANIFEST_ENTRY_S*>& vecHashed, PKG_Buffer& buf,
-                 std::vector<PKG_Sha256>& vecSha, PKG_VERIFY_S* pstResult) {
-    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
-    uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
-    for (;;) {
-        ssize_t lRead = pread(fd, buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead < 0) {
-            return Fail(pstResult, std::string("cannot read the package: ") + strerror(errno));
-        }
-        if (lRead == 0) {
-            break;
-        }
-        uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
-        ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
-        for (size_t i = 0; i < vecHashed.size(); i++) {
-            const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
-            uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
-            uint64_t ullTo =
-                std::min<uint64_t>(ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
-            if (ullFrom < ullTo) {
-                vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
-            }
-        }
-        ullPos = ullEnd;
-    }
-    pstResult->bCrcComputed = true;
-    pstResult->ulCrc = ulCrc;
-    return Step::kNext;
-}
-
-// Reads only the bytes of the entries, for their SHA-256.
-Step HashEntries(int fd, const std::vector<const PKG_MANIFEST_ENTRY_S*>& vecHashed, PKG_Buffer& buf,
-                 std::vector<PKG_Sha256>& vecSha, PKG_VERIFY_S* pstResult) {
-    for (size_t i = 0; i < vecHashed.size(); i++) {
-        uint64_t ullPos = vecHashed[i]->ulFileOffset;
-        uint64_t ullLeft = vecHashed[i]->ulLength;
-        while (ullLeft > 0) {
-            size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
-            if (PKG_ReadAt(fd, ullPos, buf.Data(), ulWant) != 0) {
-                return Fail(pstResult, "cannot read sub-image " + std::to_string(vecHashed[i]->ulIndex));
-            }
-            vecSha[i].Update(buf.Data(), ulWant);
-            ullPos += ulWant;
-            ullLeft -= ulWant;
-        }
-    }
-    return Step::kNext;
-}
-
 // The SHA-256 of every signed sub-image in ulImages (the ones a run reads) against the manifest. With bCrc
-// the whole data region is read once for both; otherwise only the bytes of those sub-images are read.
+// the whole data region is read once for both, the CRC and the hashes on their own threads; otherwise only
+// the bytes of those sub-images are read.
 Step CheckSubImages(int fd, const PKG_TRAILER_S& stTrailer, uint32_t ulImages, bool bCrc,
                     PKG_VERIFY_S* pstResult) {
     std::vector<const PKG_MANIFEST_ENTRY_S*> vecHashed;
@@ -410,21 +333,24 @@ Step CheckSubImages(int fd, const PKG_TRAILER_S& stTrailer, uint32_t ulImages, b
             pstResult->ulHashed |= 1U << stEntry.ulIndex;
         }
     }
-    PKG_Buffer buf(UPDATE_COPY_CHUNK);
-    if (!buf.Valid()) {
-        return Fail(pstResult, "no memory for the check");
+    PKG_HASH_SPAN_S astSpans[PKG_HASH_PASS_SPANS];
+    for (size_t i = 0; i < vecHashed.size(); i++) {
+        astSpans[i].ullOffset = vecHashed[i]->ulFileOffset;
+        astSpans[i].ullLength = vecHashed[i]->ulLength;
     }
-    std::vector<PKG_Sha256> vecSha(vecHashed.size());
-    Step eStep = bCrc ? HashWithCrc(fd, vecHashed, buf, vecSha, pstResult)
-                      : HashEntries(fd, vecHashed, buf, vecSha, pstResult);
-    if (eStep != Step::kNext) {
-        return eStep;
+    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+    std::string strError;
+    if (PKG_HashPass(fd, UPDATE_PKG_DATA_OFFSET, bCrc ? stTrailer.ullFileSize : stTrailer.ullStart,
+                     bCrc ? &ulCrc : nullptr, astSpans, vecHashed.size(), &strError) != 0) {
+        return Fail(pstResult, strError);
+    }
+    if (bCrc) {
+        pstResult->bCrcComputed = true;
+        pstResult->ulCrc = ulCrc;
     }
     for (size_t i = 0; i < vecHashed.size(); i++) {
-        uint8_t aucSum[PKG_SIG_SHA256_LEN];
-        vecSha[i].Finish(aucSum);
         const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
-        if (memcmp(aucSum, stEntry.aucSha256, sizeof(aucSum)) != 0) {
+        if (memcmp(astSpans[i].aucSha256, stEntry.aucSha256, PKG_SIG_SHA256_LEN) != 0) {
             return Refuse(pstResult, "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
                                          EntryName(stEntry.acName, sizeof(stEntry.acName)) +
                                          ") does not match its signed SHA-256");

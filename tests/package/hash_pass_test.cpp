@@ -1,0 +1,126 @@
+// The package's one read for its CRC and its sub-images' SHA-256: the same digests and CRC as one
+// thread computing each on its own, whatever the spans, their overlaps and the chunk boundaries;
+// a file that ends early is an error; no thread outlives the pass.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "package/crc32_mpeg2.h"
+#include "package/sign/hash_pass.h"
+#include "package_fixture.h"
+
+namespace {
+
+int Threads() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dir != nullptr && readdir(dir) != nullptr) {
+        n++;
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return n;
+}
+
+struct Span {
+    uint64_t offset;
+    uint64_t length;
+};
+
+class HashPass : public PackageDir {
+  protected:
+    void SetUp() override {
+        PackageDir::SetUp();
+        bytes_ = Pattern(5 * PKG_HASH_PASS_MEMORY + 12345, 7);
+        WriteBytes(Path("data"), bytes_);
+        fd_ = open(Path("data").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override { close(fd_); }
+
+    std::string Sha(uint64_t offset, uint64_t length) const {
+        uint8_t sum[PKG_SIG_SHA256_LEN];
+        PKG_Sha256Digest(bytes_.data() + offset, length, sum);
+        return std::string(reinterpret_cast<char*>(sum), sizeof(sum));
+    }
+
+    std::string bytes_;
+    int fd_ = -1;
+};
+
+TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
+    const uint64_t size = bytes_.size();
+    const uint64_t chunk = PKG_HASH_PASS_CHUNK;
+    const std::vector<std::vector<Span>> cases = {
+        {},
+        {{0, size}},
+        {{4096, 1}},
+        {{chunk - 1, 2}, {3 * chunk, chunk}, {size - 7, 7}},
+        // overlapping spans, one inside another, and more spans than hashing threads
+        {{100, 3 * chunk}, {200, chunk}, {100, 3 * chunk}, {size / 2, size / 2}, {0, 0}, {5, 9}, {chunk, 1}},
+    };
+    // A first pass, so that a helper thread of the runtime (a sanitizer's) is there before the count.
+    std::vector<PKG_HASH_SPAN_S> first(2);
+    first[1].ullLength = size;
+    std::string warm;
+    ASSERT_EQ(0, PKG_HashPass(fd_, 0, size, nullptr, first.data(), first.size(), &warm)) << warm;
+    const int threads = Threads();
+    for (const std::vector<Span>& spans : cases) {
+        for (bool crc : {true, false}) {
+            SCOPED_TRACE(testing::Message() << spans.size() << " spans, crc " << crc);
+            std::vector<PKG_HASH_SPAN_S> pass(spans.size());
+            for (size_t i = 0; i < spans.size(); i++) {
+                pass[i].ullOffset = spans[i].offset;
+                pass[i].ullLength = spans[i].length;
+            }
+            uint32_t value = 0x12345678;
+            std::string error;
+            ASSERT_EQ(0, PKG_HashPass(fd_, 0, size, crc ? &value : nullptr, pass.data(), pass.size(), &error))
+                << error;
+            for (size_t i = 0; i < spans.size(); i++) {
+                EXPECT_EQ(Sha(spans[i].offset, spans[i].length),
+                          std::string(reinterpret_cast<char*>(pass[i].aucSha256), PKG_SIG_SHA256_LEN))
+                    << "span " << i;
+            }
+            EXPECT_EQ(crc ? CRC32_Mpeg2(bytes_.data(), size, 0x12345678) : 0x12345678U, value);
+            EXPECT_EQ(threads, Threads());
+        }
+    }
+    // A stretch that starts inside the file: the CRC of that stretch alone.
+    uint32_t value = UPDATE_CRC32_MPEG2_INIT;
+    std::vector<PKG_HASH_SPAN_S> none;
+    std::string error;
+    ASSERT_EQ(0, PKG_HashPass(fd_, 4096, size - 3, &value, none.data(), none.size(), &error)) << error;
+    EXPECT_EQ(CRC32_Mpeg2(bytes_.data() + 4096, size - 4099, UPDATE_CRC32_MPEG2_INIT), value);
+}
+
+TEST_F(HashPass, FileThatEndsEarlyIsAnErrorAndLeavesTheCrcAlone) {
+    const uint64_t size = bytes_.size();
+    for (bool crc : {true, false}) {
+        std::vector<PKG_HASH_SPAN_S> pass(2);
+        pass[0].ullOffset = 0;
+        pass[0].ullLength = size;
+        pass[1].ullOffset = size - 10;
+        pass[1].ullLength = 20;
+        uint32_t value = 99;
+        std::string error;
+        EXPECT_EQ(-1,
+                  PKG_HashPass(fd_, 0, size + 10, crc ? &value : nullptr, pass.data(), pass.size(), &error));
+        EXPECT_EQ("cannot read the package: it ends early", error);
+        EXPECT_EQ(99U, value);
+    }
+    std::vector<PKG_HASH_SPAN_S> pass(1);
+    pass[0].ullLength = 100;
+    uint32_t value = 99;
+    std::string error;
+    EXPECT_EQ(-1, PKG_HashPass(-1, 0, 100, &value, pass.data(), pass.size(), &error));
+    EXPECT_EQ("cannot read the package: Bad file descriptor", error);
+}
+
+}  // namespace
