@@ -65,9 +65,14 @@ def test_package_write_erases_then_writes_the_p_form(board, mtd, rootfs, form, m
     assert set(board.read_flash(mtd, 0x60000 - 4096, 4096)) == {0xFF}
 
 
-@pytest.mark.parametrize("mtd", [5, 6], ids=["program", "web plug-in"])
-def test_package_write_on_yaffs2_uses_the_o_form(board, mtd):
-    board.prepare(rootfs="yaffs2")
+# A kernel command line longer than a probe's old line buffer: its type comes after 300 characters.
+LONG_YAFFS2 = "console=ttyS0,115200 mtdparts=" + "x" * 300 + " root=/dev/mtdblock5 rootfstype=yaffs2 rw"
+
+
+@pytest.mark.parametrize("mtd, rootfs", [(5, "yaffs2"), (6, "yaffs2"), (5, LONG_YAFFS2)],
+                         ids=["program", "web plug-in", "program, long command line"])
+def test_package_write_on_yaffs2_uses_the_o_form(board, mtd, rootfs):
+    board.prepare(rootfs=rootfs)
     stage_updater(board)
     page, oob = sysfs(mtd, "writesize"), sysfs(mtd, "oobsize")
     pages = [os.urandom(page) for _ in range(4)]
@@ -78,6 +83,19 @@ def test_package_write_on_yaffs2_uses_the_o_form(board, mtd):
     assert "MTD_PROGRAM" in r.out, r
     assert board.calls("nandwrite") == [f"nandwrite -o /dev/mtd{mtd} -g {HEAD} -l {len(image)} -m {PACKAGE}"]
     assert board.read_flash(mtd, 0, 4 * page) == b"".join(pages)
+
+
+def test_a_command_line_that_names_no_root_file_system_writes_nothing(board):
+    # neither "rootfstype=" nor a UBI root: the writer cannot tell the form, so it erases nothing
+    board.prepare(rootfs="console=ttyS0 root=/dev/mtdblock5 rw")
+    stage_updater(board)
+    fill(board, 5, 0x20000)
+    package_with(board, os.urandom(5000))
+    r = drive(board, "package", "/dev/mtd5", PACKAGE, NAND, HEAD, 5000)
+    assert r.status != 0, r
+    assert "cannot tell the root file system (kernel command line not read), mtd:/dev/mtd5\n" in r.out, r
+    assert board.calls("nandwrite") == [] and board.calls("busybox") == [], r
+    assert board.read_flash(5, 0, 0x20000) == b"\x5a" * 0x20000
 
 
 def test_package_write_of_the_boot_loader_on_ubi(board):
