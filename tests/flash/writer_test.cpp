@@ -554,7 +554,7 @@ TEST(FlashWriterCommands, LongTextIsCutForTheLogOnly) {
 }
 
 TEST(FlashWriterChecks, AnImageThatCannotBeWrittenWholeIsRefused) {
-    const FLASH_DEV_INFO_S nand = {0x40000, 2048, 64};
+    const FLASH_DEV_INFO_S nand = {0x40000, 2048, 64, 0x20000, 0};
     struct Case {
         const char* name;
         uint32_t partSize;
