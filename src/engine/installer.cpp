@@ -11,6 +11,7 @@
 
 #include "fetch/location.h"
 #include "flash/prepare.h"
+#include "flash/tool_write.h"
 #include "flash/writer.h"
 #include "oem/language.h"
 #include "oem/oem.h"
@@ -180,7 +181,7 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
         return iRet;
     }
     std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + logo;
-    iRet = FUNC_System(cmd.c_str());
+    iRet = FLASH_RunToolWrite(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NON_NAME);
         return iRet;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "run/run_lock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
@@ -80,6 +81,7 @@ int UPDATE_RunFromRam(char* argv[]) {
     }
     // Nothing buffered may be lost or written twice when the image is replaced.
     fflush(nullptr);
+    UPDATE_LockHandOn stHandOn;  // the copy is this run: it keeps the lock
     execve(UPDATE_RAM_COPY, argv, environ);
     UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", UPDATE_RAM_COPY);
     return -1;
@@ -91,7 +93,11 @@ int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara) {
     UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s)\n", cmd.c_str());
     // The child's output must follow what this process has printed so far.
     fflush(nullptr);
-    int iRet = FUNC_System(cmd.c_str());
+    int iRet = 0;
+    {
+        UPDATE_LockHandOn stHandOn;  // the package's updater belongs to this run
+        iRet = FUNC_System(cmd.c_str());
+    }
     if (iRet == 0) {
         return 0;
     }
