@@ -131,8 +131,9 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     memset(szPackagePath, 0, sizeof(szPackagePath));
     UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
 
-    // 2. A network fetch needs the recorder stopped first.
-    if ((usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP) && g_bDaemonKilled == 0) {
+    // 2. A network fetch needs the recorder stopped first; a check stops nothing, as it never reboots.
+    if ((usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP) && g_bDaemonKilled == 0 &&
+        usCheckFlag != 1) {
         FUNC_KillDaemon();
     }
 

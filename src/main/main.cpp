@@ -136,9 +136,12 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
     // g_UpdateMutex is initialised once, with its definition: set up again it could be taken already.
     if (UPDATE_CreateThread(UPDATE_LoadUpdate, pstParam.get()) != 0) {
         UPDATE_LOG(MOD_UPDATE, "load or update failed!");
+        const bool bCheck = pstParam->CheckFlag == 1;
         pstParam.reset();
         UPDATE_CloseLog();
-        FUNC_Reboot();
+        if (!bCheck) {
+            FUNC_Reboot();
+        }
         return -1;
     }
 
@@ -211,8 +214,12 @@ int UPDATE_Main(int argc, char* argv[]) {
         return -1;
     }
     if (UPDATE_RunFromRam(argv) != 0) {
+        // A check stops nothing, not even the board.
+        const bool bCheck = pstParam->CheckFlag == 1;
         pstParam.reset();
-        FUNC_Reboot();
+        if (!bCheck) {
+            FUNC_Reboot();
+        }
         return -1;
     }
     return RunUpdate(argc, argv, std::move(pstParam));

@@ -51,6 +51,17 @@ def test_unknown_word_reaches_the_package_updater_which_ends_it(board):
     assert board.calls("nandwrite") == []
 
 
+def test_a_check_reaches_the_package_updater_as_a_check(board):
+    board.prepare()
+    # a package updater that knows words this one does not: a stand-in that shows its command line
+    updater = b"#!/bin/sh\necho \"$@\" > /tmp/updater-args\n"
+    build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(5000), "updater": updater})
+    r = board.run("-local", "/tmp/pkg", "all", "-check", "-x")
+    assert r.status == 0, r
+    assert read("/tmp/updater-args") == b"update -local /tmp/pkg/ all -w -check -x -loop\n", r
+    assert board.reboot_requests() == []
+
+
 @pytest.mark.parametrize("force", [False, True], ids=["checked", "forced"])
 def test_package_with_bad_crc_is_not_run_unless_forced(board, force):
     board.prepare()

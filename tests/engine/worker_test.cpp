@@ -289,8 +289,11 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          },
          "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kFailed, "-1,0,0"},
         {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ", "0,0,1"},
-        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
-         kKill + "fetch table " + kGate + "crc:4660 ", "0,0,1"},
+        // A check leaves the recorder running: it never reboots to start it again.
+        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ",
+         "0,0,1"},
+        {"check good over ftp", UPDATE_TRANS_FTP, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ",
+         "0,0,1"},
         {"check bad", UPDATE_TRANS_LOCAL, 0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; },
          "fetch table " + kGate + "crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
         {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
