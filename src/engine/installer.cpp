@@ -26,6 +26,7 @@
 #include "runtime/own_file.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
 #include "version/identity.h"
@@ -67,10 +68,6 @@ uint32_t ActiveXIndex() {
     return g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
 }
 
-bool IsExecutable(const char* pszPath) {
-    return access(pszPath, R_OK | X_OK) == 0;
-}
-
 // Formats "%s/%s" into a 513-byte field; a path that would not fit whole is refused.
 int JoinPath(char* pszOut, const char* pszDir, const char* pszSep, const char* pszName) {
     int len = snprintf(pszOut, UPDATE_LINK_PATH_LEN, "%s%s%s", pszDir, pszSep, pszName);
@@ -100,16 +97,16 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
 
     char szDir[UPDATE_PARA_LEN] = {};
     if (UPDATE_NeedRelocateBin(pstTask->pszBinFile) == 1) {
-        UPDATE_LOG(MOD_UPDATE, "update relocate %s -> %s", pstTask->pszBinFile, UPDATE_STAGED_PACKAGE);
+        const std::string strStaged = UPDATE_RunFile(UPDATE_RUN_PACKAGE);
+        UPDATE_LOG(MOD_UPDATE, "update relocate %s -> %s", pstTask->pszBinFile, strStaged.c_str());
         std::string cmd = "cp -f " + FUNC_QuoteShellWord(pstTask->pszBinFile) + " " +
-                          FUNC_QuoteShellWord(UPDATE_STAGED_PACKAGE);
-        UPDATE_RemoveLinkAt(UPDATE_STAGED_PACKAGE);  // cp would write through it
-        iRet = FUNC_System(cmd.c_str());
+                          FUNC_QuoteShellWord(strStaged.c_str());
+        iRet = strStaged.empty() ? -1 : FUNC_System(cmd.c_str());
         if (iRet != 0) {
             UPDATE_LOG_ONLY(MOD_UPDATE, "relocate cmd %s failed.", cmd.c_str());
             return iRet;
         }
-        UPDATE_CopyText(szDir, "/tmp");
+        UPDATE_CopyText(szDir, UPDATE_GetRunDir());
     } else {
         iRet = UPDATE_GetBinFileDir(pstTask->pszBinFile, szDir, sizeof(szDir));
         if (iRet != 0) {
@@ -144,30 +141,9 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
 }
 
-// The flash writer runs the flash applets of "/tmp/busybox": make sure it is there.
+// The flash writer runs the flash applets of the run's staged updater: make sure it is there.
 int StageToolFile() {
-    if (IsExecutable(DEVICE_STAGED_BUSYBOX)) {
-        return 0;
-    }
-    std::string cmd;
-    if (IsExecutable(UPDATE_RELOCATED_FILE)) {
-        cmd = "ln -s " UPDATE_RELOCATED_FILE " " DEVICE_STAGED_BUSYBOX;
-    } else {
-        char szPath[UPDATE_EXE_PATH_LEN];
-        if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
-            UPDATE_LOG(MOD_UPDATE, "read update link failed, error: %s", strerror(errno));
-            return -1;
-        }
-        cmd = UPDATE_BuildCopyCmd(szPath, DEVICE_STAGED_BUSYBOX);
-    }
-    // A link left at the name (one that points nowhere usable) must not be written through by cp or
-    // receive the new link inside the directory it points to.
-    UPDATE_RemoveLinkAt(DEVICE_STAGED_BUSYBOX);
-    int iRet = FUNC_System(cmd.c_str());
-    if (iRet != 0) {
-        UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());
-    }
-    return iRet;
+    return UPDATE_StageToolBox();
 }
 
 // The neutral boot logo and the package's customisation archive.

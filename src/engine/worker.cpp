@@ -15,6 +15,7 @@
 #include "fetch/remote.h"
 #include "flash/layout.h"
 #include "package/sign/signature.h"
+#include "package/trusted_package.h"
 #include "run/clean.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
@@ -46,6 +47,10 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
                        char* pszCompatList) override {
         return UPDATE_GetVersionInfo(TransType, pszRemoteAddr, pszUserName, pszPassword, pszFetchName, pszUrl,
                                      pszHead, pszCompatList);
+    }
+    int UseTrustedPackage(char* pszBinFile, size_t ulSize, char* pszHead, char* pszCompatList) override {
+        const int iRet = PKG_UseTrustedPackage(pszBinFile, ulSize);
+        return iRet == 1 ? UPDATE_ReadVersionBlock(pszBinFile, pszHead, pszCompatList) : iRet;
     }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) override {
         return UPDATE_GetFileStruct(pszBinFile);
@@ -154,6 +159,15 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
         UPDATE_ReportFailure(iRet);
+        return;
+    }
+
+    // The run reads and writes one package file that no other user can change: a copy of its own when
+    // the fetched one is not.
+    iRet = stDevice.UseTrustedPackage(szPackagePath, sizeof(szPackagePath), szHead, pszCompatList.get());
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "compare version failed.");
+        UPDATE_ReportFailure(-1);
         return;
     }
 

@@ -14,6 +14,7 @@
 #include "runtime/exec.h"
 #include "runtime/report.h"
 #include "runtime/rootfs.h"
+#include "runtime/run_dir.h"
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
 
@@ -167,7 +168,7 @@ int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uin
 
 bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd) {
     const bool bDirect = iWriter == FLASH_WRITER_DIRECT;
-    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : DEVICE_STAGED_BUSYBOX;
+    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : UPDATE_StagedBusybox();
     const char* pszDev = Text(stArgs.pszDev);
     const char* pszFile = Text(stArgs.pszFile);
     const unsigned long ulFileOffset = stArgs.ulFileOffset;

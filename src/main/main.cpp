@@ -27,6 +27,7 @@
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
+#include "runtime/run_dir.h"
 #include "version/identity.h"
 
 namespace {
@@ -76,6 +77,20 @@ bool LockThisRun() {
     }
     return iRet == 0;
 }
+
+// The run's private directory, from the lock to the end of the process that made it (the RAM copy
+// continues in it, the package's updater works in it).
+class RunDirLife {
+  public:
+    RunDirLife() : m_bOpen(UPDATE_OpenRunDir() == 0) {}
+    ~RunDirLife() { UPDATE_RemoveRunDir(); }
+    RunDirLife(const RunDirLife&) = delete;
+    RunDirLife& operator=(const RunDirLife&) = delete;
+    bool Open() const { return m_bOpen; }
+
+  private:
+    bool m_bOpen;
+};
 
 // Completion report and reboot decision of the run's tail; releases the request and closes the log.
 int FinishRun(ParamPtr pstParam, int iRet) {
@@ -196,6 +211,10 @@ int UPDATE_Main(int argc, char* argv[]) {
         if (!LockThisRun()) {
             return -1;
         }
+        RunDirLife stRunDir;
+        if (!stRunDir.Open()) {
+            return -1;
+        }
         return RelocateUpdate(pstParam.get(), szWords);
     }
     if (pstParam->FixFlag == 1) {
@@ -211,6 +230,10 @@ int UPDATE_Main(int argc, char* argv[]) {
     // The lock comes before the RAM copy, which another run may be running from; the copy takes it
     // over, and so does a relaunched updater of this run.
     if (!LockThisRun()) {
+        return -1;
+    }
+    RunDirLife stRunDir;
+    if (!stRunDir.Open()) {
         return -1;
     }
     if (UPDATE_RunFromRam(argv) != 0) {

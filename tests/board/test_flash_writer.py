@@ -17,15 +17,20 @@ def sysfs(mtd, item):
         return int(f.read().strip())
 
 
+RUN_DIR = "/tmp/update-run.drive"  # the run directory of the writes driven here
+BOX = f"{RUN_DIR}/busybox"
+
+
 def drive(board, writer, dev, file, flash_type, file_offset, length, flash_offset=0, timeout=120):
-    r = board.shell(f"{DRIVE} {writer} {dev} {file} 0 {flash_type} {file_offset} {length} {flash_offset}",
+    r = board.shell(f"UPDATE_RUN_DIR={RUN_DIR} "
+                    f"{DRIVE} {writer} {dev} {file} 0 {flash_type} {file_offset} {length} {flash_offset}",
                     timeout=timeout)
     return r
 
 
 def stage_updater(board):
-    # The package writer's NOR and erase tools are the applets of the staged updater.
-    assert board.shell("cp /usr/bin/update /tmp/busybox && chmod 755 /tmp/busybox").status == 0
+    # The package writer's NOR and erase tools are the applets of the staged updater, in the run's directory.
+    assert board.shell(f"mkdir -m 700 {RUN_DIR} && cp /usr/bin/update {BOX} && chmod 755 {BOX}").status == 0
 
 
 def package_with(board, image):
@@ -55,7 +60,7 @@ def test_package_write_erases_then_writes_the_p_form(board, mtd, rootfs, form, m
     r = drive(board, "package", f"/dev/mtd{mtd}", PACKAGE, NAND, HEAD, len(image))
     assert r.status == 0, r
     cmd = f"/usr/sbin/nandwrite {form} /dev/mtd{mtd} -g {HEAD} -l {len(image)} -m {PACKAGE}"
-    assert r.out.startswith(f"Begin write flash, mtd:/dev/mtd{mtd}\n/tmp/busybox flash_eraseall /dev/mtd{mtd}\n"), r
+    assert r.out.startswith(f"Begin write flash, mtd:/dev/mtd{mtd}\n{BOX} flash_eraseall /dev/mtd{mtd}\n"), r
     assert f"\n{cmd}\n" in r.out, r
     assert r.out.endswith("Write flash over.\nresult 0\n"), r
     assert "MTD_PROGRAM" not in r.out and "MTD_BOOTLOAD" not in r.out
@@ -146,7 +151,7 @@ def test_package_write_on_nor_goes_to_the_whole_chip_at_the_absolute_offset(boar
     package_with(board, image)
     r = drive(board, "package", "/dev/mtd4", PACKAGE, NOR, HEAD, len(image), KERNEL_AT)
     assert r.status == 0, r
-    assert f"/tmp/busybox flashcp -g {HEAD} -l {len(image)} -o {KERNEL_AT} {PACKAGE} /dev/mtd0\n" in r.out, r
+    assert f"{BOX} flashcp -g {HEAD} -l {len(image)} -o {KERNEL_AT} {PACKAGE} /dev/mtd0\n" in r.out, r
     assert board.read_flash(0, KERNEL_AT, len(image)) == image
     assert set(board.read_flash(0, KERNEL_AT + len(image), 0x20000 - len(image))) == {0xFF}
 

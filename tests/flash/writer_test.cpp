@@ -16,8 +16,12 @@
 #include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/process.h"
+#include "runtime/run_dir.h"
 
 namespace {
+
+// The run of these cases keeps its files in "/tmp": its staged updater is "/tmp/busybox".
+const UPDATE_RunDirScope g_stRunDir("/tmp");
 
 enum Rootfs { YAFFS2, JFFS2, SQUASHFS, UBI, NOT_PROBED };
 
