@@ -77,8 +77,11 @@ int flashcp_main(int argc, char** argv) {
     const char* pszName = argc > 0 ? argv[0] : "flashcp";
     optind = 0;  // full re-initialisation of the option scanner
     int iOpt;
-    while ((iOpt = getopt(argc, argv, ":hg:l:o:")) != -1) {
+    // "-v", which the usage line names, asks for the progress that is always shown.
+    while ((iOpt = getopt(argc, argv, ":hvg:l:o:")) != -1) {
         switch (iOpt) {
+            case 'v':
+                break;
             case 'g':
                 u32FileOffset = NumberOrDie(optarg);
                 break;

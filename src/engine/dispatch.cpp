@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/installer.h"
+#include "engine/plan.h"
 #include "flash/layout.h"
 #include "package/package.h"
 #include "package/sign/signature.h"
@@ -60,18 +61,7 @@ uint32_t BitNumber(uint32_t ulMask) {
 
 }  // namespace
 
-namespace {
-
-// One step of a request: its component bits as the dispatch names them, and its name.
-struct STEP_S {
-    uint32_t ulFlags;
-    const char* pszName;
-};
-constexpr uint32_t kMaxSteps = 1 + UPDATE_FILE_NAME_COUNT;
-
-// The steps of a request, in the order they run: one "All.bin" step when the request's "all" bits equal
-// the board's, then every further component bit as a step of its own. The count.
-uint32_t ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, STEP_S* pastSteps) {
+uint32_t UPDATE_ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_STEP_S* pastSteps) {
     uint32_t ulCount = 0;
     uint32_t ulRemain = ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE);
     if (((ulRemain ^ ulSupportMask) & UPDATE_TYPE_ALL) == 0) {
@@ -88,9 +78,7 @@ uint32_t ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, STEP_S* pastSt
     return ulCount;
 }
 
-// The bits the installer gets for a step: "all" becomes the board's components, and the request's
-// updater bit goes with every step.
-uint32_t InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ulSupportMask) {
+uint32_t UPDATE_InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ulSupportMask) {
     uint32_t ulFlags = ulStepFlags;
     if (ulFlags == UPDATE_TYPE_ALL) {
         ulFlags = ulSupportMask & UPDATE_TYPE_ALL;
@@ -101,10 +89,12 @@ uint32_t InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ul
     return ulFlags;
 }
 
+namespace {
+constexpr uint32_t kMaxSteps = 1 + UPDATE_FILE_NAME_COUNT;
 }  // namespace
 
 int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall) {
-    pstTask->ulFlags = InstallerFlags(pstTask->ulFlags, pstTask->pstParam->UpdateType, ulSupportMask);
+    pstTask->ulFlags = UPDATE_InstallerFlags(pstTask->ulFlags, pstTask->pstParam->UpdateType, ulSupportMask);
 
     UPDATE_LINK_S stLink;
     memset(&stLink, 0, sizeof(stLink));
@@ -121,11 +111,14 @@ int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask) {
 
 int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask,
                                   UPDATE_INSTALL_FN pfnInstall) {
-    STEP_S astSteps[kMaxSteps];
-    const uint32_t ulCount = ListSteps(pstTask->pstParam->UpdateType, ulSupportMask, astSteps);
+    UPDATE_STEP_S astSteps[kMaxSteps];
+    const uint32_t ulCount = UPDATE_ListSteps(pstTask->pstParam->UpdateType, ulSupportMask, astSteps);
+    const UPDATE_PLAN_S* pstPlan = pstTask->pstPlan;
     for (uint32_t i = 0; i < ulCount; i++) {
         pstTask->ulFlags = astSteps[i].ulFlags;
         pstTask->pszName = astSteps[i].pszName;
+        // The plan was made from the same list of steps.
+        pstTask->pstStep = pstPlan != nullptr && i < pstPlan->ulStepCount ? &pstPlan->astSteps[i] : nullptr;
         int iRet = UPDATE_UpdateComponentWith(pstTask, ulSupportMask, pfnInstall);
         if (iRet != 0) {
             UPDATE_LOG(MOD_COMM, "update %s failed! ulRet=%d", astSteps[i].pszName, iRet);
@@ -141,27 +134,13 @@ int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask) {
 
 uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                               const FLASH_LAYOUT_S* pstLayout) {
-    STEP_S astSteps[kMaxSteps];
-    const uint32_t ulCount = ListSteps(ulUpdateType, pstLayout->ulSupportMask, astSteps);
+    UPDATE_STEP_S astSteps[kMaxSteps];
+    const uint32_t ulCount = UPDATE_ListSteps(ulUpdateType, pstLayout->ulSupportMask, astSteps);
     uint32_t ulImages = 0;
     for (uint32_t i = 0; i < ulCount; i++) {
-        ulImages |=
-            UPDATE_StepImages(InstallerFlags(astSteps[i].ulFlags, ulUpdateType, pstLayout->ulSupportMask),
-                              pstFileStruct, pstLayout);
-    }
-    return ulImages;
-}
-
-uint32_t UPDATE_RunImagesInForce(uint32_t ulUpdateType, int iCheckOnly,
-                                 const UPDATE_FILE_STRUCT_S* pstFileStruct) {
-    if (g_pstFlashLayout == nullptr || pstFileStruct == nullptr) {
-        return PKG_IMAGES_ALL;
-    }
-    uint32_t ulImages = UPDATE_RequestImages(ulUpdateType, pstFileStruct, g_pstFlashLayout);
-    if (iCheckOnly == 1) {
-        // A check answers for the whole update: the package's updater and what it would install.
-        ulImages |= UPDATE_RequestImages(ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_UPDATE),
-                                         pstFileStruct, g_pstFlashLayout);
+        ulImages |= UPDATE_StepImages(
+            UPDATE_InstallerFlags(astSteps[i].ulFlags, ulUpdateType, pstLayout->ulSupportMask), pstFileStruct,
+            pstLayout);
     }
     return ulImages;
 }
@@ -202,10 +181,6 @@ int UPDATE_CheckRequestedImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_
         }
     }
     return 0;
-}
-
-int UPDATE_CheckRequestedImagesInForce(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
-    return UPDATE_CheckRequestedImages(ulUpdateType, pstFileStruct, g_pstFlashLayout);
 }
 
 int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink) {

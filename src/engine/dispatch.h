@@ -6,6 +6,8 @@
 #include "runtime/request.h"
 
 struct UPDATE_FILE_STRUCT_S;
+struct UPDATE_PLAN_S;
+struct UPDATE_PLAN_STEP_S;
 
 // One installation task, shared by the worker, the dispatcher and the installer.
 struct UPDATE_TASK_S {
@@ -16,6 +18,8 @@ struct UPDATE_TASK_S {
     UPDATE_FILE_STRUCT_S* pstFileStruct;  // the package's sub-image table
     uint32_t ulCrc;                       // expected CRC of the package's data region
     uint32_t ulCrcChecked;                // 1 when this run already found that CRC right
+    const UPDATE_PLAN_S* pstPlan;         // the run's checked plan, or null
+    const UPDATE_PLAN_STEP_S* pstStep;    // the plan's entry of the current step, or null
 };
 
 #define UPDATE_LINK_PATH_LEN 513
@@ -34,9 +38,22 @@ extern const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT];
 // Step name of the combined "all" step.
 #define UPDATE_ALL_STEP_NAME "All.bin"
 
-// Runs every step of the task's request; 0, or the result of the first failing step. After one "All.bin"
-// step (when the request's "all" bits equal the board's) every further component bit gets a step of its
-// own, from bit 0 up to and including bit 11 (the TV configuration).
+// One step of a request as the dispatch names it: its component bits and its name.
+struct UPDATE_STEP_S {
+    uint32_t ulFlags;
+    const char* pszName;
+};
+// The steps of a request on a board that supports ulSupportMask, in the order they run: one "All.bin"
+// step when the request's "all" bits equal the board's, then every further component bit as a step of
+// its own. Fills pastSteps (room for 1 + UPDATE_FILE_NAME_COUNT) and returns the count.
+uint32_t UPDATE_ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_STEP_S* pastSteps);
+// The bits the installer gets for a step: "all" becomes the board's components, and the request's
+// updater bit goes with every step.
+uint32_t UPDATE_InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ulSupportMask);
+
+// Runs every step of the task's request (the steps of its plan when it has one); 0, or the result of the
+// first failing step. After one "All.bin" step (when the request's "all" bits equal the board's) every
+// further component bit gets a step of its own, from bit 0 up to and including bit 11 (the TV configuration).
 int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask);
 // Runs one step (ulFlags and pszName set) through the installer; the installer's result.
 int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask);
@@ -54,17 +71,11 @@ struct FLASH_LAYOUT_S;
 // component whose sub-image has length 0; nothing has been touched then.
 int UPDATE_CheckRequestedImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                                 const FLASH_LAYOUT_S* pstLayout);
-// The same for the layout in force.
-int UPDATE_CheckRequestedImagesInForce(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
 // The sub-images (bit per table index) that the steps of the request ulUpdateType read from the package on
 // the layout pstLayout: what the run touches, and so what its signature check hashes.
 uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,
                               const FLASH_LAYOUT_S* pstLayout);
-// The same for a run on the layout in force; a check-only run (iCheckOnly 1) answers for the whole
-// update, so it covers the package's updater and the images that updater would install.
-uint32_t UPDATE_RunImagesInForce(uint32_t ulUpdateType, int iCheckOnly,
-                                 const UPDATE_FILE_STRUCT_S* pstFileStruct);
 
 // Makes szLinkPath a second name of szBinPath; 0 or -1.
 // After the step: gives the package its name szBinPath back from szLinkPath, and removes szLinkPath

@@ -2,18 +2,23 @@
 #include "engine/worker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/confirm.h"
 #include "engine/env_check.h"
 #include "engine/installer.h"
+#include "engine/plan.h"
+#include "engine/plan_check.h"
 #include "fetch/remote.h"
 #include "flash/layout.h"
+#include "flash/way.h"
 #include "package/sign/signature.h"
 #include "package/trusted_package.h"
 #include "run/clean.h"
@@ -59,7 +64,6 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
                        int* piCrcOk) override {
         return UPDATE_CheckPackageSignature(pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
     }
-    int RewriteEnv() override { return UPDATE_RewriteEnv(); }
     int CheckCrc(uint32_t ulCrc, const char* pszBinFile) override {
         return UPDATE_CheckCrc(ulCrc, pszBinFile);
     }
@@ -121,173 +125,214 @@ void UPDATE_WriteUpdateRecord(const char* pszImageVersion) {
     UPDATE_WriteUpdateRecordAt(UPDATE_RECORD_FILE, szInnVersion, pszImageVersion);
 }
 
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
-    UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
-    // 1. The request's fields, the working buffers.
-    const uint32_t ulUpdateType = pstParam->UpdateType;
-    const uint16_t usTransType = pstParam->TransType;
-    const uint16_t usForceFlag = pstParam->ForceFlag;
-    const uint16_t usCheckFlag = pstParam->CheckFlag;
-    char szHead[UPDATE_PKG_HEAD_SIZE + 1];  // one byte more, so that the head always reads as a text
-    char szFetchName[UPDATE_PACKAGE_PATH_LEN];
-    char szPackagePath[UPDATE_PACKAGE_PATH_LEN];
-    memset(szHead, 0, sizeof(szHead));
-    memset(szFetchName, 0, sizeof(szFetchName));
-    memset(szPackagePath, 0, sizeof(szPackagePath));
-    UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
+namespace {
 
-    // 2. A network fetch needs the recorder stopped first; a check stops nothing, as it never reboots.
-    if ((usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP) && g_bDaemonKilled == 0 &&
-        usCheckFlag != 1) {
+// One run's working data, owned by the worker.
+struct RUN_S {
+    RUN_S(const UPDATE_PARAM_S* pstRequest, uint32_t ulMask) : pstParam(pstRequest), ulSupportMask(ulMask) {}
+    const UPDATE_PARAM_S* pstParam;
+    uint32_t ulSupportMask;
+    char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
+    char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
+    char szPackagePath[UPDATE_PACKAGE_PATH_LEN] = {};
+    UPDATE_HeapPtr<char> pszCompatList;
+    UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S> pstTable;
+    std::unique_ptr<UPDATE_PLAN_S> pstPlan;
+    uint32_t ulCrc = 0;
+    int iCrcOk = 0;
+};
+
+bool IsNetworkFetch(uint16_t usTransType) {
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP;
+}
+
+// The package fetched (a network fetch stops the recorder first, a check stops nothing, as it never
+// reboots) and its version block read, from a file that no other user can change.
+int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
+    const UPDATE_PARAM_S* pstParam = stRun.pstParam;
+    if (IsNetworkFetch(pstParam->TransType) && g_bDaemonKilled == 0 && pstParam->CheckFlag != 1) {
         FUNC_KillDaemon();
     }
-
-    // 3.-4. The compatibility list, the package's names.
-    UPDATE_HeapPtr<char> pszCompatList(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
-    if (!pszCompatList) {
+    stRun.pszCompatList.reset(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
+    if (!stRun.pszCompatList) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
-        UPDATE_ReportFailure(-1);
-        return;
+        return -1;
     }
-    memset(pszCompatList.get(), 0, UPDATE_PKG_COMPAT_SIZE);
-    UPDATE_GetPackagePath(pstParam, szFetchName, szPackagePath);
-
-    // 5. Fetch and version block.
-    int iRet =
-        stDevice.GetVersionInfo(usTransType, pstParam->RemoteAddr, pstParam->UserName, pstParam->Password,
-                                szFetchName, pstParam->CloudUrl, szHead, pszCompatList.get());
-    if (iRet != 0) {
-        UPDATE_LOG(MOD_UPDATE, "compare version failed.");
-        UPDATE_ReportFailure(iRet);
-        return;
-    }
-
+    memset(stRun.pszCompatList.get(), 0, UPDATE_PKG_COMPAT_SIZE);
+    UPDATE_GetPackagePath(pstParam, stRun.szFetchName, stRun.szPackagePath);
+    int iRet = stDevice.GetVersionInfo(pstParam->TransType, pstParam->RemoteAddr, pstParam->UserName,
+                                       pstParam->Password, stRun.szFetchName, pstParam->CloudUrl,
+                                       stRun.szHead, stRun.pszCompatList.get());
     // The run reads and writes one package file that no other user can change: a copy of its own when
     // the fetched one is not.
-    iRet = stDevice.UseTrustedPackage(szPackagePath, sizeof(szPackagePath), szHead, pszCompatList.get());
+    if (iRet == 0) {
+        iRet = stDevice.UseTrustedPackage(stRun.szPackagePath, sizeof(stRun.szPackagePath), stRun.szHead,
+                                          stRun.pszCompatList.get());
+    }
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
-        UPDATE_ReportFailure(-1);
-        return;
     }
+    return iRet;
+}
 
-    // 6. The sub-image table.
-    UPDATE_HeapPtr<UPDATE_FILE_STRUCT_S> pstFileStruct(stDevice.GetFileStruct(szPackagePath));
-    if (!pstFileStruct) {
+int ReadTable(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
+    stRun.pstTable.reset(stDevice.GetFileStruct(stRun.szPackagePath));
+    if (!stRun.pstTable) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");
-        UPDATE_ReportFailure(-1);
-        return;
+        return -1;
     }
+    return 0;
+}
 
-    // A requested component that the package does not carry ends the update before anything changes.
-    if (usCheckFlag != 1 && UPDATE_CheckRequestedImagesInForce(ulUpdateType, pstFileStruct.get()) != 0) {
-        UPDATE_ReportFailure(-1);
-        return;
+// Every write of the run planned, and the plan checked whole: nothing is touched before it passes.
+int MakePlan(RUN_S& stRun) {
+    if (g_pstFlashLayout == nullptr) {
+        return -1;
     }
-
-    // 7. A boot loader update is confirmed by the operator in the process that writes it: a first run
-    // leaves the question to the relaunched updater only when the package carries one (a first run's
-    // check writes nothing and asks nothing, as before).
-    const bool bFirstRun = (ulUpdateType & UPDATE_TYPE_UPDATE) != 0;
-    const bool bRelaunch = bFirstRun && UPDATE_PackageHasUpdaterInForce(pstFileStruct.get()) == 1;
-    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && !bRelaunch && !(bFirstRun && usCheckFlag == 1)) {
-        UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
-        if (UPDATE_ConfirmUpdate() != 0) {
-            UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");
-            UPDATE_ReportFailure(-1);
-            return;
-        }
+    struct stat stPackage {};
+    uint64_t ullSize = 0;
+    if (UPDATE_GetFiles().Stat(stRun.szPackagePath, &stPackage) == 0 && stPackage.st_size > 0) {
+        ullSize = static_cast<uint64_t>(stPackage.st_size);
     }
+    stRun.pstPlan.reset(new (std::nothrow) UPDATE_PLAN_S);
+    if (!stRun.pstPlan) {
+        return -1;
+    }
+    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), g_pstFlashLayout, FLASH_ProbeRootfs(),
+                     stRun.szPackagePath, ullSize, stRun.pstPlan.get());
+    return UPDATE_CheckPlan(stRun.pstPlan.get(), stRun.pstParam->UpdateType, stRun.pstTable.get(),
+                            g_pstFlashLayout);
+}
 
-    // 8. The validity gate.
-    uint32_t ulCrc = 0;
-    iRet = UPDATE_CheckUpdateValid(usForceFlag, szHead, pszCompatList.get(), &ulCrc);
+// A plan that writes the boot loader in this process goes on only with the operator's yes.
+int AskOperator(const RUN_S& stRun) {
+    if (!stRun.pstPlan->bAskUboot) {
+        return 0;
+    }
+    UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
+    if (UPDATE_ConfirmUpdate() != 0) {
+        UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");
+        return -1;
+    }
+    return 0;
+}
+
+int PassGate(RUN_S& stRun) {
+    int iRet = UPDATE_CheckUpdateValid(stRun.pstParam->ForceFlag, stRun.szHead, stRun.pszCompatList.get(),
+                                       &stRun.ulCrc);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update valid failed.");
-        UPDATE_ReportFailure(iRet);
-        return;
     }
+    stRun.pszCompatList.reset();
+    return iRet;
+}
 
-    // A board that holds trusted keys takes only a package that one of them signed, forced or not, and
-    // decides it before anything is written or started. The hashes are those of the sub-images the run
-    // reads, and the CRC is computed in the same pass.
-    int iCrcOk = 0;
-    const uint32_t ulImages =
-        UPDATE_RunImagesInForce(ulUpdateType, usCheckFlag == 1 ? 1 : 0, pstFileStruct.get());
-    iRet = stDevice.CheckSignature(szPackagePath, ulImages, usForceFlag != 1 ? 1 : 0, ulCrc, &iCrcOk);
+// A board that holds trusted keys takes only a package that one of them signed, forced or not, and
+// decides it before anything is written or started. The hashes are those of the entries the plan
+// reads, and the CRC is computed in the same pass.
+int CheckSignature(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
+    int iRet = stDevice.CheckSignature(stRun.szPackagePath, stRun.pstPlan->ulImages,
+                                       stRun.pstParam->ForceFlag != 1 ? 1 : 0, stRun.ulCrc, &stRun.iCrcOk);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update signature failed.");
-        UPDATE_ReportFailure(iRet);
+    }
+    return iRet;
+}
+
+// The boot environment follows the boot loader, in the process that writes it and never in a check:
+// the plan re-seals it once the boot loader is written and read back.
+void DecideReseal(RUN_S& stRun) {
+    if (stRun.pstPlan->bCheckOnly || !UPDATE_PlanWritesUboot(stRun.pstPlan.get())) {
         return;
     }
-
-    // 9. The boot environment follows the boot loader, in the process that writes it and never in a
-    // check, which writes nothing.
-    if ((ulUpdateType & UPDATE_TYPE_UBOOT) != 0 && usCheckFlag != 1 && !bRelaunch) {
-        if (UPDATE_EnvNeedUpdate() == 1) {
-            iRet = stDevice.RewriteEnv();
-            if (iRet != 0) {
-                UPDATE_LOG(MOD_UPDATE, "\nfailed to update back env iRet %d.\n", iRet);
-                UPDATE_ReportFailure(-1);
-                return;
-            }
-            UPDATE_LOG(MOD_UPDATE, "\nsuccess to update envcrc bakenvcrc. ");
-        } else {
-            UPDATE_LOG(MOD_UPDATE, "\nno need to update envcrc bakenvcrc. ");
-        }
+    if (UPDATE_EnvNeedUpdate() == 1) {
+        stRun.pstPlan->bReseal = true;
+    } else {
+        UPDATE_LOG(MOD_UPDATE, "\nno need to update envcrc bakenvcrc. ");
     }
+}
 
-    // 10.
-    pszCompatList.reset();
-
-    // 11. Check mode verifies the package and installs nothing.
-    if (usCheckFlag == 1) {
-        if (iCrcOk == 1 || stDevice.CheckCrc(ulCrc, szPackagePath) == 0) {
-            pstFileStruct.reset();
-            UPDATE_SetProgressState(0, 0, 1);
-            return;
-        }
-        UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
-        pstFileStruct.reset();
-        UPDATE_CleanFiles();
-        UPDATE_ReportFailure(-4);
-        return;
+// Check mode verifies the package and installs nothing.
+int CheckOnly(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
+    if (stRun.iCrcOk == 1 || stDevice.CheckCrc(stRun.ulCrc, stRun.szPackagePath) == 0) {
+        stRun.pstTable.reset();
+        UPDATE_SetProgressState(0, 0, 1);
+        return 0;
     }
+    UPDATE_LOG(MOD_UPDATE, "update check crc failed.");
+    stRun.pstTable.reset();
+    UPDATE_CleanFiles();
+    return -4;
+}
 
-    // 12.
+// The plan run, step by step.
+int Install(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     if (g_bDaemonKilled == 0) {
         FUNC_KillDaemon();
     }
-
-    // 13. The installation.
     UPDATE_TASK_S stTask;
     memset(&stTask, 0, sizeof(stTask));
-    stTask.pstParam = pstParam;
-    stTask.pszBinFile = szPackagePath;
-    stTask.pstFileStruct = pstFileStruct.get();
-    stTask.ulCrc = ulCrc;
-    stTask.ulCrcChecked = iCrcOk == 1 ? 1 : 0;
-    iRet = stDevice.Dispatch(&stTask);
+    stTask.pstParam = stRun.pstParam;
+    stTask.pszBinFile = stRun.szPackagePath;
+    stTask.pstFileStruct = stRun.pstTable.get();
+    stTask.ulCrc = stRun.ulCrc;
+    stTask.ulCrcChecked = stRun.iCrcOk == 1 ? 1 : 0;
+    stTask.pstPlan = stRun.pstPlan.get();
+    int iRet = stDevice.Dispatch(&stTask);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!, ulRet=%d\n", iRet);
-        pstFileStruct.reset();
+    }
+    return iRet;
+}
+
+// Done as far as the watch is concerned; a complete update leaves a record of the versions.
+void Finish(RUN_S& stRun) {
+    UPDATE_SetUpdateRate(99);
+    UPDATE_SetUpdateRate(100);
+    if (((stRun.ulSupportMask ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
+        UPDATE_WriteUpdateRecord(stRun.szHead);
+    }
+    UPDATE_LOG(MOD_UPDATE, "done!");
+    stRun.pstTable.reset();
+    UPDATE_CleanPackage();
+}
+
+}  // namespace
+
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
+    UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
+    RUN_S stRun(pstParam, ulSupportMask);
+    UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
+
+    int iRet = FetchPackage(stRun, stDevice);
+    if (iRet == 0) {
+        iRet = ReadTable(stRun, stDevice);
+    }
+    if (iRet == 0) {
+        iRet = MakePlan(stRun);
+    }
+    if (iRet == 0) {
+        iRet = AskOperator(stRun);
+    }
+    if (iRet == 0) {
+        iRet = PassGate(stRun);
+    }
+    if (iRet == 0) {
+        iRet = CheckSignature(stRun, stDevice);
+    }
+    if (iRet == 0) {
+        DecideReseal(stRun);
+        iRet = stRun.pstPlan->bCheckOnly ? CheckOnly(stRun, stDevice) : Install(stRun, stDevice);
+    }
+    if (iRet != 0) {
+        // The one failure exit: before the first erase the run ends as it always did; after it the
+        // package stays and the partition left is named (see UPDATE_MarkFlashIncomplete).
         UPDATE_ReportFailure(iRet);
         return;
     }
-
-    // 14. Done as far as the watch is concerned.
-    UPDATE_SetUpdateRate(99);
-    UPDATE_SetUpdateRate(100);
-
-    // 15. A complete update leaves a record of the versions.
-    if (((ulSupportMask ^ ulUpdateType) & UPDATE_TYPE_ALL) == 0) {
-        UPDATE_WriteUpdateRecord(szHead);
+    if (!stRun.pstPlan->bCheckOnly) {
+        Finish(stRun);
     }
-
-    // 16.
-    UPDATE_LOG(MOD_UPDATE, "done!");
-    pstFileStruct.reset();
-    UPDATE_CleanPackage();
 }
 
 void* UPDATE_LoadUpdate(void* pvParam) {

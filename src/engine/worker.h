@@ -33,7 +33,7 @@ int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, 
 
 // The worker's hand-overs to the parts that meet the device beyond the processes, clock and files
 // seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the trusted
-// keys, the boot environment's re-seal and the installation (the flash). The worker's other steps (stopping
+// keys and the installation (the flash). The worker's other steps (stopping
 // the recorder, the sub-images the request needs, the operator's answer, the validity gate, whether the
 // environment needs a re-seal, progress and failure, the record, the cleaners) are plain calls that meet the
 // device through those seams and the terminal's.
@@ -55,8 +55,6 @@ class UPDATE_WorkerDevice {
     // same pass.
     virtual int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
                                int* piCrcOk) = 0;
-    // UPDATE_RewriteEnv: the boot environment's re-seal.
-    virtual int RewriteEnv() = 0;
     // UPDATE_CheckCrc: the package's CRC against ulCrc.
     virtual int CheckCrc(uint32_t ulCrc, const char* pszBinFile) = 0;
     // UPDATE_DispatchComponents: the installation.
@@ -73,5 +71,8 @@ class UPDATE_WorkerDeviceScope : public UPDATE_SeamScope<UPDATE_WorkerDevice> {
         : UPDATE_SeamScope<UPDATE_WorkerDevice>(UPDATE_WorkerDeviceSlot(), stFake) {}
 };
 
-// The worker's steps for the request on a board that supports ulSupportMask.
+// The worker's steps for the request on a board that supports ulSupportMask: the package fetched, its
+// table read, the install plan made and checked whole, the operator asked (a plan that writes the boot
+// loader), the gate, the signature and CRC of what the plan reads; then the check's verdict, or the plan
+// run. One failure exit reports the first failure.
 void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask);

@@ -212,12 +212,12 @@ int UPDATE_ResealEnv(const char* pszMainDev, const char* pszBackupDev, uint32_t 
     memset(pEnv.get(), 0, ENV_SIZE_LARGE);
     memset(pBakEnv.get(), 0, ENV_SIZE_LARGE);
 
-    UPDATE_Fd fdEnv(open(pszMainDev, O_RDWR | O_SYNC));
+    UPDATE_Fd fdEnv(FLASH_GetDeviceNodes().Open(pszMainDev, O_RDWR | O_SYNC));
     if (fdEnv.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s", pszMainDev);
         return -1;
     }
-    UPDATE_Fd fdBakEnv(open(pszBackupDev, O_RDWR | O_SYNC));
+    UPDATE_Fd fdBakEnv(FLASH_GetDeviceNodes().Open(pszBackupDev, O_RDWR | O_SYNC));
     if (fdBakEnv.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s", pszBackupDev);
         return -1;

@@ -2,6 +2,9 @@
 #include "flash/writer.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/flash_guard.h"
 #include "runtime/report.h"
 #include "runtime/rootfs.h"
 #include "runtime/run_dir.h"
@@ -35,31 +39,6 @@ bool IsSlot(const FLASH_LAYOUT_S* pstLayout, uint32_t ulSlot, const char* pszDev
 
 const char* Text(const char* psz) {
     return psz == nullptr ? "" : psz;
-}
-
-// Runs a command up to FLASH_WRITE_ATTEMPTS times, one second apart. 0, or -1 after the last failure.
-int RunWithRetries(const FLASH_CMD_S& stCmd, bool bNor) {
-    for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
-        int iRet = FUNC_ExecWords(stCmd.vecWords);
-        if (iRet == 0) {
-            return 0;
-        }
-        if (bNor) {
-            UPDATE_LOG(MOD_UPDATE, "NOR flash write failed[%d] error [%d]\n", i, iRet);
-        } else {
-            UPDATE_LOG(MOD_UPDATE, "NAND flash write failed[%d].\n", i);
-        }
-        if (i == FLASH_WRITE_ATTEMPTS - 1) {
-            break;
-        }
-        UPDATE_Sleep(1);
-    }
-    if (bNor) {
-        UPDATE_LOG(MOD_UPDATE, "NOR flash write final failed.");
-    } else {
-        UPDATE_LOG(MOD_UPDATE, "NAND flash write final failed.");
-    }
-    return -1;
 }
 
 // One boot loader variable through the nvram driver: 0, or -1 after its message.
@@ -249,139 +228,223 @@ bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs
 
 namespace {
 
-// The writer; with bCheckOnly it stops where the first tool would run, having refused what it
-// would refuse, and changes nothing.
-int WriteOrCheck(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs,
-                 bool bCheckOnly) {
-    const bool bPackage = iWriter == FLASH_WRITER_PACKAGE;
-    const char* pszDev = stArgs.pszDev;
-    const bool bConfig = IsSlot(pstLayout, PART_SLOT_CONFIG, pszDev);
-    const bool bProgramOrActivex =
-        IsSlot(pstLayout, PART_SLOT_PROGRAM, pszDev) || IsSlot(pstLayout, PART_SLOT_ACTIVEX, pszDev);
-    const bool bUboot = IsSlot(pstLayout, PART_SLOT_UBOOT, pszDev);
-    const bool bTvConfig = IsSlot(pstLayout, PART_SLOT_TVCONFIG, pszDev);
-
-    bool bUbi = false;
-    bool bOption = false;
-    bool bUbiSpecial = false;
-    bool bProbeFailed = false;
-    if (bPackage) {
-        const int iYaffs2 = UPDATE_IsRootfsYaffs2();
-        const int iJffs2 = UPDATE_IsRootfsJffs2();
-        const int iSquashfs = UPDATE_IsRootfsSquashfs();
-        bProbeFailed = iYaffs2 == DEVICE_PROBE_FAILED || iJffs2 == DEVICE_PROBE_FAILED ||
-                       iSquashfs == DEVICE_PROBE_FAILED;
-        const bool bYaffs2 = iYaffs2 == 0;
-        const bool bJffs2 = iJffs2 == 0;
-        const bool bSquashfs = iSquashfs == 0;
-        bUbi = !bYaffs2 && !bJffs2 && !bSquashfs;
-        bOption = bYaffs2 && bProgramOrActivex;
-        bUbiSpecial = bUbi && (bUboot || bTvConfig);
-    } else {
-        bOption = bProgramOrActivex;
+// The way's console word: the raw image writer shows none of the package writer's words.
+void ShowWay(int iWriter, const FLASH_WAY_S& stWay) {
+    if (stWay.pszShow != nullptr && iWriter == FLASH_WRITER_PACKAGE) {
+        UPDATE_CONSOLE("%s", stWay.pszShow);
     }
+}
 
-    if (!bCheckOnly) {
-        UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+// The erase of one attempt: 0, or the tool's result after its messages.
+int RunErase(const FLASH_CMD_S& stErase) {
+    UPDATE_LOG(MOD_UPDATE, "%s\n", stErase.szText);
+    int iRet = FUNC_ExecWords(stErase.vecWords);
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "Erase flash failed, err=%d\n", iRet);
+        UPDATE_LOG(MOD_UPDATE, "Erase flash failed.");
+    }
+    return iRet;
+}
+
+// The write's attempts, each after its own erase when the way has one. 0, or -1 / the erase's result.
+int RunAttempts(const FLASH_WAY_S& stWay, const FLASH_CMD_S* pstErase, const FLASH_CMD_S& stWrite,
+                int iWriter) {
+    for (int i = 0; i < FLASH_WRITE_ATTEMPTS; ++i) {
+        if (pstErase != nullptr && i > 0) {
+            // Pages the failed attempt programmed cannot be programmed again before an erase.
+            int iRet = RunErase(*pstErase);
+            if (iRet != 0) {
+                return iRet;
+            }
+        }
+        if (i == 0) {
+            ShowWay(iWriter, stWay);
+        }
+        if (i == 0 || pstErase != nullptr) {
+            UPDATE_LOG(MOD_UPDATE, "%s\n", stWrite.szText);
+        }
+        int iRet = FUNC_ExecWords(stWrite.vecWords);
+        if (iRet == 0) {
+            return 0;
+        }
+        if (stWay.bNor) {
+            UPDATE_LOG(MOD_UPDATE, "NOR flash write failed[%d] error [%d]\n", i, iRet);
+        } else {
+            UPDATE_LOG(MOD_UPDATE, "NAND flash write failed[%d].\n", i);
+        }
+        if (i == FLASH_WRITE_ATTEMPTS - 1) {
+            break;
+        }
+        UPDATE_Sleep(1);
+    }
+    UPDATE_LOG(MOD_UPDATE, stWay.bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
+    return -1;
+}
+
+// The node a way's image is read back from, and where on it the image starts.
+const char* ReadBackNode(int iWriter, const FLASH_WAY_S& stWay, const FLASH_WRITE_ARGS_S& stArgs,
+                         uint64_t* pullStart) {
+    *pullStart = 0;
+    if (stWay.iWay == FLASH_WAY_NOR_COPY && iWriter == FLASH_WRITER_PACKAGE) {
+        *pullStart = stArgs.ulFlashOffset;
+        return FLASH_WHOLE_CHIP_DEV;
+    }
+    return stArgs.pszDev;
+}
+
+}  // namespace
+
+int FLASH_CheckWay(const FLASH_LAYOUT_S* pstLayout, int iWriter, int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
+    const FLASH_WAY_S& stWay = FLASH_GetWay(iWay);
+    if (stWay.bNorRange && iWriter == FLASH_WRITER_PACKAGE &&
+        FLASH_CheckNorRange(pstLayout, stArgs.pszDev, stArgs.ulFlashOffset, stArgs.ulLength) != 0) {
+        return -1;
+    }
+    if (stWay.bFits) {
+        FLASH_DEV_INFO_S stInfo = {};
+        if (FLASH_GetDevInfo(stArgs.pszDev, &stInfo) != 0) {
+            UPDATE_LOG(MOD_UPDATE, "cannot read the geometry of mtd:%s, nothing erased.\n",
+                       Text(stArgs.pszDev));
+            return -1;
+        }
+        if (FLASH_CheckImageFits(stArgs.pszDev, stInfo, stArgs.ulPartSize, stArgs.ulLength, stWay.bOob) !=
+            0) {
+            return -1;
+        }
     }
     FLASH_CMD_S stCmd;
-
-    if (stArgs.ulFlashType == FLASH_TYPE_NOR) {
-        // The configuration partition is only erased.
-        FLASH_BuildCommand(iWriter, bConfig ? FLASH_CMD_NOR_CONFIG : FLASH_CMD_NOR_WRITE, stArgs, &stCmd);
-        // The package writer addresses the whole chip: the image must lie inside its own partition.
-        if (bPackage && !bConfig &&
-            FLASH_CheckNorRange(pstLayout, pszDev, stArgs.ulFlashOffset, stArgs.ulLength) != 0) {
+    for (int iKind : {stWay.iWriteCmd, stWay.iEraseCmd}) {
+        if (iKind == FLASH_CMD_NONE) {
+            continue;
+        }
+        if (!FLASH_BuildCommand(iWriter, iKind, stArgs, &stCmd)) {
+            UPDATE_LOG(MOD_UPDATE, "no %s for this writer, mtd:%s, nothing erased.\n", stWay.pszName,
+                       Text(stArgs.pszDev));
             return -1;
         }
         if (!CommandFits(stCmd)) {
             return -1;
         }
-        if (bCheckOnly) {
-            return 0;
-        }
-        UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
-        if (RunWithRetries(stCmd, true) != 0) {
-            return -1;
-        }
-        UPDATE_LOG(MOD_UPDATE, "Write flash over.");
-        return 0;
     }
+    return 0;
+}
 
-    if (bProbeFailed) {
-        // Every NAND write depends on the root file system: an unread kernel command line is no UBI system.
-        UPDATE_LOG(MOD_UPDATE, "cannot tell the root file system (kernel command line not read), mtd:%s\n",
-                   Text(pszDev));
-        return DEVICE_PROBE_FAILED;
-    }
-
-    if (bPackage && bConfig && bUbi) {
-        if (bCheckOnly) {
-            return 0;
-        }
+int FLASH_RunWay(const FLASH_LAYOUT_S* pstLayout, int iWriter, int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
+    (void)pstLayout;
+    const FLASH_WAY_S& stWay = FLASH_GetWay(iWay);
+    const char* pszDev = stArgs.pszDev;
+    UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(pszDev));
+    if (iWay == FLASH_WAY_UBI_CONFIG) {
         // On UBI systems the configuration lives in files, not in the partition.
         FUNC_System("rm -rf " DEVICE_RUNTIME_DIR "/*");
         UPDATE_LOG(MOD_UPDATE, "rm -rf " DEVICE_RUNTIME_DIR "/*.");
         return 0;
     }
-
-    // Everything the write needs is known before the erase: the image fits and both commands run.
-    FLASH_CMD_S stWrite;
-    int iWriteKind = FLASH_CMD_NAND_WRITE_P;
-    if (bUbiSpecial) {
-        iWriteKind = bUboot ? FLASH_CMD_NAND_MBOOT : FLASH_CMD_UBI_TVCONFIG;
-    } else if (bOption) {
-        iWriteKind = FLASH_CMD_NAND_WRITE_O;
+    FLASH_CMD_S stErase;
+    const bool bErase = stWay.iEraseCmd != FLASH_CMD_NONE;
+    if (bErase) {
+        FLASH_BuildCommand(iWriter, stWay.iEraseCmd, stArgs, &stErase);
     }
-    if (!bConfig) {
-        FLASH_DEV_INFO_S stInfo = {};
-        if (FLASH_GetDevInfo(pszDev, &stInfo) != 0) {
-            UPDATE_LOG(MOD_UPDATE, "cannot read the geometry of mtd:%s, nothing erased.\n", Text(pszDev));
-            return -1;
+    if (stWay.iWriteCmd == FLASH_CMD_NONE) {
+        // Erased and nothing written: the configuration partition.
+        int iRet = RunErase(stErase);
+        if (iRet != 0) {
+            return iRet;
         }
-        if (FLASH_CheckImageFits(pszDev, stInfo, stArgs.ulPartSize, stArgs.ulLength,
-                                 iWriteKind == FLASH_CMD_NAND_WRITE_O) != 0) {
-            return -1;
-        }
-        FLASH_BuildCommand(iWriter, iWriteKind, stArgs, &stWrite);
-        if (!CommandFits(stWrite)) {
-            return -1;
-        }
-    }
-    FLASH_BuildCommand(iWriter, FLASH_CMD_NAND_ERASE, stArgs, &stCmd);
-    if (!CommandFits(stCmd)) {
-        return -1;
-    }
-    if (bCheckOnly) {
-        return 0;
-    }
-    UPDATE_LOG(MOD_UPDATE, "%s\n", stCmd.szText);
-    int iRet = FUNC_ExecWords(stCmd.vecWords);
-    if (iRet != 0) {
-        UPDATE_LOG(MOD_UPDATE, "Erase flash failed, err=%d\n", iRet);
-        UPDATE_LOG(MOD_UPDATE, "Erase flash failed.");
-        return iRet;
-    }
-    if (bConfig) {
         UPDATE_LOG(MOD_UPDATE, "Write flash over.");
         return 0;
     }
-
-    if (bUbiSpecial) {
-        UPDATE_CONSOLE("MTD_BOOTLOAD");
-    } else if (bOption && bPackage) {
-        UPDATE_CONSOLE("MTD_PROGRAM");
+    FLASH_CMD_S stWrite;
+    FLASH_BuildCommand(iWriter, stWay.iWriteCmd, stArgs, &stWrite);
+    if (bErase) {
+        int iRet = RunErase(stErase);
+        if (iRet != 0) {
+            UPDATE_MarkFlashIncomplete(pszDev);
+            return iRet;
+        }
     }
-    UPDATE_LOG(MOD_UPDATE, "%s\n", stWrite.szText);
-    if (RunWithRetries(stWrite, false) != 0) {
-        return -1;
+    // flashcp erases its range itself: from its first attempt on the range may be erased.
+    int iRet = RunAttempts(stWay, bErase ? &stErase : nullptr, stWrite, iWriter);
+    if (iRet != 0) {
+        UPDATE_MarkFlashIncomplete(pszDev);
+        return iRet;
     }
-    if (bPackage && bUbi && bTvConfig) {
+    if (stWay.bSyncMmap && iWriter == FLASH_WRITER_PACKAGE) {
         // Tells the boot loader to take the new TV configuration; a failure here is not the write's.
         SetEnv("sync_mmap", "1");
     }
     UPDATE_LOG(MOD_UPDATE, "Write flash over.");
     return 0;
+}
+
+int FLASH_ReadBack(int iWriter, int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
+    const FLASH_WAY_S& stWay = FLASH_GetWay(iWay);
+    if (iWay != FLASH_WAY_NOR_COPY && iWay != FLASH_WAY_NAND_PAGES) {
+        return 1;
+    }
+    uint64_t ullStart = 0;
+    const char* pszNode = ReadBackNode(iWriter, stWay, stArgs, &ullStart);
+    UPDATE_Fd dev(FLASH_GetDeviceNodes().Open(pszNode, O_RDONLY));
+    UPDATE_Fd file(open(Text(stArgs.pszFile), O_RDONLY | O_CLOEXEC));
+    if (!dev.Valid() || !file.Valid()) {
+        UPDATE_LOG(MOD_UPDATE, "cannot read back mtd:%s\n", Text(pszNode));
+        return -1;
+    }
+    mtd_info_user stMtd;
+    memset(&stMtd, 0, sizeof stMtd);
+    const uint32_t ulBlock =
+        MTD_GetInfo(dev.Get(), &stMtd) == 0 && stMtd.erasesize != 0 ? stMtd.erasesize : 0x10000;
+    const bool bSkipBad = iWay == FLASH_WAY_NAND_PAGES;
+    std::vector<unsigned char> vecDev(ulBlock);
+    std::vector<unsigned char> vecFile(ulBlock);
+    uint64_t ullDone = 0;
+    uint64_t ullPos = ullStart;
+    while (ullDone < stArgs.ulLength) {
+        if (bSkipBad && ullPos % ulBlock == 0 &&
+            MTD_GetBadBlock(dev.Get(), static_cast<int64_t>(ullPos)) > 0) {
+            ullPos += ulBlock;
+            continue;
+        }
+        const uint64_t ullInBlock = ulBlock - ullPos % ulBlock;
+        const size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(ullInBlock, stArgs.ulLength - ullDone));
+        if (pread(dev.Get(), vecDev.data(), ulChunk, static_cast<off_t>(ullPos)) !=
+                static_cast<ssize_t>(ulChunk) ||
+            pread(file.Get(), vecFile.data(), ulChunk, static_cast<off_t>(stArgs.ulFileOffset + ullDone)) !=
+                static_cast<ssize_t>(ulChunk) ||
+            memcmp(vecDev.data(), vecFile.data(), ulChunk) != 0) {
+            UPDATE_LOG(MOD_UPDATE, "mtd:%s does not read back as written (at byte %llu).\n", Text(pszNode),
+                       static_cast<unsigned long long>(ullDone));
+            return -1;
+        }
+        ullDone += ulChunk;
+        ullPos += ulChunk;
+    }
+    return 0;
+}
+
+namespace {
+
+// The writer: probes, chooses its way, checks it and (unless bCheckOnly) runs it.
+int WriteOrCheck(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs,
+                 bool bCheckOnly) {
+    const int iRootfs = iWriter == FLASH_WRITER_PACKAGE ? FLASH_ProbeRootfs() : FLASH_ROOTFS_UBI;
+    const int iWay = FLASH_ChooseWay(pstLayout, iWriter, stArgs.pszDev, stArgs.ulFlashType, iRootfs);
+    if (iWay < 0) {
+        // Every NAND write depends on the root file system: an unread kernel command line is no UBI system.
+        if (!bCheckOnly) {
+            UPDATE_LOG(MOD_UPDATE, "Begin write flash, mtd:%s\n", Text(stArgs.pszDev));
+        }
+        UPDATE_LOG(MOD_UPDATE, "cannot tell the root file system (kernel command line not read), mtd:%s\n",
+                   Text(stArgs.pszDev));
+        return DEVICE_PROBE_FAILED;
+    }
+    if (FLASH_CheckWay(pstLayout, iWriter, iWay, stArgs) != 0) {
+        return -1;
+    }
+    if (bCheckOnly) {
+        return 0;
+    }
+    return FLASH_RunWay(pstLayout, iWriter, iWay, stArgs);
 }
 
 }  // namespace

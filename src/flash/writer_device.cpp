@@ -6,12 +6,9 @@
 namespace {
 
 int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
-          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset, bool bCheckOnly = false) {
+          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
                                        ulFileOffset, ulLength, ulFlashOffset};
-    if (bCheckOnly) {
-        return FLASH_CheckWith(g_pstFlashLayout, iWriter, stArgs);
-    }
     UPDATE_FlashWriteScope stWrite;
     if (!stWrite.Allowed()) {
         UPDATE_LOG(MOD_UPDATE, "reboot under way: no flash write starts, mtd:%s\n",
@@ -36,8 +33,12 @@ int UPDATE_WriteFlashDirect(const char* pszDev, const char* pszFile, uint32_t ul
                  ulFlashOffset);
 }
 
-int UPDATE_CheckWriteFlash(const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
-                           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
-    return Write(FLASH_WRITER_PACKAGE, pszDev, pszFile, ulPartSize, ulFlashType, ulFileOffset, ulLength,
-                 ulFlashOffset, true);
+int UPDATE_WritePlanned(int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
+    UPDATE_FlashWriteScope stWrite;
+    if (!stWrite.Allowed()) {
+        UPDATE_LOG(MOD_UPDATE, "no flash write starts any more, mtd:%s\n",
+                   stArgs.pszDev != nullptr ? stArgs.pszDev : "");
+        return -1;
+    }
+    return FLASH_RunWay(g_pstFlashLayout, FLASH_WRITER_PACKAGE, iWay, stArgs);
 }

@@ -9,6 +9,7 @@
 
 #include "applets/flash_eraseall.h"
 #include "applets/flashcp.h"
+#include "engine/confirm.h"
 #include "engine/worker.h"
 #include "flash/direct_load.h"
 #include "flash/layout.h"
@@ -24,6 +25,7 @@
 #include "run/start_record.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
+#include "runtime/flash_guard.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
@@ -136,11 +138,31 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
             UPDATE_CloseLog();
             return iRet;
         }
+        // A raw boot loader is written only with the operator's yes, asked before anything is fetched
+        // or stopped: a no ends the run as a refused load.
+        const LOAD_IMAGE_KIND_S* pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
+        if (pstKind != nullptr && pstKind->ulBit == UPDATE_TYPE_UBOOT) {
+            UPDATE_LOG(MOD_UPDATE, "warning: it will be a risk to update u-boot!");
+            if (UPDATE_ConfirmUpdate() != 0) {
+                UPDATE_LOG(MOD_UPDATE, "\r\nuser quit updating u-boot.bin!");
+                pstParam.reset();
+                UPDATE_CloseLog();
+                return -1;
+            }
+        }
         iRet = UPDATE_LoadImage(pstParam.get());
         if (iRet == 0) {
             return FinishRun(std::move(pstParam), 0);
         }
         UPDATE_LOG(MOD_UPDATE, "load or update failed!");
+        if (UPDATE_IsFlashIncomplete() == 1) {
+            // The image's partition was erased and not written whole: the failure stays on record,
+            // the image stays, and the board is not restarted into that partition.
+            UPDATE_ReportFailure(iRet);
+            pstParam.reset();
+            UPDATE_CloseLog();
+            return UPDATE_EXIT_FLASH_INCOMPLETE;
+        }
         pstParam.reset();
         UPDATE_CloseLog();
         UPDATE_CleanFiles();
@@ -162,7 +184,12 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
 
     iRet = UPDATE_WatchUpdate();
     if (iRet != 0) {
-        if (pstParam->CheckFlag == 0) {
+        if (UPDATE_IsFlashIncomplete() == 1) {
+            // Erased and not written whole: the package stays, and the board is not restarted into it.
+            UPDATE_LOG(MOD_UPDATE, "Update failed, %s is left without a whole image. No reboot.\n",
+                       UPDATE_FlashIncompleteDev());
+            pstParam->RebootFlag = 0;
+        } else if (pstParam->CheckFlag == 0) {
             UPDATE_LOG(MOD_UPDATE, "Update failed. System reboot soon...");
             pstParam->RebootFlag = 1;
         } else {
@@ -171,7 +198,8 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
             UPDATE_CleanFiles();
         }
     }
-    return FinishRun(std::move(pstParam), iRet);
+    iRet = FinishRun(std::move(pstParam), iRet);
+    return iRet != 0 && UPDATE_IsFlashIncomplete() == 1 ? UPDATE_EXIT_FLASH_INCOMPLETE : iRet;
 }
 
 // The program's own entry, also the handler of the "update" applet.

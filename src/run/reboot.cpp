@@ -11,8 +11,14 @@
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
+#include "runtime/report.h"
 
 void FUNC_Reboot() {
+    // The board would start from a partition this run erased and did not write whole.
+    if (UPDATE_IsFlashIncomplete() == 1) {
+        UPDATE_LOG(MOD_UPDATE, "no reboot: %s is left without a whole image.\n", UPDATE_FlashIncompleteDev());
+        return;
+    }
     // No flash write starts from now on, and none is cut by the reboot request.
     UPDATE_DecideReboot();
     static const unsigned int s_auiDelays[] = {6, 2, 1};
@@ -42,6 +48,10 @@ std::string UPDATE_FormatLoadFailedRebootCmd(const struct stat* pstReboot) {
 }
 
 void UPDATE_RequestLoadFailedReboot() {
+    if (UPDATE_IsFlashIncomplete() == 1) {
+        UPDATE_LOG(MOD_UPDATE, "no reboot: %s is left without a whole image.\n", UPDATE_FlashIncompleteDev());
+        return;
+    }
     struct stat st {};
     bool bFound = lstat(UPDATE_BOARD_REBOOT_TOOL, &st) == 0;
     std::string cmd = UPDATE_FormatLoadFailedRebootCmd(bFound ? &st : nullptr);

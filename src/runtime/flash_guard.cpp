@@ -2,12 +2,13 @@
 #include "runtime/flash_guard.h"
 
 #include "runtime/report.h"
+#include "runtime/text.h"
 
 UPDATE_FlashGuard g_stFlashGuard;
 
 int UPDATE_FlashGuard::Begin() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_bRebootDecided) {
+    if (m_bRebootDecided || m_szIncompleteDev[0] != '\0') {
         return -1;
     }
     m_iWritesUnderWay++;
@@ -40,6 +41,26 @@ bool UPDATE_FlashGuard::IsRebootDecided() {
     return m_bRebootDecided;
 }
 
+void UPDATE_FlashGuard::MarkIncomplete(const char* pszDev) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_szIncompleteDev[0] == '\0') {
+        UPDATE_CopyText(m_szIncompleteDev, pszDev != nullptr && pszDev[0] != '\0' ? pszDev : "?");
+    }
+}
+
+bool UPDATE_FlashGuard::IsIncomplete(char* pszDev, size_t ulSize) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (pszDev != nullptr) {
+        UPDATE_CopyText(pszDev, ulSize, m_szIncompleteDev);
+    }
+    return m_szIncompleteDev[0] != '\0';
+}
+
+void UPDATE_FlashGuard::ClearIncomplete() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_szIncompleteDev[0] = '\0';
+}
+
 namespace {
 
 void LogWaiting() {
@@ -62,4 +83,24 @@ void UPDATE_DecideReboot() {
 
 int UPDATE_IsRebootDecided() {
     return g_stFlashGuard.IsRebootDecided() ? 1 : 0;
+}
+
+void UPDATE_MarkFlashIncomplete(const char* pszDev) {
+    UPDATE_LOG(MOD_UPDATE, "%s is left without a whole image: no further erase, no reboot.\n",
+               pszDev != nullptr ? pszDev : "?");
+    g_stFlashGuard.MarkIncomplete(pszDev);
+}
+
+int UPDATE_IsFlashIncomplete() {
+    return g_stFlashGuard.IsIncomplete(nullptr, 0) ? 1 : 0;
+}
+
+const char* UPDATE_FlashIncompleteDev() {
+    static thread_local char s_szDev[UPDATE_FLASH_DEV_LEN];
+    g_stFlashGuard.IsIncomplete(s_szDev, sizeof s_szDev);
+    return s_szDev;
+}
+
+void UPDATE_ClearFlashIncomplete() {
+    g_stFlashGuard.ClearIncomplete();
 }

@@ -3,7 +3,14 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
+
+// The exit status of a run that stopped with a partition left without a whole image (and so did not
+// reboot): a parent that relaunched the run learns from it that it must not reboot either.
+#define UPDATE_EXIT_FLASH_INCOMPLETE 101
+// Room for the node of a partition left without a whole image.
+#define UPDATE_FLASH_DEV_LEN 64
 
 // The rule for one process; the device's is g_stFlashGuard, behind the routines below.
 class UPDATE_FlashGuard {
@@ -16,12 +23,18 @@ class UPDATE_FlashGuard {
     // pfnWaiting (may be null) is called once, before the wait, when a write is under way.
     void DecideReboot(void (*pfnWaiting)());
     bool IsRebootDecided();
+    // A partition left erased without a whole image: from now on Begin() refuses as well. The first
+    // node is kept; IsIncomplete copies it into pszDev (when not null).
+    void MarkIncomplete(const char* pszDev);
+    bool IsIncomplete(char* pszDev, size_t ulSize);
+    void ClearIncomplete();
 
   private:
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     int m_iWritesUnderWay = 0;
     bool m_bRebootDecided = false;
+    char m_szIncompleteDev[UPDATE_FLASH_DEV_LEN] = {};
 };
 
 extern UPDATE_FlashGuard g_stFlashGuard;
@@ -36,6 +49,17 @@ void UPDATE_EndFlashWrite();
 void UPDATE_DecideReboot();
 // 1 once a reboot has been decided in this process, else 0.
 int UPDATE_IsRebootDecided();
+
+// A partition that a write of this process erased and did not fill with a whole image: logged once with
+// its node, and from then on no flash write starts and the run does not reboot (the board would start
+// from what is left there). The first partition so left is kept.
+void UPDATE_MarkFlashIncomplete(const char* pszDev);
+// 1 once a partition was left without a whole image in this process, else 0.
+int UPDATE_IsFlashIncomplete();
+// The node of that partition ("" before).
+const char* UPDATE_FlashIncompleteDev();
+// Forgets the mark (for tests of one process that runs several updates).
+void UPDATE_ClearFlashIncomplete();
 
 // A flash write of this process for the life of the object; Allowed() tells whether it may start.
 class UPDATE_FlashWriteScope {

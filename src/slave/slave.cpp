@@ -7,18 +7,7 @@
 #include "runtime/report.h"
 #include "runtime/request.h"
 
-namespace {
-
-struct SLAVE_STEP_S {
-    uint32_t ulMask;      // the component bits that call for the image
-    uint32_t ulSlot;      // slot of the layout: entry index and device
-    uint32_t ulPartInfo;  // geometry record: the partition exists when it has a size
-    const char* pszAnnounce;
-    const char* pszFailure;
-    uint32_t ulRate;  // progress reported after the step, 0 for none
-};
-
-constexpr SLAVE_STEP_S kSlaveSteps[] = {
+const UPDATE_SLAVE_ROW_S g_astSlaveRows[UPDATE_SLAVE_ROW_COUNT] = {
     {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, PART_SLOT_SLAVE_KERNEL, PART_INFO_SLAVE_KERNEL,
      "update slave uImage......", "update slave uImage failed.", 90},
     {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, PART_SLOT_SLAVE_PROGRAM, PART_INFO_SLAVE_PROGRAM,
@@ -27,12 +16,10 @@ constexpr SLAVE_STEP_S kSlaveSteps[] = {
      "loading slave u-boot.bin....", "update uboot failed.", 0},
 };
 
-}  // namespace
-
 int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
                            const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate) {
-    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
+    for (const UPDATE_SLAVE_ROW_S& stStep : g_astSlaveRows) {
         uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
         if ((ulFlags & stStep.ulMask) != 0 && ulSize != 0) {
             UPDATE_LOG(MOD_UPDATE, "%s", stStep.pszAnnounce);
@@ -60,40 +47,6 @@ int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
         }
     }
     return 0;
-}
-
-int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                          const FLASH_LAYOUT_S* pstLayout, UPDATE_WRITE_FLASH_F pfnCheck) {
-    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
-        uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
-        if ((ulFlags & stStep.ulMask) == 0 || ulSize == 0) {
-            continue;
-        }
-        const FLASH_PART_S& stPart = pstLayout->astPart[stStep.ulSlot];
-        const UPDATE_FILE_STRUCT_S& stFile = pstFileStruct[stPart.ulImageIndex];
-        if (stFile.FileLength == 0) {
-            continue;
-        }
-        if (pfnCheck(stPart.pszDev, pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
-                     stFile.FileLength, stFile.FlashOffset) != 0) {
-            UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-uint32_t UPDATE_SlaveImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                            const FLASH_LAYOUT_S* pstLayout) {
-    uint32_t ulImages = 0;
-    for (const SLAVE_STEP_S& stStep : kSlaveSteps) {
-        const uint32_t ulIndex = pstLayout->astPart[stStep.ulSlot].ulImageIndex;
-        if ((ulFlags & stStep.ulMask) != 0 && pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize != 0 &&
-            pstFileStruct[ulIndex].FileLength != 0) {
-            ulImages |= 1U << ulIndex;
-        }
-    }
-    return ulImages;
 }
 
 int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct) {

@@ -7,6 +7,20 @@
 
 struct UPDATE_FILE_STRUCT_S;
 
+// One slave image, in the order they are written: the component bits that call for it, its slot (entry
+// index and device), its geometry record (the partition exists when it has a size), its messages and
+// the progress reported after it (0 for none).
+struct UPDATE_SLAVE_ROW_S {
+    uint32_t ulMask;
+    uint32_t ulSlot;
+    uint32_t ulPartInfo;
+    const char* pszAnnounce;
+    const char* pszFailure;
+    uint32_t ulRate;
+};
+#define UPDATE_SLAVE_ROW_COUNT 3
+extern const UPDATE_SLAVE_ROW_S g_astSlaveRows[UPDATE_SLAVE_ROW_COUNT];
+
 // Writes the slave images that the component bits ulFlags call for and that the layout has partitions
 // for, from the package pszBinFile with the sub-image table pstFileStruct, after the main components; an
 // image the package does not carry (length 0) is skipped with a log line and its partition is not touched. 0,
@@ -21,10 +35,3 @@ typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
 int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
                            const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
                            UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
-// Whether every slave image the bits call for can be written (pfnCheck with the writer's
-// arguments), before anything of the step is written. 0, or -1 after the step's failure line.
-// The sub-images (bit per table index) that UPDATE_UpdateSlaveWith reads for the bits ulFlags.
-uint32_t UPDATE_SlaveImages(uint32_t ulFlags, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                            const FLASH_LAYOUT_S* pstLayout);
-int UPDATE_CheckSlaveWith(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
-                          const FLASH_LAYOUT_S* pstLayout, UPDATE_WRITE_FLASH_F pfnCheck);

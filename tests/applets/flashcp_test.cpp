@@ -83,6 +83,7 @@ TEST_F(FlashcpTest, WritesTheRequestedRangeAtTheFlashOffset) {
          0x1000,
          0x20000,
          "20000\n"},
+        {"-v, as the usage line names it", 100, {"-v"}, 0, 100, 0, "0\n"},
         {"range of exactly two blocks",
          0x20000,
          {"-l", "0x20000", "-o", "0x10000"},
@@ -181,7 +182,7 @@ TEST_F(FlashcpTest, OptionErrorsPrintTheUsageLine) {
     WriteFileText(file, Pattern(10, 1));
     const std::string usage = "Usage: flashcp [-v] -g file_offset -l file_length -o flash_offset\n";
     const std::vector<std::vector<std::string>> cases = {
-        {"-h", file, dev}, {"-v", file, dev}, {"-x", file, dev}, {file, dev, "-g"}, {"-l"}, {file}, {},
+        {"-h", file, dev}, {"-x", file, dev}, {"-v", "-x", file, dev}, {file, dev, "-g"}, {"-l"}, {file}, {},
     };
     for (const auto& args : cases) {
         std::string joined;

@@ -6,8 +6,8 @@ import os
 KERNEL = 4
 
 
-def run_debug(board, *words, timeout=180):
-    return board.run(*words, "-debug", "-w", timeout=timeout)
+def run_debug(board, *words, timeout=180, stdin=b""):
+    return board.run(*words, "-debug", "-w", timeout=timeout, stdin=stdin)
 
 
 def test_tftp_kernel_is_erased_and_written_with_the_p_form(board, servers):
@@ -81,10 +81,34 @@ def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board, ser
     image = os.urandom(120000)
     servers.serve({"raw/u-boot.bin": image})
     servers.ftp("tester", "Pa55word")
-    r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot")
+    # a raw boot loader after the operator's yes
+    r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot",
+                  stdin=b"y\r")
     assert r.status == 0, r
     assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd1 -g 0 -l {len(image)} -m /tmp/u-boot.bin"]
     assert board.read_flash(1, 0, len(image)) == image
     log = board.log()
     assert "loading cmd: ftpget -u tester -p ****** 127.0.0.1 /tmp/u-boot.bin raw/u-boot.bin" in log, log
     assert "Pa55word" not in log and "Pa55word" not in r.out
+
+
+def test_a_raw_boot_loader_is_written_only_after_the_operators_yes(board, servers):
+    """The question comes before anything is fetched or stopped; a no leaves the boot loader as it
+    was and asks for no reboot."""
+    board.prepare()
+    before = board.read_flash(1, 0, 0x20000)
+    r = board.run("-tftp", "127.0.0.1", "u-boot", "-debug", "-w", stdin=b"n\r", timeout=180)
+    assert r.status != 0, r
+    assert "warning: it will be a risk to update u-boot!" in r.out and "user quit updating u-boot.bin!" in r.out, r
+    assert board.calls("busybox") == [] and board.calls("nandwrite") == [], r
+    assert board.read_flash(1, 0, 0x20000) == before
+    assert board.reboot_requests().count("SIGTERM") == 0
+    assert board.pids("daemon"), "the recorder was stopped"
+
+    image = os.urandom(100000)
+    servers.serve({"u-boot.bin": image})
+    servers.tftp()
+    r = board.run("-tftp", "127.0.0.1", "u-boot", "-debug", "-w", stdin=b"y\r", timeout=180)
+    assert r.status == 0, r
+    assert "please confirm (y/n):" in r.out, r
+    assert board.read_flash(1, 0, len(image)) == image

@@ -115,9 +115,12 @@ CASES = [
          erased=ALL_PARTS, staging=True),
     Case("/tmp too small for the package", ("-tftp", "127.0.0.1", "all", "-wait"), board=dict(tmp_size_kib=SMALL_TMP_KIB),
          log=("load bin file failed! please try again!",), erased=ALL_PARTS),
+    # The kernel partition is erased and cannot be written: the relaunched updater and the first run
+    # stop there, keep the package and reboot into nothing.
     Case("NAND writer missing", ("-tftp", "127.0.0.1", "uImage", "-wait"), setup=hide_nandwrite,
-         log=("NAND flash write failed[9].", "NAND flash write final failed.", "update uImage failed."),
-         erased=ALL_PARTS, staging=True, reboots=6),
+         log=("NAND flash write failed[9].", "NAND flash write final failed.",
+              "/dev/mtd4 is left without a whole image: no further erase, no reboot.", "update uImage failed."),
+         erased=ALL_PARTS, staging=True, reboots=0),
     Case("NAND writer failing three times", ("-tftp", "127.0.0.1", "uImage", "-wait"),
          setup=fail_nandwrite_three_times, ok=True, reboots=0, written=("kernel", "slave-kernel"),
          after=nandwrite_retried_three_times),

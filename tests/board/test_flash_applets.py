@@ -90,7 +90,7 @@ def test_flashcp_refused_erase_offset(board):
     assert r.err == "update: erase error at 0x1000 on /dev/mtd4 (error Invalid argument)\n"
 
 
-@pytest.mark.parametrize("option", ["-v", "-h", "-x"])
+@pytest.mark.parametrize("option", ["-h", "-x"])
 def test_flashcp_usage(board, option):
     board.prepare(**NOR)
     board.write_file("/tmp/img", b"x" * 10)

@@ -203,8 +203,15 @@ def test_a_tool_that_always_fails_is_tried_ten_times(board):
     board.fail_tool("nandwrite", 3)
     r = drive(board, "package", "/dev/mtd4", PACKAGE, NAND, HEAD, 5000, timeout=60)
     assert r.status == 1, r
-    assert "".join(f"NAND flash write failed[{i}].\n" for i in range(10)) in r.out, r
-    assert r.out.endswith("NAND flash write final failed.\nresult -1\n"), r
+    # Each attempt after the first erases again first: erase, write, failure line, erase, write ...
+    at = 0
+    for i in range(10):
+        erase = r.out.find("/tmp/busybox flash_eraseall /dev/mtd4\n", at)
+        write = r.out.find("/usr/sbin/nandwrite -p /dev/mtd4", erase)
+        at = r.out.find(f"NAND flash write failed[{i}].\n", write)
+        assert 0 <= erase < write < at, f"attempt {i}\n{r}"
+    assert r.out.endswith("NAND flash write final failed./dev/mtd4 is left without a whole image: no further "
+                          "erase, no reboot.\n\nresult -1\n"), r
     assert len(board.calls("nandwrite")) == 10
 
 

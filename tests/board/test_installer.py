@@ -332,18 +332,21 @@ def test_configuration_alone_remounts_read_only_first(board, rootfs, line):
     assert not any("/dev/mtd3" in call for call in board.calls("nandwrite")), board.calls("nandwrite")
 
 
-@pytest.mark.parametrize("name, archive, stored, log_has", [
+# A customisation archive that does not load is a failure like the others: the step stops before its
+# first erase, and the kernel partition keeps what it held.
+@pytest.mark.parametrize("name, archive, stored, log_has, ok", [
     ("only the logo", zip_bytes([("oem/bootlogo_non.gz", b"oem logo")]),
-     {"bootlogo_non.gz": b"oem logo"}, ()),
+     {"bootlogo_non.gz": b"oem logo"}, (), True),
     ("corrupt archive", b"PK\x03\x04garbage" * 10, {"bootlogo_non.gz": b"neutral logo from the package"},
-     ("tar file /tmp/custom.zip failed.", "load custom failed.")),
+     ("tar file /tmp/custom.zip failed.", "load custom failed."), False),
 ], ids=["only_logo", "corrupt"])
-def test_customisation_archive(board, name, archive, stored, log_has):
+def test_customisation_archive(board, name, archive, stored, log_has, ok):
     board.prepare(rootfs=ROOTFS)
     images = {"kernel": os.urandom(20000), "logo-non": b"neutral logo from the package", "custom": archive}
     build_package("/tmp/pkg/Program.bin", images)
+    before = board.read_flash(4, 0, 20000)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
-    assert r.status == 0, f"{name}: {r}"
+    assert (r.status == 0) == ok, f"{name}: {r}"
     for file_name, data in stored.items():
         assert board.stored("flash_tool", file_name) == data, name
     assert board.stored("loadtools", "ManuInfo") is None
@@ -351,24 +354,26 @@ def test_customisation_archive(board, name, archive, stored, log_has):
     log = board.log() or ""
     for text in log_has:
         assert text in log, f"{name}: log lacks {text!r}\n{log}"
-    assert board.read_flash(4, 0, 20000) == images["kernel"]
+    assert board.read_flash(4, 0, 20000) == (images["kernel"] if ok else before)
+    if not ok:
+        assert "update all success!" not in log and "Begin write flash" not in log, log
 
 
-@pytest.mark.parametrize("members, logo", [
+@pytest.mark.parametrize("members, logo, ok", [
     ([("busybox", b"not the updater"), ("../Program.bin", b"x"), ("/tmp/escape_abs", b"x"),
       ("oem/../escape_mid", b"x"), ("oem/res.zip", b"../busybox", True), ("oem/bootlogo_non.gz", b"oem logo")],
-     b"oem logo"),
+     b"oem logo", True),
     # A link first, then a plain member of the same name that would be written through it: the unpacker
-    # gives up, so nothing of the archive is stored.
+    # gives up, so nothing of the archive is stored, and the update fails before its first erase.
     ([("oem/res.zip", b"../busybox", True), ("oem/res.zip", b"written through the link"),
-      ("oem/bootlogo_non.gz", b"oem logo")], b""),
+      ("oem/bootlogo_non.gz", b"oem logo")], b"", False),
 ], ids=["escaping_names_and_link", "write_through_link"])
-def test_archive_members_never_land_outside_the_oem_directory(board, members, logo):
+def test_archive_members_never_land_outside_the_oem_directory(board, members, logo, ok):
     board.prepare(rootfs=ROOTFS)
     images = {"kernel": os.urandom(20000), "custom": zip_bytes(members)}
     build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
-    assert r.status == 0, r
+    assert (r.status == 0) == ok, r
     assert not os.path.lexists("/tmp/busybox")
     assert read("/tmp/pkg/Program.bin")[4096:4096 + 20000] == images["kernel"]
     for path in ("/tmp/Program.bin", "/tmp/escape_abs", "/tmp/tmp/escape_abs", "/tmp/escape_mid"):

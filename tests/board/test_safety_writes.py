@@ -108,6 +108,11 @@ ROWS = [
     Row("u-boot without an updater, confirmed", ("u-boot",), {"uboot": e2e.pattern("uboot", 150000)}, stdin=YES,
         changed=(1, 2, 7), written={1: "uboot"},
         out=("please confirm (y/n):", "\nsuccess to update envcrc bakenvcrc. ")),
+    # A boot loader that cannot be written is refused before anything: both environment copies stay
+    # sealed for the boot loader in place.
+    Row("u-boot larger than its partition, confirmed", ("u-boot",), {"uboot": e2e.pattern("uboot", 0xC0000 + 1)},
+        stdin=YES, ok=False, out=("image of 786433 bytes does not fit mtd:/dev/mtd1",),
+        out_not=("update envcrc", "Begin write flash")),
     # With an updater the relaunched one asks; the first run re-seals nothing before it.
     Row("u-boot relaunched, declined", ("u-boot",), {"uboot": e2e.pattern("uboot", 150000)}, updater=True,
         stdin=NO, ok=False, out=("please confirm (y/n):", "user quit updating u-boot.bin!"),

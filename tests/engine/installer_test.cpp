@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/plan.h"
+#include "engine/plan_run.h"
 #include "flash/mtd.h"
+#include "flash/way.h"
 #include "runtime/clock.h"
 #include "runtime/device.h"
 #include "runtime/files.h"
+#include "runtime/flash_guard.h"
 #include "runtime/process.h"
 #include "runtime/progress.h"
 #include "runtime/run_dir.h"
@@ -81,7 +85,8 @@ class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Fi
     std::string m_line;
 };
 
-// The flash steps of the task on the fake board, with the fixture's layout in force; the events seen.
+// The flash steps of the task, as its plan has them, on the fake board, with the fixture's layout in
+// force; the events seen.
 struct StepRun {
     int result;
     std::vector<std::string> events;
@@ -95,7 +100,12 @@ StepRun WriteSteps(const UPDATE_TASK_S& task, const FLASH_LAYOUT_S& layout, bool
     const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
     const FLASH_LAYOUT_S* inForce = g_pstFlashLayout;
     g_pstFlashLayout = &layout;
-    int result = UPDATE_WriteComponentsWith(&task, &layout, progress);
+    UPDATE_ClearFlashIncomplete();
+    UPDATE_PLAN_STEP_S step{};
+    step.ulFlags = task.ulFlags;
+    UPDATE_BuildPlanStep(task.pstFileStruct, &layout, FLASH_ProbeRootfs(), &step);
+    int result = UPDATE_RunStepWrites(&task, &step, &layout, progress);
+    UPDATE_ClearFlashIncomplete();
     g_pstFlashLayout = inForce;
     return {result, board.Seen()};
 }
@@ -126,7 +136,7 @@ std::vector<std::string> Lines(const std::vector<std::string>& events) {
 struct Fixture : flash_fixture::Fixture {
     UPDATE_PARAM_S stParam{};
     UPDATE_TASK_S stTask{};
-    Fixture() {
+    explicit Fixture(bool bNoSlaves = false) : flash_fixture::Fixture(bNoSlaves) {
         stTask.pstParam = &stParam;
         stTask.pszName = "All.bin";
         stTask.pszBinFile = pszBinFile;
@@ -175,11 +185,12 @@ const StepCase kCases[] = {
      "/dev/mtd5",
      flash_fixture::kWriteFailure,
      {kKernelRun, "rate 60", Erase("/dev/mtd5")}},
-    {"web_plugin_failure_goes_on",
+    // A failed web plug-in write is a failure: the boot loader after it is not erased.
+    {"web_plugin_failure_ends_the_step",
      UPDATE_TYPE_UIMAGE | UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_UBOOT,
      "/dev/mtd6",
-     0,
-     {kKernelRun, "rate 60", "rate 65", "rate 70", Erase("/dev/mtd6"), "rate 80", kUbootRun, "rate 85"}},
+     flash_fixture::kWriteFailure,
+     {kKernelRun, "rate 60", "rate 65", "rate 70", Erase("/dev/mtd6")}},
     {"uboot_failure_ends_the_step",
      UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG,
      "/dev/mtd1",
@@ -200,7 +211,7 @@ const StepCase kCases[] = {
      "",
      0,
      {"rate 60", "rate 65", "rate 70", "rate 80", "rate 85"}},
-    {"slave_bits_are_not_flash_steps",
+    {"slave_bits_without_slave_partitions_write_nothing",
      UPDATE_TYPE_SLAVE_KERNEL | UPDATE_TYPE_SLAVE_UBOOT,
      "",
      0,
@@ -215,16 +226,48 @@ const StepCase kCases[] = {
 
 class FlashStepsTest : public ::testing::TestWithParam<StepCase> {};
 
+// The slave rows' progress values close every step that went through.
+std::vector<std::string> WithSlaveRates(const std::vector<std::string>& events) {
+    std::vector<std::string> lines = Lines(events);
+    lines.push_back("rate 90");
+    lines.push_back("rate 95");
+    return lines;
+}
+
 TEST_P(FlashStepsTest, OrderProgressAndFailures) {
     const StepCase& c = GetParam();
-    Fixture f;
+    Fixture f(/*bNoSlaves=*/true);
     f.stTask.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
     testing::internal::CaptureStdout();
     StepRun r = WriteSteps(f.stTask, f.stLayout);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(c.iResult, r.result);
-    EXPECT_EQ(Lines(c.events), r.events);
+    EXPECT_EQ(c.iResult == 0 ? WithSlaveRates(c.events) : Lines(c.events), r.events);
+}
+
+// On a board with a slave, the slave images follow the main components in the same step, each after
+// its erase; a failing slave write ends the step.
+TEST(FlashStepsSlaveTest, SlaveImagesFollowTheMainComponents) {
+    Fixture f;
+    f.stTask.ulFlags = UPDATE_TYPE_UIMAGE;
+    testing::internal::CaptureStdout();
+    StepRun r = WriteSteps(f.stTask, f.stLayout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(Lines({kKernelRun, "rate 60", "rate 65", "rate 70", "rate 80", "rate 85",
+                     Written("/dev/mtd10", 12), "rate 90", "rate 95"}),
+              r.events);
+
+    Fixture g;
+    g.stTask.ulFlags = UPDATE_TYPE_UIMAGE;
+    flash_fixture::FailingDev() = "/dev/mtd10";
+    testing::internal::CaptureStdout();
+    r = WriteSteps(g.stTask, g.stLayout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(flash_fixture::kWriteFailure, r.result);
+    EXPECT_EQ(Lines({kKernelRun, "rate 60", "rate 65", "rate 70", "rate 80", "rate 85", Erase("/dev/mtd10")}),
+              r.events);
 }
 
 // A writer that cannot tell the root file system writes nothing; even the rows whose write failures
@@ -241,7 +284,7 @@ TEST(FlashStepsProbeTest, AnUnknownRootFileSystemEndsEveryRow) {
     };
     for (const auto& c : astCases) {
         SCOPED_TRACE(c.ulFlags);
-        Fixture f;
+        Fixture f(/*bNoSlaves=*/true);
         f.stTask.ulFlags = c.ulFlags;
         testing::internal::CaptureStdout();
         StepRun r = WriteSteps(f.stTask, f.stLayout, /*unreadCmdline=*/true);
@@ -294,7 +337,7 @@ class AbsentImagesTest : public ::testing::TestWithParam<AbsentCase> {};
 
 TEST_P(AbsentImagesTest, AreSkippedAndTheirPartitionsUntouched) {
     const AbsentCase& c = GetParam();
-    Fixture f;
+    Fixture f(/*bNoSlaves=*/true);
     f.stTask.ulFlags = c.ulFlags;
     for (uint32_t i : c.absent) {
         f.astFiles[i].FileLength = 0;
@@ -303,7 +346,7 @@ TEST_P(AbsentImagesTest, AreSkippedAndTheirPartitionsUntouched) {
     StepRun r = WriteSteps(f.stTask, f.stLayout);
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, r.result);
-    EXPECT_EQ(Lines(c.events), r.events);
+    EXPECT_EQ(WithSlaveRates(c.events), r.events);
     if (c.ulFlags != UPDATE_TYPE_CONFIG) {
         EXPECT_NE(std::string::npos, console.find(" left as it is\n")) << console;
     }
@@ -401,40 +444,6 @@ TEST(RequestedImages, TheUpdaterEntryDecidesARelaunch) {
     EXPECT_EQ(1, UPDATE_PackageHasUpdater(f.astFiles, &f.stLayout));
     f.astFiles[8].FileLength = 0;
     EXPECT_EQ(0, UPDATE_PackageHasUpdater(f.astFiles, &f.stLayout));
-}
-
-TEST(StepCheck, EveryWriteThatWouldEndTheStepIsCheckedBeforeAnyIsMade) {
-    struct Case {
-        const char* name;
-        uint32_t flags;
-        const char* refusedDev;
-        int result;
-        std::vector<std::string> checks;
-    } cases[] = {
-        // The web plug-in's and the configuration's results do not end a step: they are not checked.
-        {"all", UPDATE_TYPE_ALL, "", 0, {kKernel, kProgram}},
-        {"program refused after the kernel's check", UPDATE_TYPE_ALL, "/dev/mtd5", -1, {kKernel, kProgram}},
-        {"boot loader", UPDATE_TYPE_UBOOT | UPDATE_TYPE_CONFIG, "", 0, {kUboot}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        f.stTask.ulFlags = c.flags;
-        flash_fixture::FailingDev() = c.refusedDev;
-        EXPECT_EQ(
-            c.result,
-            UPDATE_CheckComponentsWith(&f.stTask, &f.stLayout, flash_fixture::RecordWrite) == 0 ? 0 : -1);
-        EXPECT_EQ(c.checks, Events());
-    }
-    // A slave image that cannot be written ends the check as well.
-    Fixture f;
-    f.stTask.ulFlags = UPDATE_TYPE_ALL;
-    flash_fixture::FailingDev() = "/dev/mtd11";
-    EXPECT_EQ(-1, UPDATE_CheckSlaveWith(f.stTask.ulFlags, f.stTask.pszBinFile, f.stTask.pstFileStruct,
-                                        &f.stLayout, flash_fixture::RecordWrite));
-    EXPECT_EQ(
-        (std::vector<std::string>{Write("/dev/mtd10", 0x300000, 12), Write("/dev/mtd11", 0x840000, 13)}),
-        Events());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/plan.h"
 #include "package/sign/signature.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
@@ -19,6 +20,7 @@
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
 #include "support/fake_layout.h"
+#include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
@@ -36,6 +38,8 @@ const std::string kEnvCheck = "read cat /proc/uboot_rev " + kGate;
 // The inner version of a model whose environment an older package re-seals.
 const std::string kResealedModel = "KTQZV300R003B03SP1";
 const std::string kResealNeeded = "Image need to update env";
+// The plan's reading of the root file system (three probes of the kernel command line).
+const std::string kProbe = "read cat /proc/cmdline read cat /proc/cmdline read cat /proc/cmdline ";
 const std::string kKill = "system killall daemon core sleep 1 ";
 const std::string kRecord = "system date>>/var/runtime/log/update_record.log ";
 const std::string kCleanPackage = "system rm -rf /tmp/Program.bin /tmp/psResult ";
@@ -100,7 +104,6 @@ struct FakeDevice : UPDATE_WorkerDevice {
     std::string strPubVersion = "B0117";   // the package's public version, newer than the board's
     std::string strCompat = "NVR-TEST";    // the package's compatibility list
     std::string strInnVersion = "I1.2.2";  // the board's inner version: of a model whose environment stays
-    int iRewrite = 0;
     int iCrc = 0;
     int iDispatch = 0;
     bool bUbootImage = true;   // the package's table carries the boot loader
@@ -151,16 +154,13 @@ struct FakeDevice : UPDATE_WorkerDevice {
         }
         return iSignature;
     }
-    int RewriteEnv() override {
-        Trace("rewrite");
-        return iRewrite;
-    }
     int CheckCrc(uint32_t ulCrc, const char*) override {
         Trace("crc:" + std::to_string(ulCrc));
         return iCrc;
     }
     int Dispatch(UPDATE_TASK_S* pstTask) override {
-        Trace("dispatch");
+        // The plan's re-seal follows the boot loader's write, inside the installation.
+        Trace(pstTask->pstPlan != nullptr && pstTask->pstPlan->bReseal ? "dispatch:reseal" : "dispatch");
         stTask = *pstTask;
         usTaskType = pstTask->pstParam->UpdateType;
         strTaskBin = pstTask->pszBinFile;
@@ -181,6 +181,13 @@ struct FakeBoard {
             EXPECT_EQ(0, mkdir(files.Path(pszDir).c_str(), 0755)) << pszDir;
         }
         processes.outputs[kBoardProbe] = "NVR-TEST\n";
+        processes.outputs["cat /proc/cmdline"] = "console=ttyS0 root=/dev/mtdblock5 rootfstype=jffs2\n";
+        // The package where the plan finds its size, for each path the worker is given.
+        EXPECT_EQ(0, mkdir(files.Path("/mnt").c_str(), 0755));
+        EXPECT_EQ(0, mkdir(files.Path("/mnt/usb").c_str(), 0755));
+        for (const char* pszPackage : {"/tmp/Program.bin", "/mnt/usb/Program.bin", "/Program.bin"}) {
+            EXPECT_TRUE(WriteFileText(files.Path(pszPackage), std::string(2 * UPDATE_PKG_DATA_OFFSET, 'p')));
+        }
         pthread_mutex_lock(&g_UpdateMutex);
         g_stUpdateProgress = UPDATE_PROGRESS_S{};
         pthread_mutex_unlock(&g_UpdateMutex);
@@ -222,6 +229,8 @@ struct FakeBoard {
     FakeClock clock{&calls};
     RateFiles files{dir.path(), &calls};
     FakeDevice dev{&calls};
+    FakeMtdNodes mtd;
+    FLASH_DeviceNodesScope nodes{mtd};
     FakeTerminal terminal{dir.path(), &calls, &dev.strAnswer};
     std::string strOut;
 };
@@ -240,34 +249,35 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
     auto none = [](FakeDevice&) {};
     const RunCase astCases[] = {
         {"tftp all", UPDATE_TRANS_TFTP, 0xa3, 0, none,
-         kKill + "fetch table " + kGate + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         kKill + "fetch table " + kProbe + kGate + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"ftp all", UPDATE_TRANS_FTP, 0xa3, 0, none,
-         kKill + "fetch table " + kGate + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         kKill + "fetch table " + kProbe + kGate + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"local all", UPDATE_TRANS_LOCAL, 0xa3, 0, none,
-         "fetch table " + kGate + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         "fetch table " + kProbe + kGate + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"cloud all", UPDATE_TRANS_MYCLOUD, 0xa3, 0, none,
-         "fetch table " + kGate + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
+         "fetch table " + kProbe + kGate + kKill + "dispatch " + kDone + kRecord + kCleanPackage, "0,100,0"},
         {"local program", UPDATE_TRANS_LOCAL, 0x2, 0, none,
-         "fetch table " + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
+         "fetch table " + kProbe + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         {"all and boot loader", UPDATE_TRANS_LOCAL, 0xa7, 0, none,
-         "fetch table confirm " + kGate + kEnvCheck + kKill + "dispatch " + kDone + kRecord + kCleanPackage,
+         "fetch table " + kProbe + "confirm " + kGate + kEnvCheck + kKill + "dispatch " + kDone + kRecord +
+             kCleanPackage,
          "0,100,0"},
         {"boot loader, env re-sealed", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
-         "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kKill + "dispatch " + kDone +
+         "fetch table " + kProbe + "confirm " + kGate + kEnvCheck + kKill + "dispatch:reseal " + kDone +
              kCleanPackage,
          "0,100,0"},
         // The relaunched updater writes the boot loader: it asks and re-seals, the first run does neither.
         {"boot loader with the updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
-         "fetch table " + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
+         "fetch table " + kProbe + kGate + kKill + "dispatch " + kDone + kCleanPackage, "0,100,0"},
         // Without an updater in the package nothing is relaunched: this process asks and re-seals.
         {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeDevice& d) {
              d.bUpdater = false;
              d.strInnVersion = kResealedModel;
          },
-         "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kKill + "dispatch " + kDone +
+         "fetch table " + kProbe + "confirm " + kGate + kEnvCheck + kKill + "dispatch:reseal " + kDone +
              kCleanPackage,
          "0,100,0"},
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
@@ -275,22 +285,25 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
              d.bUpdater = false;
              d.strAnswer = "no\r";
          },
-         "fetch table confirm " + kFailed, "-1,0,0"},
+         "fetch table " + kProbe + "confirm " + kFailed, "-1,0,0"},
         // A check writes nothing: no re-seal.
         {"boot loader check", UPDATE_TRANS_LOCAL, 0x4, 1,
          [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
-         "fetch table confirm " + kGate + "crc:4660 ", "0,0,1"},
+         "fetch table " + kProbe + "confirm " + kGate + "crc:4660 ", "0,0,1"},
         {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
          [](FakeDevice& d) {
              d.bUpdater = false;
              d.strInnVersion = kResealedModel;
          },
-         "fetch table " + kGate + "crc:4660 ", "0,0,1"},
+         "fetch table " + kProbe + kGate + "crc:4660 ", "0,0,1"},
         // A requested component without its sub-image: nothing asked, nothing written.
         {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.bUbootImage = false; },
-         "fetch table " + kFailed, "-1,0,0"},
+         "fetch table " + kProbe + kFailed, "-1,0,0"},
+        // "tvconfig" on a board without it leaves the updater bit alone: nothing is served, nothing runs.
+        {"no component served", UPDATE_TRANS_LOCAL, 0x40, 0, none, "fetch table " + kProbe + kFailed,
+         "-1,0,0"},
         {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeDevice& d) { d.strAnswer = "no\r"; },
-         "fetch table confirm " + kFailed, "-1,0,0"},
+         "fetch table " + kProbe + "confirm " + kFailed, "-1,0,0"},
         {"fetch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iFetch = 4; }, "fetch " + kFailed,
          "4,0,0"},
         {"tftp fetch fails", UPDATE_TRANS_TFTP, 0xa3, 0, [](FakeDevice& d) { d.iFetch = -1; },
@@ -298,35 +311,31 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         {"no table", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.bTable = false; },
          "fetch table " + kFailed, "-1,0,0"},
         {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.strCompat = "NVR-OTHER"; },
-         "fetch table " + kGate + kFailed, "-3,0,0"},
-        {"env re-seal fails", UPDATE_TRANS_LOCAL, 0x4, 0,
-         [](FakeDevice& d) {
-             d.strInnVersion = kResealedModel;
-             d.iRewrite = -22;
-         },
-         "fetch table confirm " + kGate + kEnvCheck + "rewrite " + kFailed, "-1,0,0"},
-        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ", "0,0,1"},
+         "fetch table " + kProbe + kGate + kFailed, "-3,0,0"},
+        {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table " + kProbe + kGate + "crc:4660 ",
+         "0,0,1"},
         // A check leaves the recorder running: it never reboots to start it again.
-        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ",
-         "0,0,1"},
-        {"check good over ftp", UPDATE_TRANS_FTP, 0xa3, 1, none, "fetch table " + kGate + "crc:4660 ",
-         "0,0,1"},
+        {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
+         "fetch table " + kProbe + kGate + "crc:4660 ", "0,0,1"},
+        {"check good over ftp", UPDATE_TRANS_FTP, 0xa3, 1, none,
+         "fetch table " + kProbe + kGate + "crc:4660 ", "0,0,1"},
         {"check bad", UPDATE_TRANS_LOCAL, 0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; },
-         "fetch table " + kGate + "crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
+         "fetch table " + kProbe + kGate + "crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
         {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
-         "fetch table " + kGate + kKill + "dispatch " + kFailed, "7,0,0"},
+         "fetch table " + kProbe + kGate + kKill + "dispatch " + kFailed, "7,0,0"},
         // A package that the board's trusted keys refuse: nothing re-sealed, stopped or installed.
         {"signature refused", UPDATE_TRANS_LOCAL, 0x4, 0,
          [](FakeDevice& d) {
              d.strInnVersion = kResealedModel;
              d.iSignature = -6;
          },
-         "fetch table confirm " + kGate + "unsigned " + kFailed, "-6,0,0"},
+         "fetch table " + kProbe + "confirm " + kGate + "unsigned " + kFailed, "-6,0,0"},
         {"signature refused in a check", UPDATE_TRANS_LOCAL, 0xa3, 1,
-         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table " + kGate + "unsigned " + kFailed, "-6,0,0"},
+         [](FakeDevice& d) { d.iSignature = -6; }, "fetch table " + kProbe + kGate + "unsigned " + kFailed,
+         "-6,0,0"},
         // The signature pass found the CRC right: the check does not read the package again.
         {"check good, CRC found in the signature pass", UPDATE_TRANS_LOCAL, 0xa3, 1,
-         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table " + kGate, "0,0,1"},
+         [](FakeDevice& d) { d.iSigCrcOk = 1; }, "fetch table " + kProbe + kGate, "0,0,1"},
     };
     for (const RunCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -380,7 +389,7 @@ TEST(WorkerTest, RecorderStoppedOnceOnly) {
     stParam.TransType = UPDATE_TRANS_TFTP;
     stParam.UpdateType = 0xa3;
     board.Run(stParam);
-    EXPECT_EQ(board.Trace(), "fetch table " + kGate + "dispatch " + kDone + kRecord + kCleanPackage);
+    EXPECT_EQ(board.Trace(), "fetch table " + kProbe + kGate + "dispatch " + kDone + kRecord + kCleanPackage);
 }
 
 TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
@@ -409,16 +418,16 @@ TEST(WorkerTest, TheRunReadsThePackageNobodyElseCanChange) {
     {
         FakeBoard board;
         g_bDaemonKilled = 1;
-        board.dev.strCopy = "/tmp/update-run.test/Program.bin";
+        board.dev.strCopy = "/Program.bin";  // the copy's name on this fake board
         UPDATE_PARAM_S stParam{};
         stParam.TransType = UPDATE_TRANS_LOCAL;
         stParam.PathFlag = 1;
         stParam.UpdateType = 0xa3;
-        strcpy(stParam.LocalPath, "/home/user");
+        strcpy(stParam.LocalPath, "/mnt/usb");
         board.Run(stParam);
-        EXPECT_EQ(board.dev.strFetchName, "/home/user/Program.bin");
-        EXPECT_EQ(board.dev.strCheckedBin, "/tmp/update-run.test/Program.bin");
-        EXPECT_EQ(board.dev.strTaskBin, "/tmp/update-run.test/Program.bin");
+        EXPECT_EQ(board.dev.strFetchName, "/mnt/usb/Program.bin");
+        EXPECT_EQ(board.dev.strCheckedBin, "/Program.bin");
+        EXPECT_EQ(board.dev.strTaskBin, "/Program.bin");
         EXPECT_EQ(board.dev.stTask.ulCrc, 4661u);
     }
     FakeBoard board;
@@ -467,16 +476,8 @@ TEST(WorkerTest, FailuresSayWhy) {
          "valid failed."},
         {0xa3, 0, [](FakeDevice& d) { d.strCompat = "NVR-OTHER"; },
          "Board type is not compatible.check update valid failed."},
-        {0x4, 0,
-         [](FakeDevice& d) {
-             d.strInnVersion = kResealedModel;
-             d.iRewrite = -22;
-         },
-         "warning: it will be a risk to update u-boot!" + kCompared + kResealNeeded +
-             "\nfailed to update back env iRet -22.\n"},
         {0x4, 0, [](FakeDevice& d) { d.strInnVersion = kResealedModel; },
-         "warning: it will be a risk to update u-boot!" + kCompared + kResealNeeded +
-             "\nsuccess to update envcrc bakenvcrc. done!"},
+         "warning: it will be a risk to update u-boot!" + kCompared + kResealNeeded + "done!"},
         {0x4, 0, [](FakeDevice&) {},
          "warning: it will be a risk to update u-boot!" + kCompared +
              "\nno need to update envcrc bakenvcrc. done!"},

@@ -16,6 +16,7 @@
 #include "runtime/progress.h"
 #include "runtime/text.h"
 #include "support/fake_layout.h"
+#include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
@@ -53,7 +54,6 @@ struct ScriptedParts : UPDATE_WorkerDevice {
         *piCrcOk = 0;
         return 0;
     }
-    int RewriteEnv() override { return 0; }
     int CheckCrc(uint32_t, const char*) override { return 0; }
     int Dispatch(UPDATE_TASK_S* pstTask) override {
         static const uint32_t kRates[] = {20, 60, 65, 70, 80, 85, 90, 95};
@@ -107,6 +107,11 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     FakeCalls calls;
     FakeProcesses processes(&calls);
     processes.outputs["cat /proc/board_type"] = "N7X16\n";
+    processes.outputs["cat /proc/cmdline"] = "root=/dev/mtdblock5 rootfstype=jffs2\n";
+    // The package where the plan finds its size; the MTD nodes the plan's checks read.
+    ASSERT_TRUE(WriteFileText(dir / "tmp/Program.bin", std::string(2 * UPDATE_PKG_DATA_OFFSET, 'p')));
+    FakeMtdNodes mtd;
+    FLASH_DeviceNodesScope nodes(mtd);
     FakeClock clock(&calls);
     CountingFiles files(dir.path());
     TestLayoutScope layout;

@@ -15,6 +15,7 @@
 #include "flash/mtd.h"
 #include "runtime/clock.h"
 #include "runtime/device.h"
+#include "runtime/flash_guard.h"
 #include "runtime/process.h"
 #include "runtime/run_dir.h"
 
@@ -35,6 +36,7 @@ struct Recorder {
     int unreadProbes = 0;  // bit n: the n-th reading of the kernel command line gets no pipe
     int probeCount = 0;
     bool noGeometry = false;  // the device's geometry request fails
+    bool erasesWork = false;  // failFrom and failResult spare the erase tool
 };
 Recorder g_rec;
 
@@ -53,7 +55,8 @@ class FakeBoard : public UPDATE_Processes, public UPDATE_Clock, public FLASH_Dev
         }
         g_rec.calls.push_back(line);
         int index = g_rec.execCount++;
-        if (g_rec.failFrom >= 0 && index >= g_rec.failFrom) {
+        const bool erase = argv[1] != nullptr && strcmp(argv[1], "flash_eraseall") == 0;
+        if (g_rec.failFrom >= 0 && index >= g_rec.failFrom && !(erase && g_rec.erasesWork)) {
             return g_rec.failResult;
         }
         return index < static_cast<int>(g_rec.execResults.size()) ? g_rec.execResults[index] : 0;
@@ -396,15 +399,18 @@ TEST(FlashWriter, AFailingWriteToolIsTriedTenTimesOneSecondApart) {
         int failFrom;  // the erase before a NAND write succeeds
         bool nor;
         const char* finalLine;
+        int execs;  // NAND: every retry erases again before it writes
     } cases[] = {
-        {"NAND", 7, "/dev/mtd4", 1, false, "NAND flash write final failed."},
-        {"NOR", 3, "/dev/mtd4", 0, true, "NOR flash write final failed."},
+        {"NAND", 7, "/dev/mtd4", 1, false, "NAND flash write final failed.", 20},
+        {"NOR", 3, "/dev/mtd4", 0, true, "NOR flash write final failed.", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_rec = Recorder();
         g_rec.failFrom = c.failFrom;
         g_rec.failResult = 7;
+        g_rec.erasesWork = true;
+        UPDATE_ClearFlashIncomplete();
         testing::internal::CaptureStdout();
         int result = WriteOnBoard(Layout(c.layout), FLASH_WRITER_PACKAGE,
                                   PackageArgs(c.dev, Layout(c.layout)->ulFlashType));
@@ -415,30 +421,51 @@ TEST(FlashWriter, AFailingWriteToolIsTriedTenTimesOneSecondApart) {
             execs += call.rfind("exec", 0) == 0;
             sleeps += call == "sleep 1";
         }
-        EXPECT_EQ(c.failFrom + 10, execs);
+        EXPECT_EQ(c.execs, execs);
         EXPECT_EQ(9, sleeps);
+        if (!c.nor) {
+            // erase, write, pause, erase, write ...: no page is programmed twice without an erase.
+            for (size_t i = 0; i + 2 < g_rec.calls.size(); i += 3) {
+                EXPECT_EQ(Words("/tmp/busybox flash_eraseall /dev/mtd4"), g_rec.calls[i]) << i;
+                EXPECT_EQ(0u, g_rec.calls[i + 1].rfind("exec [/usr/sbin/nandwrite]", 0))
+                    << g_rec.calls[i + 1];
+            }
+        }
+        // The partition is left erased and without its image: named once, and no write starts after it.
+        EXPECT_EQ(1, UPDATE_IsFlashIncomplete());
+        EXPECT_STREQ(c.dev, UPDATE_FlashIncompleteDev());
+        EXPECT_NE(std::string::npos,
+                  console.find(std::string(c.dev) +
+                               " is left without a whole image: no further erase, no reboot.\n"))
+            << console;
+        EXPECT_NE(0, UPDATE_BeginFlashWrite());
+        UPDATE_ClearFlashIncomplete();
         // Attempt, pause, attempt ...: no pause after the last attempt.
         EXPECT_EQ("sleep 1", g_rec.calls[c.failFrom + 1]);
         EXPECT_EQ(0u, g_rec.calls.back().rfind("exec", 0));
-        std::string lines;
-        for (int i = 0; i < 10; ++i) {
-            lines += c.nor ? "NOR flash write failed[" + std::to_string(i) + "] error [7]\n"
-                           : "NAND flash write failed[" + std::to_string(i) + "].\n";
+        // The ten failures in order (a NAND retry's erase and write lines come between them), then the last.
+        size_t at = 0;
+        for (int i = 0; i < 10 && at != std::string::npos; ++i) {
+            at = console.find(c.nor ? "NOR flash write failed[" + std::to_string(i) + "] error [7]\n"
+                                    : "NAND flash write failed[" + std::to_string(i) + "].\n",
+                              at);
         }
-        lines += c.finalLine;
-        EXPECT_NE(std::string::npos, console.find(lines)) << console;
+        ASSERT_NE(std::string::npos, at) << console;
+        EXPECT_NE(std::string::npos, console.find(std::string("\n") + c.finalLine, at)) << console;
         EXPECT_EQ(std::string::npos, console.find("Write flash over.")) << console;
     }
 }
 
 TEST(FlashWriter, WriteSucceedingOnTheThirdAttempt) {
     g_rec = Recorder();
-    g_rec.execResults = {0, 1, 255, 0};
+    // erase, write fails, erase, write fails, erase, write
+    g_rec.execResults = {0, 1, 0, 255, 0, 0};
     testing::internal::CaptureStdout();
     int result = WriteOnBoard(Layout(7), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd4", FLASH_TYPE_NAND));
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, result);
-    EXPECT_EQ(6u, g_rec.calls.size());
+    EXPECT_EQ(8u, g_rec.calls.size());
+    EXPECT_EQ(0, UPDATE_IsFlashIncomplete());
     EXPECT_NE(std::string::npos, console.find("NAND flash write failed[0].\n"));
     EXPECT_NE(std::string::npos, console.find("NAND flash write failed[1].\n"));
     EXPECT_EQ(std::string::npos, console.find("NAND flash write failed[2]"));
@@ -454,12 +481,16 @@ TEST(FlashWriter, FailedEraseIsNotRetriedAndItsResultReturned) {
     EXPECT_EQ(3, result);
     EXPECT_EQ(std::vector<std::string>{Words("/tmp/busybox flash_eraseall /dev/mtd5")}, g_rec.calls);
     EXPECT_NE(std::string::npos, console.find("Erase flash failed, err=3\nErase flash failed."));
+    // What the erase reached is gone: the partition counts as left without its image.
+    EXPECT_EQ(1, UPDATE_IsFlashIncomplete());
+    UPDATE_ClearFlashIncomplete();
 }
 
 TEST(FlashWriter, NoNvramStoreWhenTheTvConfigurationWriteFails) {
     g_rec = Recorder();
     g_rec.rootfs = UBI;
     g_rec.failFrom = 1;
+    g_rec.erasesWork = true;
     testing::internal::CaptureStdout();
     int result = WriteOnBoard(Layout(6), FLASH_WRITER_PACKAGE, PackageArgs("/dev/mtd9", FLASH_TYPE_NAND));
     testing::internal::GetCapturedStdout();
@@ -467,6 +498,7 @@ TEST(FlashWriter, NoNvramStoreWhenTheTvConfigurationWriteFails) {
     for (const std::string& call : g_rec.calls) {
         EXPECT_NE(0u, call.rfind("env", 0)) << call;
     }
+    UPDATE_ClearFlashIncomplete();
 }
 
 TEST(FlashWriter, RawWriterDoesNotProbe) {

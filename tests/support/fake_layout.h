@@ -46,6 +46,10 @@ inline UPDATE_FILE_STRUCT_S* TestTable(bool bUboot, bool bUpdater) {
     if (pstTable == nullptr) {
         return nullptr;
     }
+    // Every image one byte long at the start of the data region.
+    for (uint32_t i = 0; i < kTestTableEntries; i++) {
+        pstTable[i].FileOffset = UPDATE_PKG_DATA_OFFSET;
+    }
     pstTable[kTestKernelImage].FileLength = 1;
     pstTable[kTestProgramImage].FileLength = 1;
     pstTable[kTestActiveXImage].FileLength = 1;

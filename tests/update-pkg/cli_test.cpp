@@ -66,10 +66,13 @@ TEST_F(Tool, HelpGoesToStandardOutputWithStatusZero) {
         {{"help", "create"}, "usage: update-pkg create -o OUT [--recipe FILE] [OPTION]...\n"},
         {{"create", "--help"}, "usage: update-pkg create -o OUT [--recipe FILE] [OPTION]...\n"},
         {{"create", "-o", "x.bin", "-h"}, "usage: update-pkg create -o OUT [--recipe FILE] [OPTION]...\n"},
-        {{"--help", "verify"}, "usage: update-pkg verify [--layout N] [--rootfs TYPE] PACKAGE\n"},
-        {{"verify", "-h"}, "usage: update-pkg verify [--layout N] [--rootfs TYPE] PACKAGE\n"},
+        {{"--help", "verify"}, "usage: update-pkg verify [--json] [--layout N] [--rootfs TYPE] PACKAGE\n"},
+        {{"verify", "-h"}, "usage: update-pkg verify [--json] [--layout N] [--rootfs TYPE] PACKAGE\n"},
         {{"info", "--help"}, "usage: update-pkg info [--json] [--layout N] [--rootfs TYPE] PACKAGE\n"},
         {{"extract", "--help"}, "usage: update-pkg extract [--layout N] PACKAGE WHO -o OUT\n"},
+        {{"sign", "--help"},
+         "usage: update-pkg sign PACKAGE --key NAME.key [-o OUT] [--trust NAME.pub]... [--replace]\n"},
+        {{"keygen", "--help"}, "usage: update-pkg keygen [--force] -o NAME\n"},
         {{"help", "help"}, "usage: update-pkg help [COMMAND]\n"},
     };
     for (const Case& c : cases) {
@@ -107,8 +110,10 @@ TEST_F(Tool, CommandLineMistakesExitTwoWithAHint) {
         {{"verify", "--layout", "9", "x.bin"}, "update-pkg: error: --layout 9 is outside 0 to 8\n"},
         {{"verify", "--rootfs", "ext4", "x.bin"},
          "update-pkg: error: --rootfs needs yaffs2, jffs2, squashfs or ubi, got \"ext4\"\n"},
-        {{"verify", "--json", "x.bin"},
-         "update-pkg: error: unknown option \"--json\" for verify; see \"update-pkg verify --help\"\n"},
+        {{"keygen", "-o", "k", "--force=yes"}, "update-pkg: error: --force takes no value\n"},
+        {{"create", "-o", "x.bin", "--inner-version", "I1", "--public-version", "B0117", "--board", "N7X16",
+          "--image", "kernel="},
+         "update-pkg: error: --image kernel= needs a file name\n"},
         {{"extract", "x.bin", "kernel"},
          "update-pkg: error: extract needs PACKAGE WHO -o OUT; see \"update-pkg extract --help\"\n"},
         {{"create", "-o", "x.bin", "stray"},
@@ -160,7 +165,7 @@ TEST_F(Tool, NumbersAreDecimalOrHexWithinTheirRange) {
     ASSERT_EQ(0, Run(CreateArgs("Program.bin")).status);
     Result e = Run({"extract", "Program.bin", "010", "-o", "x.img"});
     EXPECT_EQ(1, e.status);
-    EXPECT_TRUE(Has(e.err, "update-pkg: error: entry 10 (010) is absent from Program.bin\n")) << e.err;
+    EXPECT_TRUE(Has(e.err, "update-pkg: error: entry 10 (custom) is absent from Program.bin\n")) << e.err;
 }
 
 // A file that cannot be read is status 1 in every command; the package's own errors are status 1 too.
@@ -427,3 +432,40 @@ TEST_F(Tool, ExtractWarnsOnACrcMismatch) {
 }
 
 }  // namespace
+
+// The public version is read by the device's version grammar: what it reads as invalid it refuses as "not
+// newer", so create refuses it too unless --unchecked, and verify reports it.
+TEST_F(Tool, PublicVersionFollowsTheDevicesGrammar) {
+    struct Case {
+        const char* version;
+        bool ok;
+    } cases[] = {
+        {"R1002P04L01", true}, {"B0117", true},      {"B0116C00101", true}, {"B0115P02L01C00101", true},
+        {"D01", true},         {"anyT", true},       {"", false},           {"V0117", false},
+        {"B0117X", false},     {"B0117P03Q", false}, {"b0117", false},
+    };
+    for (const Case& c : cases) {
+        Args args = {"create",  "-o",      "v.bin", "--inner-version", "I1",           "--public-version",
+                     c.version, "--board", "N7X16", "--image",         "kernel=uImage"};
+        Result r = Run(args);
+        std::string line =
+            std::string("update-pkg: error: public version \"") + c.version +
+            "\" is not one the device reads (a release letter D, A, T, C, B, R, E or F, two type "
+            "and two main-number characters, then P, L or C segments): it refuses the package as "
+            "not newer\n";
+        EXPECT_EQ(c.ok ? 0 : 1, r.status) << c.version << ": " << r.err;
+        EXPECT_EQ(!c.ok, Has(r.err, line)) << r.err;
+        if (!c.ok) {
+            args.push_back("--unchecked");
+            Result u = Run(args);
+            EXPECT_EQ(0, u.status) << u.err;
+            EXPECT_TRUE(Has(u.err, "update-pkg: warning: public version \"" + std::string(c.version) + "\""));
+            Result v = Run({"verify", "v.bin"});
+            EXPECT_EQ(1, v.status);
+            EXPECT_TRUE(
+                Has(v.err, "update-pkg: v.bin: error: public version \"" + std::string(c.version) + "\""))
+                << v.err;
+        }
+        unlink(P("v.bin").c_str());
+    }
+}

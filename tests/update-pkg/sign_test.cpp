@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package.h"
 #include "tool_fixture.h"
@@ -22,6 +27,14 @@ using Args = std::vector<std::string>;
 
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) {
+        s += n + "\n";
+    }
+    return s;
 }
 
 // Exit status of a program run with argv (no shell), its output thrown away.
@@ -90,13 +103,18 @@ TEST_F(SignTool, VerifyPassesOnlyWithTheSigningKeyAndIntactImages) {
     EXPECT_EQ(plainErr, signedVerify.err);
 
     std::string tampered = Read("Program.bin");
-    tampered[UPDATE_PKG_DATA_OFFSET + 10] ^=
-        0x40;  // a kernel byte; the tool is asked with the CRC made right
+    tampered[UPDATE_PKG_DATA_OFFSET + 10] ^= 0x40;  // a kernel byte
     Write("tampered.bin", tampered);
-    ASSERT_EQ(0, Run({"sign", "tampered.bin", "--key", "own.key"}).status);  // signed anew: valid again
-    std::string again = Read("tampered.bin");
-    again[UPDATE_PKG_DATA_OFFSET + 10] ^= 0x40;
-    Write("tampered.bin", again);
+    // A changed byte is a CRC mismatch, which sign does not bless with a signature.
+    Result resign = Run({"sign", "tampered.bin", "--key", "own.key"});
+    EXPECT_EQ(1, resign.status);
+    EXPECT_TRUE(Has(resign.err, "update-pkg: tampered.bin: error: CRC mismatch: head expects "))
+        << resign.err;
+    EXPECT_TRUE(
+        Has(resign.err,
+            "update-pkg: error: tampered.bin not signed: 1 error(s) in the package; nothing written\n"))
+        << resign.err;
+    EXPECT_TRUE(Read("tampered.bin") == tampered);
 
     struct Case {
         Args args;
@@ -107,7 +125,9 @@ TEST_F(SignTool, VerifyPassesOnlyWithTheSigningKeyAndIntactImages) {
         {{"verify", "--key", "other.pub", "Program.bin"}, 1, "which is not trusted\n"},
         {{"verify", "--key", "own.pub", "plain.bin"}, 1, "error: signature: the package is not signed\n"},
         {{"verify", "--key", "own.pub", "tampered.bin"}, 1, ""},
-        {{"verify", "--key", "missing.pub", "Program.bin"}, 1, "missing.pub is not a PEM public key\n"},
+        {{"verify", "--key", "missing.pub", "Program.bin"},
+         1,
+         "error: cannot open the key missing.pub: No such file or directory\n"},
         {{"verify", "--key", "own.key", "Program.bin"}, 1, "own.key is not a PEM public key\n"},
         {{"sign", "Program.bin", "--key", "own.pub"}, 1, "own.pub is not a PEM private key\n"},
         {{"sign", "Program.bin"}, 2, "sign needs PACKAGE --key NAME.key"},
@@ -138,8 +158,212 @@ TEST_F(SignTool, InfoShowsSignatureAndKeyId) {
         << info.out;
     EXPECT_FALSE(Has(info.out, "belong to no entry")) << info.out;
     EXPECT_TRUE(Has(Run({"info", "plain.bin"}).out, "signature       none\n"));
-    EXPECT_TRUE(
-        Has(Run({"info", "--json", "Program.bin"}).out, "\"signature\": \"ECDSA P-256, key id " + keyId));
+    EXPECT_TRUE(Has(Run({"info", "--json", "Program.bin"}).out,
+                    "\"signature\": {\"algorithm\": \"ecdsa-p256-sha256\", \"key_id\": \"" + keyId +
+                        "\", \"signed_entries\": [3, 4, 8], \"malformed\": false, \"verified\": null, "
+                        "\"key\": null},\n"));
+}
+
+// The package with the head's CRC made right again for its data region (as one who tampers would).
+std::string WithRightCrc(std::string pkg) {
+    uint32_t crc = CRC32_Mpeg2(pkg.data() + UPDATE_PKG_DATA_OFFSET, pkg.size() - UPDATE_PKG_DATA_OFFSET,
+                               UPDATE_CRC32_MPEG2_INIT);
+    std::string head = "I1$$B0117$" + std::to_string(crc);
+    pkg.replace(0, UPDATE_PKG_HEAD_SIZE, head + std::string(UPDATE_PKG_HEAD_SIZE - head.size(), '\0'));
+    return pkg;
+}
+
+TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
+    ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
+    std::string plain = Read("plain.bin");
+    Args create = CreateArgs("other.bin");
+    create.insert(create.end(), {"--sign-key", "other.key"});
+    ASSERT_EQ(0, Run(create).status);
+    std::string other = Read("other.bin");
+    std::string changed = other;
+    changed[UPDATE_PKG_DATA_OFFSET + 10] ^= 0x40;  // a kernel byte
+    auto count0 = plain;
+    count0.replace(UPDATE_PKG_TABLE_OFFSET, 4, std::string(4, '\0'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Args extra;
+        const char* err;
+    } cases[] = {
+        {"CRC mismatch", changed, {"--replace"}, "error: CRC mismatch: head expects "},
+        {"cut", plain.substr(0, plain.size() - 1), {}, "ends at "},
+        {"count 0", count0, {}, "error: sub-image count is 0 or missing"},
+        {"another's key",
+         other,
+         {},
+         ": the signature there does not verify with the keys given (signed by key "},
+        {"changed, CRC made right",
+         WithRightCrc(changed),
+         {"--trust", "other.pub"},
+         "does not match its signed SHA-256); --replace signs it anew; nothing written\n"},
+    };
+    for (const Case& c : cases) {
+        Write("bad.bin", c.bytes);
+        Args args = {"sign", "bad.bin", "--key", "own.key"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Result r = Run(args);
+        EXPECT_EQ(1, r.status) << c.what;
+        EXPECT_TRUE(Has(r.err, c.err)) << c.what << ": " << r.err;
+        EXPECT_TRUE(Read("bad.bin") == c.bytes) << c.what;
+    }
+    // The signature there verifies with a key told, or is replaced when asked in words.
+    struct Good {
+        std::string bytes;
+        Args extra;
+    } goods[] = {
+        {other, {"--trust", "other.pub"}},
+        {other, {"--replace"}},
+        {WithRightCrc(changed), {"--replace"}},
+        {plain, {}},
+    };
+    for (const Good& g : goods) {
+        Write("good.bin", g.bytes);
+        Args args = {"sign", "good.bin", "--key", "own.key"};
+        args.insert(args.end(), g.extra.begin(), g.extra.end());
+        Result r = Run(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        Result v = Run({"verify", "--key", "own.pub", "good.bin"});
+        EXPECT_EQ(0, v.status) << v.err;
+        // Signed again with its own key.
+        EXPECT_EQ(0, Run({"sign", "good.bin", "--key", "own.key"}).status);
+    }
+    EXPECT_EQ((Args{"bad.bin", "busybox", "good.bin", "other.bin", "other.key", "other.pub", "own.key",
+                    "own.pub", "plain.bin", "rootfs.img", "uImage"}),
+              Files());
+}
+
+// The tool run with a limit on the size of the files it writes; its exit status and standard error.
+Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
+    args.insert(args.begin(), UPDATE_PKG_TOOL);
+    std::string errPath = dir + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit rl = {limit, limit};
+        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir(dir.c_str()) != 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0 ||
+            setrlimit(RLIMIT_FSIZE, &rl) != 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    std::ifstream in(errPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    unlink(errPath.c_str());
+    return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, "", ss.str()};
+}
+
+#ifndef UPDATE_PKG_EMULATOR
+TEST_F(SignTool, SignInPlaceLeavesThePackageWholeWhenTheWriteFails) {
+    ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
+    std::string plain = Read("plain.bin");
+    // Room for the copy of the package but not for its signature.
+    Result r = RunWithFileLimit(dir_, {"sign", "plain.bin", "--key", "own.key"}, plain.size() + 100);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_TRUE(Has(r.err, "File too large; plain.bin is left as it was\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "Success")) << r.err;
+    EXPECT_TRUE(Read("plain.bin") == plain);
+    // No room for the copy either.
+    r = RunWithFileLimit(dir_, {"sign", "plain.bin", "--key", "own.key"}, plain.size() / 2);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_TRUE(Has(r.err, "File too large; plain.bin is left as it was\n")) << r.err;
+    EXPECT_TRUE(Read("plain.bin") == plain);
+    EXPECT_EQ((Args{"busybox", "other.key", "other.pub", "own.key", "own.pub", "plain.bin", "rootfs.img",
+                    "uImage"}),
+              Files());
+}
+#endif
+
+TEST_F(SignTool, SignToAnOutputLeavesThePackageAsItIs) {
+    ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
+    std::string plain = Read("plain.bin");
+    Result r = Run({"sign", "plain.bin", "--key", "own.key", "-o", "signed.bin"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(Read("plain.bin") == plain);
+    EXPECT_EQ(0, Run({"verify", "--key", "own.pub", "signed.bin"}).status);
+    Result out = Run({"sign", "plain.bin", "--key", "own.key", "-o", "-"});
+    EXPECT_EQ(0, out.status) << out.err;
+    Write("piped.bin", out.out);
+    EXPECT_EQ(0, Run({"verify", "--key", "own.pub", "piped.bin"}).status);
+    EXPECT_TRUE(Read("plain.bin") == plain);
+    Result same = Run({"sign", "plain.bin", "--key", "own.key", "-o", "plain.bin"});
+    EXPECT_EQ(2, same.status);
+    EXPECT_TRUE(Has(same.err, "output plain.bin is the input plain.bin; nothing written\n")) << same.err;
+    EXPECT_TRUE(Read("plain.bin") == plain);
+}
+
+TEST_F(SignTool, KeygenKeepsAKeyThatIsThere) {
+    std::string key = Read("own.key"), pub = Read("own.pub");
+    Result r = Run({"keygen", "-o", "own"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("update-pkg: error: own.key exists; keygen replaces a key only with --force; nothing written\n",
+              r.err);
+    EXPECT_TRUE(Read("own.key") == key && Read("own.pub") == pub);
+    Write("half.pub", "kept");
+    Result h = Run({"keygen", "-o", "half"});
+    EXPECT_EQ(1, h.status);
+    EXPECT_EQ(
+        "update-pkg: error: half.pub exists; keygen replaces a key only with --force; nothing written\n",
+        h.err);
+    EXPECT_EQ("kept", Read("half.pub"));
+    EXPECT_FALSE(Has(Join(Files()), "half.key"));
+    EXPECT_EQ(0, Run({"keygen", "--force", "-o", "own"}).status);
+    EXPECT_FALSE(Read("own.key") == key);
+}
+
+TEST_F(SignTool, KeyFileMessagesSayWhatIsWrong) {
+    ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
+    Write("enc-fixture.key",
+          "-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\nAAAA\n"
+          "-----END EC PRIVATE KEY-----\n");
+    struct Case {
+        const char* key;
+        std::string err;
+    } cases[] = {
+        {"missing.key", "update-pkg: error: cannot open the key missing.key: No such file or directory\n"},
+        {"enc-fixture.key",
+         "update-pkg: error: enc-fixture.key is an encrypted private key; update-pkg takes an unencrypted "
+         "one "
+         "(openssl ec -in enc-fixture.key -out PLAIN.key)\n"},
+        {"uImage", "update-pkg: error: uImage is not a PEM private key\n"},
+    };
+    for (const Case& c : cases) {
+        for (Args args : {Args{"sign", "plain.bin", "--key", c.key}, CreateArgs("new.bin")}) {
+            if (args[0] == "create") {
+                args.insert(args.end(), {"--sign-key", c.key});
+            }
+            Result r = Run(args);
+            EXPECT_EQ(1, r.status) << c.key;
+            EXPECT_EQ(c.err, r.err) << args[0];
+        }
+    }
+    // Keys that openssl encrypted, in the traditional and the PKCS#8 form.
+    if (Spawn({"openssl", "version"}) != 0) {
+        GTEST_SKIP() << "no openssl here";
+    }
+    ASSERT_EQ(0, Spawn({"openssl", "ec", "-in", P("own.key"), "-aes128", "-passout", "pass:x", "-out",
+                        P("enc.key")}));
+    ASSERT_EQ(0, Spawn({"openssl", "pkcs8", "-topk8", "-in", P("own.key"), "-passout", "pass:x", "-out",
+                        P("enc8.key")}));
+    for (const char* key : {"enc.key", "enc8.key"}) {
+        Result r = Run({"sign", "plain.bin", "--key", key});
+        EXPECT_EQ(1, r.status) << key;
+        EXPECT_TRUE(Has(r.err, std::string(key) + " is an encrypted private key")) << r.err;
+    }
+    EXPECT_FALSE(Has(Join(Files()), "new.bin"));
 }
 
 }  // namespace

@@ -195,6 +195,12 @@ TEST_F(Tool, VerifyRefusesBrokenPackages) {
     }
     Write("filler.bin", patched(4090, "x"));
     EXPECT_EQ(0, Run({"verify", "filler.bin"}).status) << "the filler is not covered";
+    // An empty file has one cause for all that is wrong with it: one error, and no warning.
+    Write("empty.bin", "");
+    Result e = Run({"verify", "empty.bin"});
+    EXPECT_EQ(1, e.status);
+    EXPECT_EQ("update-pkg: empty.bin: error: file is 0 bytes long, shorter than the 4096-byte header area\n",
+              e.err);
     Result m = Run({"verify", "missing.bin"});
     EXPECT_EQ(1, m.status);
     EXPECT_NE(std::string::npos, m.err.find("No such file or directory"));
@@ -254,3 +260,43 @@ TEST(Components, LayoutSevenEntries) {
 }
 
 }  // namespace
+
+// --all writes every image present under its component's name into a new or empty folder, and nothing
+// into a folder that holds something.
+TEST_F(Tool, ExtractAllWritesEveryImageIntoAnEmptyFolder) {
+    ASSERT_EQ(0, Run(CreateArgs("Program.bin")).status);
+    Result r = Run({"extract", "Program.bin", "--all", "-o", "parts"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("parts/kernel\nparts/program\nparts/updater\n", r.out);
+    EXPECT_TRUE(Read("parts/kernel") == kernel_);
+    EXPECT_TRUE(Read("parts/program") == program_);
+    EXPECT_TRUE(Read("parts/updater") == updater_);
+    ASSERT_EQ(0, mkdir(P("empty").c_str(), 0700));
+    EXPECT_EQ(0, Run({"extract", "Program.bin", "--all", "-o", "empty"}).status);
+    EXPECT_TRUE(Read("empty/kernel") == kernel_);
+    // Index 9 belongs to no component of layout 7.
+    std::vector<std::string> args = CreateArgs("more.bin");
+    args.insert(args.end(), {"--image", "9=busybox", "--unchecked"});
+    ASSERT_EQ(0, Run(args).status);
+    ASSERT_EQ(0, mkdir(P("other").c_str(), 0700));
+    EXPECT_EQ(0, Run({"extract", "more.bin", "--all", "-o", "other"}).status);
+    EXPECT_TRUE(Read("other/entry-9") == updater_);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"extract", "Program.bin", "--all", "-o", "parts"},
+         1,
+         "folder parts is not empty; nothing written\n"},
+        {{"extract", "Program.bin", "--all", "-o", "uImage"}, 1, "uImage is not a folder"},
+        {{"extract", "Program.bin", "--all"}, 2, "extract --all needs PACKAGE -o DIR"},
+        {{"extract", "Program.bin", "kernel", "--all", "-o", "x"}, 2, "extract --all needs PACKAGE -o DIR"},
+    };
+    for (const Case& c : cases) {
+        Result e = Run(c.args);
+        EXPECT_EQ(c.status, e.status) << c.text;
+        EXPECT_NE(std::string::npos, e.err.find(c.text)) << e.err;
+    }
+    EXPECT_TRUE(Read("parts/kernel") == kernel_);
+}

@@ -129,19 +129,26 @@ int PKG_PendingFile::Open(const std::string& strFinal, std::string* pstrError) {
     std::string strTemplate = strFinal + ".tmpXXXXXX";
     std::vector<char> vecName(strTemplate.begin(), strTemplate.end());
     vecName.push_back('\0');
+    PKG_SignalsHeld held;
     m_fd = mkostemp(vecName.data(), O_CLOEXEC);
     if (m_fd < 0) {
         *pstrError = ErrnoText("cannot create a file beside", strFinal);
         return -1;
     }
     m_strTemp = vecName.data();
+    m_cleanup.Hold(m_strTemp);
     return m_fd;
 }
 
 int PKG_PendingFile::Commit(std::string* pstrError) {
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(m_fd, 0666 & ~mask) != 0 || fsync(m_fd) != 0) {
+    mode_t mode = 0666 & ~mask;
+    struct stat st {};
+    if (stat(m_strFinal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0777;
+    }
+    if (fchmod(m_fd, mode) != 0 || fsync(m_fd) != 0) {
         *pstrError = ErrnoText("cannot finish", m_strTemp);
         return -1;
     }
@@ -155,6 +162,7 @@ int PKG_PendingFile::Commit(std::string* pstrError) {
         *pstrError = ErrnoText("cannot rename the finished file to", m_strFinal);
         return -1;
     }
+    m_cleanup.Release();
     m_strTemp.clear();
     return 0;
 }
@@ -164,19 +172,31 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
     if (PKG_CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
         return -1;
     }
-    std::vector<PKG_IMAGE_S> vecImages = stRecipe.vecImages;
-    std::sort(vecImages.begin(), vecImages.end(),
-              [](const PKG_IMAGE_S& a, const PKG_IMAGE_S& b) { return a.ulIndex < b.ulIndex; });
-
     PKG_PendingFile out;
     if (out.Open(pszOut, pstrError) < 0) {
         return -1;
     }
+    std::vector<std::string> vecAgain;
+    if (PKG_BuildInto(stRecipe, out.Fd(), out.TempPath(), pstrError, &vecAgain) != 0) {
+        return -1;
+    }
+    return out.Commit(pstrError);
+}
+
+int PKG_BuildInto(const PKG_RECIPE_S& stRecipe, int fd, const std::string& strName, std::string* pstrError,
+                  std::vector<std::string>* pvecWarnings) {
+    if (PKG_CheckRecipe(stRecipe, pstrError, pvecWarnings) != 0) {
+        return -1;
+    }
+    std::vector<PKG_IMAGE_S> vecImages = stRecipe.vecImages;
+    std::sort(vecImages.begin(), vecImages.end(),
+              [](const PKG_IMAGE_S& a, const PKG_IMAGE_S& b) { return a.ulIndex < b.ulIndex; });
+
     std::vector<unsigned char> vecHeader(UPDATE_PKG_DATA_OFFSET, 0);
     std::vector<UPDATE_FILE_STRUCT_S> vecTable(stRecipe.ulCount);
     memset(vecTable.data(), 0, vecTable.size() * sizeof(UPDATE_FILE_STRUCT_S));
-    if (lseek(out.Fd(), UPDATE_PKG_DATA_OFFSET, SEEK_SET) < 0) {
-        *pstrError = ErrnoText("cannot seek in", out.TempPath());
+    if (lseek(fd, UPDATE_PKG_DATA_OFFSET, SEEK_SET) < 0) {
+        *pstrError = ErrnoText("cannot seek in", strName);
         return -1;
     }
     PKG_Buffer buf(UPDATE_COPY_CHUNK);
@@ -211,8 +231,8 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
                 *pstrError = "sub-image " + stImage.strFile + " ends beyond the 4 GiB the offsets can reach";
                 return -1;
             }
-            if (UPDATE_WriteFull(out.Fd(), buf.Data(), static_cast<size_t>(lRead)) != 0) {
-                *pstrError = ErrnoText("cannot write", out.TempPath());
+            if (UPDATE_WriteFull(fd, buf.Data(), static_cast<size_t>(lRead)) != 0) {
+                *pstrError = ErrnoText("cannot write", strName);
                 return -1;
             }
             ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
@@ -242,12 +262,11 @@ int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pst
     memcpy(vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, &stRecipe.ulCount, sizeof(stRecipe.ulCount));
     memcpy(vecHeader.data() + UPDATE_PKG_ENTRY_OFFSET, vecTable.data(),
            vecTable.size() * UPDATE_PKG_ENTRY_SIZE);
-    if (lseek(out.Fd(), 0, SEEK_SET) < 0 ||
-        UPDATE_WriteFull(out.Fd(), vecHeader.data(), vecHeader.size()) != 0) {
-        *pstrError = ErrnoText("cannot write", out.TempPath());
+    if (lseek(fd, 0, SEEK_SET) < 0 || UPDATE_WriteFull(fd, vecHeader.data(), vecHeader.size()) != 0) {
+        *pstrError = ErrnoText("cannot write", strName);
         return -1;
     }
-    return out.Commit(pstrError);
+    return 0;
 }
 
 int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError) {
@@ -276,29 +295,34 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     UPDATE_ParseHead(pcHead, UPDATE_PKG_HEAD_SIZE, &pstInfo->stHead);
     UPDATE_ParseCompatList(pcList, UPDATE_PKG_COMPAT_SIZE, &pstInfo->stCompat);
 
-    std::vector<std::string>& vecProblems = pstInfo->vecProblems;
-    std::vector<std::string>& vecWarnings = pstInfo->vecWarnings;
+    std::vector<PKG_FINDING_S>& vecProblems = pstInfo->vecProblems;
+    std::vector<PKG_FINDING_S>& vecWarnings = pstInfo->vecWarnings;
     if (pstInfo->ullFileSize < UPDATE_PKG_DATA_OFFSET) {
-        vecProblems.push_back("file is " + std::to_string(pstInfo->ullFileSize) +
-                              " bytes long, shorter than the 4096-byte header area");
+        vecProblems.push_back({"file-short", "file is " + std::to_string(pstInfo->ullFileSize) +
+                                                 " bytes long, shorter than the 4096-byte header area"});
+        return 0;  // every other finding would only follow from this one
     }
     if (pstInfo->stHead.ulFieldCount < UPDATE_PKG_HEAD_FIELDS) {
-        vecProblems.push_back("head has " + std::to_string(pstInfo->stHead.ulFieldCount) +
-                              " of its 4 '$'-separated fields, so the expected CRC is 0");
+        vecProblems.push_back(
+            {"head-fields", "head has " + std::to_string(pstInfo->stHead.ulFieldCount) +
+                                " of its 4 '$'-separated fields, so the expected CRC is 0"});
     } else {
         const char* pc = pstInfo->stHead.szCrcSum;
         if (*pc == '\0' || strspn(pc, "0123456789") != strlen(pc)) {
-            vecWarnings.push_back(std::string("crcSum \"") + pc + "\" is not plain decimal digits");
+            vecWarnings.push_back(
+                {"crc-text", std::string("crcSum \"") + pc + "\" is not plain decimal digits"});
         }
     }
     if (pstInfo->strCompatText.empty()) {
-        vecProblems.push_back("compatibility list is empty: no board accepts the package");
+        vecProblems.push_back(
+            {"board-list-empty", "compatibility list is empty: no board accepts the package"});
     } else {
         for (uint32_t i = 0; i < pstInfo->stCompat.ulCount; i++) {
             if (pstInfo->stCompat.aszBoard[i][0] == '\0') {
                 vecWarnings.push_back(
-                    "compatibility entry " + std::to_string(i + 1) +
-                    " is empty: it accepts no board, not even one whose board type is empty");
+                    {"board-entry-empty",
+                     "compatibility entry " + std::to_string(i + 1) +
+                         " is empty: it accepts no board, not even one whose board type is empty"});
             }
         }
     }
@@ -307,7 +331,8 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         memcpy(&pstInfo->ulCount, vecHeader.data() + UPDATE_PKG_TABLE_OFFSET, sizeof(pstInfo->ulCount));
     }
     if (pstInfo->ulCount == 0) {
-        vecProblems.push_back("sub-image count is 0 or missing: the updater refuses the table");
+        vecProblems.push_back(
+            {"count-zero", "sub-image count is 0 or missing: the updater refuses the table"});
     }
     uint64_t ullInFile = 0;
     if (pstInfo->ullFileSize > UPDATE_PKG_ENTRY_OFFSET) {
@@ -315,19 +340,20 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     }
     uint64_t ullEntries = std::min<uint64_t>(pstInfo->ulCount, ullInFile);
     if (ullEntries < pstInfo->ulCount) {
-        vecProblems.push_back("the table of " + std::to_string(pstInfo->ulCount) +
-                              " entries does not fit in the file; entries beyond " +
-                              std::to_string(ullEntries) + " read as absent");
+        vecProblems.push_back({"table-cut", "the table of " + std::to_string(pstInfo->ulCount) +
+                                                " entries does not fit in the file; entries beyond " +
+                                                std::to_string(ullEntries) + " read as absent"});
     }
     if (pstInfo->ulCount > UPDATE_PKG_MAX_HEAD_ENTRIES) {
-        vecWarnings.push_back("the table of " + std::to_string(pstInfo->ulCount) +
-                              " entries reaches into the data region");
+        vecWarnings.push_back({"table-into-data", "the table of " + std::to_string(pstInfo->ulCount) +
+                                                      " entries reaches into the data region"});
     }
     // No user of the table takes an index beyond these; a huge count must not make the inspector read more.
     if (ullEntries > UPDATE_PKG_TABLE_MIN_ENTRIES) {
         ullEntries = UPDATE_PKG_TABLE_MIN_ENTRIES;
-        vecWarnings.push_back("entries from " + std::to_string(UPDATE_PKG_TABLE_MIN_ENTRIES) +
-                              " on are never read by the updater and are not shown");
+        vecWarnings.push_back({"entries-unread", "entries from " +
+                                                     std::to_string(UPDATE_PKG_TABLE_MIN_ENTRIES) +
+                                                     " on are never read by the updater and are not shown"});
     }
     if (ullEntries > 0) {
         pstInfo->vecTable.resize(static_cast<size_t>(ullEntries));
@@ -346,13 +372,14 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         uint64_t ullEnd = static_cast<uint64_t>(stEntry.FileOffset) + stEntry.FileLength;
         std::string strWhich = "entry " + std::to_string(i);
         if (stEntry.FileOffset < UPDATE_PKG_DATA_OFFSET) {
-            vecProblems.push_back(strWhich + " starts at " + std::to_string(stEntry.FileOffset) +
-                                  ", before the data region");
+            vecProblems.push_back(
+                {"entry-before-data",
+                 strWhich + " starts at " + std::to_string(stEntry.FileOffset) + ", before the data region"});
         }
         if (ullEnd > pstInfo->ullFileSize) {
-            vecProblems.push_back(strWhich + " ends at " + std::to_string(ullEnd) +
-                                  ", beyond the end of the file (" + std::to_string(pstInfo->ullFileSize) +
-                                  " bytes)");
+            vecProblems.push_back({"entry-beyond-end", strWhich + " ends at " + std::to_string(ullEnd) +
+                                                           ", beyond the end of the file (" +
+                                                           std::to_string(pstInfo->ullFileSize) + " bytes)"});
         }
     }
 
@@ -361,11 +388,12 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
         pstInfo->ulActualCrc = ulCrc;
         pstInfo->bCrcComputed = true;
         if (ulCrc != pstInfo->stHead.ulCrc) {
-            vecProblems.push_back("CRC mismatch: head expects " + std::to_string(pstInfo->stHead.ulCrc) +
-                                  ", data region has " + std::to_string(ulCrc));
+            vecProblems.push_back({"crc-mismatch", "CRC mismatch: head expects " +
+                                                       std::to_string(pstInfo->stHead.ulCrc) +
+                                                       ", data region has " + std::to_string(ulCrc)});
         }
     } else {
-        vecProblems.push_back("the CRC of the data region cannot be computed");
+        vecProblems.push_back({"crc-unreadable", "the CRC of the data region cannot be computed"});
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
+#include "finding.h"
 #include "package/head.h"
 #include "package/package.h"
 
@@ -37,6 +39,9 @@ int PKG_CheckRecipe(const PKG_RECIPE_S& stRecipe, std::string* pstrError,
 // that the updater looks at only in part) go to *pvecWarnings.
 int PKG_Build(const PKG_RECIPE_S& stRecipe, const char* pszOut, std::string* pstrError,
               std::vector<std::string>* pvecWarnings);
+// The same into the open, empty and seekable file fd, which strName names in the messages.
+int PKG_BuildInto(const PKG_RECIPE_S& stRecipe, int fd, const std::string& strName, std::string* pstrError,
+                  std::vector<std::string>* pvecWarnings);
 
 // What a package holds, read without trusting any of it.
 struct PKG_INFO_S {
@@ -49,15 +54,16 @@ struct PKG_INFO_S {
     std::vector<UPDATE_FILE_STRUCT_S> vecTable;  // entries present in the file, at most the count
     uint32_t ulActualCrc = 0;                    // CRC of the data region
     bool bCrcComputed = false;
-    std::vector<std::string> vecProblems;  // reasons the updater would refuse or mishandle the package
-    std::vector<std::string> vecWarnings;  // oddities the updater accepts
+    std::vector<PKG_FINDING_S> vecProblems;  // reasons the updater would refuse or mishandle the package
+    std::vector<PKG_FINDING_S> vecWarnings;  // oddities the updater accepts
 };
 
-// Reads a package; -1 with *pstrError when the file cannot be read at all, else 0 (problems in the info).
+// Reads a package; -1 with *pstrError when the file cannot be read at all, else 0 (problems in the info). A
+// file shorter than the header area has that one problem only.
 int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError);
 
 // A file that appears under its final name only once it is complete: created beside the final name, renamed
-// by Commit, removed when dropped without Commit.
+// by Commit, removed when dropped without Commit or when SIGINT, SIGTERM or SIGHUP ends the tool.
 class PKG_PendingFile {
   public:
     PKG_PendingFile() = default;
@@ -68,11 +74,13 @@ class PKG_PendingFile {
     int Open(const std::string& strFinal, std::string* pstrError);
     const std::string& TempPath() const { return m_strTemp; }
     int Fd() const { return m_fd; }
-    // Flushes, gives the file the usual permissions (0666 less the umask), renames it. 0 or -1.
+    // Flushes, gives the file the permissions of the regular file it replaces (else 0666 less the umask),
+    // renames it. 0 or -1.
     int Commit(std::string* pstrError);
 
   private:
     std::string m_strFinal;
     std::string m_strTemp;
     int m_fd = -1;
+    PKG_RemoveOnSignal m_cleanup;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components.h"
+#include "version/ver_cmp.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool SameBoard(const std::string& a, const std::string& b) {
 }
 
 void CheckBoards(const std::vector<std::string>& vecBoards, uint32_t ulLayout,
-                 std::vector<std::string>* pvecWarn) {
+                 std::vector<PKG_FINDING_S>* pvecWarn) {
     for (const std::string& strBoard : vecBoards) {
         bool bHere = false;
         int iOther = -1;
@@ -57,10 +58,12 @@ void CheckBoards(const std::vector<std::string>& vecBoards, uint32_t ulLayout,
             continue;
         }
         if (iOther >= 0) {
-            pvecWarn->push_back("board type \"" + strBoard + "\" is a board of layout " +
-                                std::to_string(iOther) + ", not of layout " + std::to_string(ulLayout));
+            pvecWarn->push_back({"board-other-layout",
+                                 "board type \"" + strBoard + "\" is a board of layout " +
+                                     std::to_string(iOther) + ", not of layout " + std::to_string(ulLayout)});
         } else {
-            pvecWarn->push_back("board type \"" + strBoard + "\" is not a board type that any layout knows");
+            pvecWarn->push_back({"board-unknown", "board type \"" + strBoard +
+                                                      "\" is not a board type that any layout knows"});
         }
     }
 }
@@ -68,7 +71,7 @@ void CheckBoards(const std::vector<std::string>& vecBoards, uint32_t ulLayout,
 // Size, page form and place of one flashed component.
 void CheckComponent(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, size_t i,
                     const PKG_COMPONENT_S& stComp, const PKG_TARGET_S& stTarget,
-                    std::vector<std::string>* pvecErr, std::vector<std::string>* pvecWarn) {
+                    std::vector<PKG_FINDING_S>* pvecErr, std::vector<PKG_FINDING_S>* pvecWarn) {
     const UPDATE_FILE_STRUCT_S& stEntry = vecTable[i];
     const FLASH_LAYOUT_DIR_S* pstDir = FLASH_GetLayout(stTarget.ulLayout);
     bool bNor = pstDir->pstLayout->ulFlashType == FLASH_TYPE_NOR;
@@ -78,13 +81,14 @@ void CheckComponent(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, size_t i,
         return;  // extracted to a file of its own, never written as a partition
     }
     if (stComp.ulSlot == PART_SLOT_CONFIG) {
-        pvecWarn->push_back(strWho + " is never written: the updater erases " + stComp.pszDev +
-                            " and writes nothing into it");
+        pvecWarn->push_back({"entry-not-written", strWho + " is never written: the updater erases " +
+                                                      stComp.pszDev + " and writes nothing into it"});
         return;
     }
     if (stComp.ulPartSize == 0) {
-        pvecWarn->push_back(strWho + " is never written: layout " + std::to_string(stTarget.ulLayout) +
-                            " has no partition for it");
+        pvecWarn->push_back({"entry-not-written", strWho + " is never written: layout " +
+                                                      std::to_string(stTarget.ulLayout) +
+                                                      " has no partition for it"});
         return;
     }
     uint64_t ullWritten = stEntry.FileLength;
@@ -95,11 +99,12 @@ void CheckComponent(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, size_t i,
         if (bOobForm) {
             uint32_t ulUnit = ulPage + ulOob;
             if (stEntry.FileLength % ulUnit != 0) {
-                pvecErr->push_back(strWho + " is " + std::to_string(stEntry.FileLength) +
-                                   " bytes, not a whole number of " + std::to_string(ulUnit) +
-                                   "-byte pages (" + std::to_string(ulPage) + " data + " +
-                                   std::to_string(ulOob) +
-                                   " out-of-band): on a yaffs2 system it is written with \"nandwrite -o\"");
+                pvecErr->push_back(
+                    {"image-page-form",
+                     strWho + " is " + std::to_string(stEntry.FileLength) + " bytes, not a whole number of " +
+                         std::to_string(ulUnit) + "-byte pages (" + std::to_string(ulPage) + " data + " +
+                         std::to_string(ulOob) +
+                         " out-of-band): on a yaffs2 system it is written with \"nandwrite -o\""});
             }
             ullWritten = static_cast<uint64_t>(stEntry.FileLength) / ulUnit * ulPage;
         } else {
@@ -107,17 +112,18 @@ void CheckComponent(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, size_t i,
         }
     }
     if (ullWritten > stComp.ulPartSize) {
-        pvecErr->push_back(strWho + " puts " + std::to_string(ullWritten) + " bytes into the partition " +
-                           strPart);
+        pvecErr->push_back({"image-too-big", strWho + " puts " + std::to_string(ullWritten) +
+                                                 " bytes into the partition " + strPart});
     }
     if (bNor) {
         // The NOR writer writes into the whole chip at the entry's flash offset.
         uint64_t ullEnd = static_cast<uint64_t>(stEntry.FlashOffset) + stEntry.FileLength;
         uint64_t ullPartEnd = static_cast<uint64_t>(stComp.ulFlashOffset) + stComp.ulPartSize;
         if (stEntry.FlashOffset < stComp.ulFlashOffset || ullEnd > ullPartEnd) {
-            pvecErr->push_back(strWho + " is written at " + Hex(stEntry.FlashOffset) + " to " + Hex(ullEnd) +
-                               " of the chip, outside its partition " + Hex(stComp.ulFlashOffset) + " to " +
-                               Hex(ullPartEnd));
+            pvecErr->push_back(
+                {"image-outside-partition", strWho + " is written at " + Hex(stEntry.FlashOffset) + " to " +
+                                                Hex(ullEnd) + " of the chip, outside its partition " +
+                                                Hex(stComp.ulFlashOffset) + " to " + Hex(ullPartEnd)});
         }
     }
 }
@@ -153,7 +159,7 @@ std::vector<std::string> PKG_LayoutBoards(uint32_t ulLayout) {
 
 void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint64_t ullFileSize,
                         const std::vector<std::string>& vecBoards, const PKG_TARGET_S& stTarget,
-                        std::vector<std::string>* pvecErrors, std::vector<std::string>* pvecWarnings) {
+                        std::vector<PKG_FINDING_S>* pvecErrors, std::vector<PKG_FINDING_S>* pvecWarnings) {
     CheckBoards(vecBoards, stTarget.ulLayout, pvecWarnings);
     std::vector<size_t> vecPresent;
     for (size_t i = 0; i < vecTable.size(); i++) {
@@ -162,7 +168,7 @@ void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint6
         }
     }
     if (vecPresent.empty()) {
-        pvecErrors->push_back("the package carries no image: every entry has length 0");
+        pvecErrors->push_back({"no-image", "the package carries no image: every entry has length 0"});
         return;
     }
     for (size_t i : vecPresent) {
@@ -177,9 +183,9 @@ void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint6
             }
         }
         if (!bRead) {
-            pvecWarnings->push_back(EntryName(vecTable, i, stTarget.ulLayout) +
-                                    " is read by no component of layout " +
-                                    std::to_string(stTarget.ulLayout));
+            pvecWarnings->push_back({"entry-unread", EntryName(vecTable, i, stTarget.ulLayout) +
+                                                         " is read by no component of layout " +
+                                                         std::to_string(stTarget.ulLayout)});
         }
     }
     // The entries' places in the file, in file order: overlaps, and bytes that belong to no entry.
@@ -193,14 +199,16 @@ void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint6
         uint64_t ullStart = vecTable[i].FileOffset;
         uint64_t ullStop = ullStart + vecTable[i].FileLength;
         if (ullStart < ullEnd && iLast != vecTable.size()) {
-            pvecErrors->push_back(EntryName(vecTable, i, stTarget.ulLayout) + " overlaps " +
-                                  EntryName(vecTable, iLast, stTarget.ulLayout) + ": bytes " +
-                                  std::to_string(ullStart) + " to " +
-                                  std::to_string(std::min(ullEnd, ullStop)) + " belong to both");
+            pvecErrors->push_back({"entry-overlap", EntryName(vecTable, i, stTarget.ulLayout) + " overlaps " +
+                                                        EntryName(vecTable, iLast, stTarget.ulLayout) +
+                                                        ": bytes " + std::to_string(ullStart) + " to " +
+                                                        std::to_string(std::min(ullEnd, ullStop)) +
+                                                        " belong to both"});
         } else if (ullStart > ullEnd) {
-            pvecWarnings->push_back("bytes " + std::to_string(ullEnd) + " to " + std::to_string(ullStart) +
-                                    " belong to no entry (before " +
-                                    EntryName(vecTable, i, stTarget.ulLayout) + ")");
+            pvecWarnings->push_back({"bytes-unused", "bytes " + std::to_string(ullEnd) + " to " +
+                                                         std::to_string(ullStart) +
+                                                         " belong to no entry (before " +
+                                                         EntryName(vecTable, i, stTarget.ulLayout) + ")"});
         }
         if (ullStop > ullEnd) {
             ullEnd = ullStop;
@@ -208,7 +216,26 @@ void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint6
         }
     }
     if (ullFileSize > ullEnd) {
-        pvecWarnings->push_back("bytes " + std::to_string(ullEnd) + " to " + std::to_string(ullFileSize) +
-                                " at the end of the file belong to no entry");
+        pvecWarnings->push_back({"bytes-unused", "bytes " + std::to_string(ullEnd) + " to " +
+                                                     std::to_string(ullFileSize) +
+                                                     " at the end of the file belong to no entry"});
     }
+}
+
+void PKG_CheckPublicVersion(const std::string& strVersion, std::vector<PKG_FINDING_S>* pvecErrors) {
+    // The device keeps versions in zero-filled buffers and reads positions past the end as NUL.
+    char acVersion[UPDATE_PKG_PUB_VERSION_LEN + 1] = {};
+    memcpy(acVersion, strVersion.data(), std::min(strVersion.size(), sizeof(acVersion) - 1));
+    char acValue[VER_VALUE_LEN], acType[VER_TYPE_LEN];
+    int iC = 0;
+    if ((!strVersion.empty() && strVersion.back() == 'T') ||
+        VER_ParseVersion(acVersion, acValue, acType, &iC) == 1) {
+        return;
+    }
+    pvecErrors->push_back(
+        {"public-version",
+         "public version \"" + strVersion +
+             "\" is not one the device reads (a release letter D, A, T, C, B, R, E or F, two type "
+             "and two main-number characters, then P, L or C segments): it refuses the package "
+             "as not newer"});
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "finding.h"
 #include "flash/layout.h"
 #include "package/package.h"
 
@@ -30,4 +31,8 @@ std::vector<std::string> PKG_LayoutBoards(uint32_t ulLayout);
 // each, naming the entry. vecTable holds the entries as read (absent ones with length 0).
 void PKG_CheckForDevice(const std::vector<UPDATE_FILE_STRUCT_S>& vecTable, uint64_t ullFileSize,
                         const std::vector<std::string>& vecBoards, const PKG_TARGET_S& stTarget,
-                        std::vector<std::string>* pvecErrors, std::vector<std::string>* pvecWarnings);
+                        std::vector<PKG_FINDING_S>* pvecErrors, std::vector<PKG_FINDING_S>* pvecWarnings);
+
+// The public version against the device's version grammar: an error when the device would read it as invalid
+// and so refuse the package as not newer than its own (a text ending in 'T' always passes there).
+void PKG_CheckPublicVersion(const std::string& strVersion, std::vector<PKG_FINDING_S>* pvecErrors);

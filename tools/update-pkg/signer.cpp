@@ -51,6 +51,11 @@ int WriteNewFile(const std::string& strPath, const unsigned char* pc, size_t ulL
     return 0;
 }
 
+// Writes ulLen bytes at ullOffset, whole: 0, or -1 with errno set (a short write is the error of the next).
+int WriteAt(int fd, const void* p, size_t ulLen, uint64_t ullOffset) {
+    return lseek(fd, static_cast<off_t>(ullOffset), SEEK_SET) < 0 ? -1 : UPDATE_WriteFull(fd, p, ulLen);
+}
+
 }  // namespace
 
 int PKG_GenerateKey(const std::string& strBase, std::string* pstrError) {
@@ -186,8 +191,7 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     const uint8_t* pucFooter = reinterpret_cast<const uint8_t*>(&stFooter);
     vecTrailer.insert(vecTrailer.end(), pucFooter, pucFooter + sizeof(stFooter));
     if (ftruncate(fd.Get(), static_cast<off_t>(ullEnd)) != 0 ||
-        pwrite(fd.Get(), vecTrailer.data(), vecTrailer.size(), static_cast<off_t>(ullEnd)) !=
-            static_cast<ssize_t>(vecTrailer.size())) {
+        WriteAt(fd.Get(), vecTrailer.data(), vecTrailer.size(), ullEnd) != 0) {
         *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
         return -1;
     }
@@ -205,10 +209,24 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         return -1;
     }
     memcpy(acNewHead, strHead.data(), strHead.size());
-    if (pwrite(fd.Get(), acNewHead, sizeof(acNewHead), 0) != static_cast<ssize_t>(sizeof(acNewHead)) ||
-        fsync(fd.Get()) != 0) {
+    if (WriteAt(fd.Get(), acNewHead, sizeof(acNewHead), 0) != 0 || fsync(fd.Get()) != 0) {
         *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
         return -1;
     }
+    return 0;
+}
+
+int PKG_PublicKeyOfPrivate(const char* pszKeyFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {
+    PKG_PkContext pk;
+    if (mbedtls_pk_parse_keyfile(&pk.ctx, pszKeyFile, nullptr) != 0) {
+        *pstrError = std::string(pszKeyFile) + " is not a PEM private key";
+        return -1;
+    }
+    if (!PKG_IsP256(&pk.ctx) || PKG_PublicDer(&pk.ctx, &pstKey->vecDer) != 0) {
+        *pstrError = std::string(pszKeyFile) + " is not an EC P-256 key";
+        return -1;
+    }
+    pstKey->strName = pszKeyFile;
+    PKG_Sha256Digest(pstKey->vecDer.data(), pstKey->vecDer.size(), pstKey->aucKeyId);
     return 0;
 }

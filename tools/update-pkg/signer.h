@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "package/sign/signature.h"
+
 // Writes a new P-256 key pair: strBase + ".key" (PEM, mode 0600) and strBase + ".pub" (PEM). 0, or -1 with
 // *pstrError.
 int PKG_GenerateKey(const std::string& strBase, std::string* pstrError);
@@ -11,3 +13,7 @@ int PKG_GenerateKey(const std::string& strBase, std::string* pstrError);
 // Signs the package in place with the PEM private key pszKeyFile: drops an old trailer, appends the new
 // one and writes the CRC of the data region, trailer included, into the head. 0, or -1 with *pstrError.
 int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError);
+
+// The public half of the PEM private key pszKeyFile, as a key that verifies (its file name the key's). 0, or
+// -1 with *pstrError.
+int PKG_PublicKeyOfPrivate(const char* pszKeyFile, PKG_PUBKEY_S* pstKey, std::string* pstrError);

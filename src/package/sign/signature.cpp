@@ -230,39 +230,48 @@ std::string PKG_ImageListText(uint32_t ulImages) {
     return str.empty() ? "none" : str;
 }
 
-int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
-                      bool bCrc, PKG_VERIFY_S* pstResult) {
-    *pstResult = PKG_VERIFY_S{};
-    UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        pstResult->strReason = std::string("cannot open ") + pszFile + ": " + strerror(errno);
-        return -1;
-    }
-    PKG_TRAILER_S stTrailer;
+namespace {
+
+// Where a step of the check leaves it: go on, refused (the reason set, PKG_VerifyPackage returns 0), or
+// failed to read (PKG_VerifyPackage returns -1).
+enum class Step { kNext, kRefused, kFailed };
+
+Step Refuse(PKG_VERIFY_S* pstResult, const std::string& strReason) {
+    pstResult->strReason = strReason;
+    return Step::kRefused;
+}
+
+Step Fail(PKG_VERIFY_S* pstResult, const std::string& strReason) {
+    pstResult->strReason = strReason;
+    return Step::kFailed;
+}
+
+// The trailer, present and well formed; its key id into the result.
+Step ReadSignedTrailer(int fd, PKG_TRAILER_S* pstTrailer, PKG_VERIFY_S* pstResult) {
     std::string strError;
-    if (PKG_ReadTrailer(fd.Get(), &stTrailer, &strError) != 0) {
+    if (PKG_ReadTrailer(fd, pstTrailer, &strError) != 0) {
         pstResult->bSigned = true;
-        pstResult->strReason = strError;
-        return 0;
+        return Refuse(pstResult, strError);
     }
-    if (!stTrailer.bPresent) {
-        pstResult->strReason = "the package is not signed";
-        return 0;
+    if (!pstTrailer->bPresent) {
+        return Refuse(pstResult, "the package is not signed");
     }
     pstResult->bSigned = true;
-    const PKG_MANIFEST_HEAD_S& stMan = stTrailer.stHead;
-    pstResult->strKeyId = PKG_KeyIdText(stMan.aucKeyId);
+    pstResult->strKeyId = PKG_KeyIdText(pstTrailer->stHead.aucKeyId);
+    return Step::kNext;
+}
 
-    // The signature, by the trusted key of that id.
+// The signature over the manifest, by the trusted key of the trailer's key id (into *ppstKey).
+Step CheckSignature(const PKG_TRAILER_S& stTrailer, const std::vector<PKG_PUBKEY_S>& vecKeys,
+                    const PKG_PUBKEY_S** ppstKey, PKG_VERIFY_S* pstResult) {
     const PKG_PUBKEY_S* pstKey = nullptr;
     for (const PKG_PUBKEY_S& stKey : vecKeys) {
-        if (memcmp(stKey.aucKeyId, stMan.aucKeyId, PKG_SIG_KEY_ID_LEN) == 0) {
+        if (memcmp(stKey.aucKeyId, stTrailer.stHead.aucKeyId, PKG_SIG_KEY_ID_LEN) == 0) {
             pstKey = &stKey;
         }
     }
     if (pstKey == nullptr) {
-        pstResult->strReason = "signed by key " + pstResult->strKeyId + ", which is not trusted";
-        return 0;
+        return Refuse(pstResult, "signed by key " + pstResult->strKeyId + ", which is not trusted");
     }
     uint8_t aucHash[PKG_SIG_SHA256_LEN];
     PKG_Sha256Digest(stTrailer.vecManifest.data(), stTrailer.vecManifest.size(), aucHash);
@@ -270,47 +279,47 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     if (PKG_Mbed().pfnPkParsePublicKey(&pk.ctx, pstKey->vecDer.data(), pstKey->vecDer.size()) != 0 ||
         PKG_Mbed().pfnPkVerify(&pk.ctx, MBEDTLS_MD_SHA256, aucHash, sizeof(aucHash),
                                stTrailer.vecSignature.data(), stTrailer.vecSignature.size()) != 0) {
-        pstResult->strReason = "the signature does not verify with key " + pstResult->strKeyId;
-        return 0;
+        return Refuse(pstResult, "the signature does not verify with key " + pstResult->strKeyId);
     }
+    *ppstKey = pstKey;
+    return Step::kNext;
+}
 
-    // The head's versions and the board list, as signed.
+// The head's versions and the board list, as signed.
+Step CheckSignedHead(int fd, const PKG_MANIFEST_HEAD_S& stMan, PKG_VERIFY_S* pstResult) {
     char acHead[UPDATE_PKG_HEAD_SIZE + UPDATE_PKG_COMPAT_SIZE];
-    if (PKG_ReadAt(fd.Get(), 0, acHead, sizeof(acHead)) != 0) {
-        pstResult->strReason = "cannot read the package's head";
-        return -1;
+    if (PKG_ReadAt(fd, 0, acHead, sizeof(acHead)) != 0) {
+        return Fail(pstResult, "cannot read the package's head");
     }
     PKG_MANIFEST_HEAD_S stSeen{};
     PKG_FillManifestHead(acHead, &stSeen);
     if (memcmp(stSeen.acInnerVersion, stMan.acInnerVersion, sizeof(stSeen.acInnerVersion)) != 0 ||
         memcmp(stSeen.acNote, stMan.acNote, sizeof(stSeen.acNote)) != 0 ||
         memcmp(stSeen.acPubVersion, stMan.acPubVersion, sizeof(stSeen.acPubVersion)) != 0) {
-        pstResult->strReason = "the head's versions differ from the signed manifest";
-        return 0;
+        return Refuse(pstResult, "the head's versions differ from the signed manifest");
     }
     if (memcmp(acHead + UPDATE_PKG_HEAD_SIZE, stMan.acCompatList, UPDATE_PKG_COMPAT_SIZE) != 0) {
-        pstResult->strReason = "the board list differs from the signed manifest";
-        return 0;
+        return Refuse(pstResult, "the board list differs from the signed manifest");
     }
+    return Step::kNext;
+}
 
-    // Every entry of the table as signed, and nothing more.
+// Every entry of the table as signed, and nothing more, each between the header and the trailer.
+Step CheckSignedTable(int fd, const PKG_TRAILER_S& stTrailer, PKG_VERIFY_S* pstResult) {
     UPDATE_FILE_STRUCT_S astTable[UPDATE_PKG_TABLE_MIN_ENTRIES];
-    if (PKG_ReadTable(fd.Get(), stTrailer.ullFileSize, astTable) != 0) {
-        pstResult->strReason = "cannot read the sub-image table";
-        return -1;
+    if (PKG_ReadTable(fd, stTrailer.ullFileSize, astTable) != 0) {
+        return Fail(pstResult, "cannot read the sub-image table");
     }
-    const UPDATE_FILE_STRUCT_S* table = astTable;
     std::vector<const PKG_MANIFEST_ENTRY_S*> vecByIndex(UPDATE_PKG_TABLE_MIN_ENTRIES, nullptr);
     for (const PKG_MANIFEST_ENTRY_S& stEntry : stTrailer.vecEntries) {
         if (stEntry.ulIndex >= UPDATE_PKG_TABLE_MIN_ENTRIES || vecByIndex[stEntry.ulIndex] != nullptr) {
-            pstResult->strReason = "the signed manifest lists index " + std::to_string(stEntry.ulIndex) +
-                                   " out of range or twice";
-            return 0;
+            return Refuse(pstResult, "the signed manifest lists index " + std::to_string(stEntry.ulIndex) +
+                                         " out of range or twice");
         }
         vecByIndex[stEntry.ulIndex] = &stEntry;
     }
     for (uint32_t i = 0; i < UPDATE_PKG_TABLE_MIN_ENTRIES; i++) {
-        const UPDATE_FILE_STRUCT_S& stTable = table[i];
+        const UPDATE_FILE_STRUCT_S& stTable = astTable[i];
         const PKG_MANIFEST_ENTRY_S* pstMan = vecByIndex[i];
         std::string strWho = "sub-image " + std::to_string(i) + " (" +
                              EntryName(stTable.FileName, sizeof(stTable.FileName)) + ")";
@@ -318,28 +327,82 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
             continue;
         }
         if (pstMan == nullptr || stTable.FileLength == 0) {
-            pstResult->strReason = strWho + " is " +
-                                   (pstMan == nullptr ? "not in" : "missing from the table but in") +
-                                   " the signed manifest";
-            return 0;
+            return Refuse(pstResult, strWho + " is " +
+                                         (pstMan == nullptr ? "not in" : "missing from the table but in") +
+                                         " the signed manifest");
         }
         if (pstMan->ulLength != stTable.FileLength || pstMan->ulFileOffset != stTable.FileOffset ||
             pstMan->ulFlashOffset != stTable.FlashOffset ||
             EntryName(pstMan->acName, sizeof(pstMan->acName)) !=
                 EntryName(stTable.FileName, sizeof(stTable.FileName))) {
-            pstResult->strReason =
-                strWho + " differs from its signed entry (name, length, offset or flash offset)";
-            return 0;
+            return Refuse(pstResult,
+                          strWho + " differs from its signed entry (name, length, offset or flash offset)");
         }
         if (pstMan->ulFileOffset < UPDATE_PKG_DATA_OFFSET ||
             static_cast<uint64_t>(pstMan->ulFileOffset) + pstMan->ulLength > stTrailer.ullStart) {
-            pstResult->strReason = strWho + " does not lie between the header and the signature";
-            return 0;
+            return Refuse(pstResult, strWho + " does not lie between the header and the signature");
         }
     }
+    return Step::kNext;
+}
 
-    // The SHA-256 of every sub-image the run reads. Where the CRC is wanted the whole data region is read
-    // once for both; otherwise only the bytes of those sub-images are read.
+// Reads the whole data region once, for its CRC (into the result) and the SHA-256 of the entries.
+Step HashWithCrc(int fd, const std::vector<const PKG_MANIFEST_ENTRY_S*>& vecHashed, PKG_Buffer& buf,
+                 std::vector<PKG_Sha256>& vecSha, PKG_VERIFY_S* pstResult) {
+    uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
+    uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
+    for (;;) {
+        ssize_t lRead = pread(fd, buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
+        if (lRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lRead < 0) {
+            return Fail(pstResult, std::string("cannot read the package: ") + strerror(errno));
+        }
+        if (lRead == 0) {
+            break;
+        }
+        uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
+        ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
+        for (size_t i = 0; i < vecHashed.size(); i++) {
+            const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
+            uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
+            uint64_t ullTo =
+                std::min<uint64_t>(ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
+            if (ullFrom < ullTo) {
+                vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
+            }
+        }
+        ullPos = ullEnd;
+    }
+    pstResult->bCrcComputed = true;
+    pstResult->ulCrc = ulCrc;
+    return Step::kNext;
+}
+
+// Reads only the bytes of the entries, for their SHA-256.
+Step HashEntries(int fd, const std::vector<const PKG_MANIFEST_ENTRY_S*>& vecHashed, PKG_Buffer& buf,
+                 std::vector<PKG_Sha256>& vecSha, PKG_VERIFY_S* pstResult) {
+    for (size_t i = 0; i < vecHashed.size(); i++) {
+        uint64_t ullPos = vecHashed[i]->ulFileOffset;
+        uint64_t ullLeft = vecHashed[i]->ulLength;
+        while (ullLeft > 0) {
+            size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
+            if (PKG_ReadAt(fd, ullPos, buf.Data(), ulWant) != 0) {
+                return Fail(pstResult, "cannot read sub-image " + std::to_string(vecHashed[i]->ulIndex));
+            }
+            vecSha[i].Update(buf.Data(), ulWant);
+            ullPos += ulWant;
+            ullLeft -= ulWant;
+        }
+    }
+    return Step::kNext;
+}
+
+// The SHA-256 of every signed sub-image in ulImages (the ones a run reads) against the manifest. With bCrc
+// the whole data region is read once for both; otherwise only the bytes of those sub-images are read.
+Step CheckSubImages(int fd, const PKG_TRAILER_S& stTrailer, uint32_t ulImages, bool bCrc,
+                    PKG_VERIFY_S* pstResult) {
     std::vector<const PKG_MANIFEST_ENTRY_S*> vecHashed;
     for (const PKG_MANIFEST_ENTRY_S& stEntry : stTrailer.vecEntries) {
         if (((ulImages >> stEntry.ulIndex) & 1U) != 0) {
@@ -349,70 +412,57 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
     }
     PKG_Buffer buf(UPDATE_COPY_CHUNK);
     if (!buf.Valid()) {
-        pstResult->strReason = "no memory for the check";
-        return -1;
+        return Fail(pstResult, "no memory for the check");
     }
     std::vector<PKG_Sha256> vecSha(vecHashed.size());
-    if (bCrc) {
-        uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
-        uint64_t ullPos = UPDATE_PKG_DATA_OFFSET;
-        for (;;) {
-            ssize_t lRead = pread(fd.Get(), buf.Data(), UPDATE_COPY_CHUNK, static_cast<off_t>(ullPos));
-            if (lRead < 0 && errno == EINTR) {
-                continue;
-            }
-            if (lRead < 0) {
-                pstResult->strReason = std::string("cannot read the package: ") + strerror(errno);
-                return -1;
-            }
-            if (lRead == 0) {
-                break;
-            }
-            uint64_t ullEnd = ullPos + static_cast<uint64_t>(lRead);
-            ulCrc = CRC32_Mpeg2(buf.Data(), static_cast<size_t>(lRead), ulCrc);
-            for (size_t i = 0; i < vecHashed.size(); i++) {
-                const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
-                uint64_t ullFrom = std::max<uint64_t>(ullPos, stEntry.ulFileOffset);
-                uint64_t ullTo = std::min<uint64_t>(
-                    ullEnd, static_cast<uint64_t>(stEntry.ulFileOffset) + stEntry.ulLength);
-                if (ullFrom < ullTo) {
-                    vecSha[i].Update(buf.Data() + (ullFrom - ullPos), static_cast<size_t>(ullTo - ullFrom));
-                }
-            }
-            ullPos = ullEnd;
-        }
-        pstResult->bCrcComputed = true;
-        pstResult->ulCrc = ulCrc;
-    } else {
-        for (size_t i = 0; i < vecHashed.size(); i++) {
-            uint64_t ullPos = vecHashed[i]->ulFileOffset;
-            uint64_t ullLeft = vecHashed[i]->ulLength;
-            while (ullLeft > 0) {
-                size_t ulWant = static_cast<size_t>(std::min<uint64_t>(ullLeft, UPDATE_COPY_CHUNK));
-                if (PKG_ReadAt(fd.Get(), ullPos, buf.Data(), ulWant) != 0) {
-                    pstResult->strReason = "cannot read sub-image " + std::to_string(vecHashed[i]->ulIndex);
-                    return -1;
-                }
-                vecSha[i].Update(buf.Data(), ulWant);
-                ullPos += ulWant;
-                ullLeft -= ulWant;
-            }
-        }
+    Step eStep = bCrc ? HashWithCrc(fd, vecHashed, buf, vecSha, pstResult)
+                      : HashEntries(fd, vecHashed, buf, vecSha, pstResult);
+    if (eStep != Step::kNext) {
+        return eStep;
     }
     for (size_t i = 0; i < vecHashed.size(); i++) {
         uint8_t aucSum[PKG_SIG_SHA256_LEN];
         vecSha[i].Finish(aucSum);
         const PKG_MANIFEST_ENTRY_S& stEntry = *vecHashed[i];
         if (memcmp(aucSum, stEntry.aucSha256, sizeof(aucSum)) != 0) {
-            pstResult->strReason = "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
-                                   EntryName(stEntry.acName, sizeof(stEntry.acName)) +
-                                   ") does not match its signed SHA-256";
-            return 0;
+            return Refuse(pstResult, "sub-image " + std::to_string(stEntry.ulIndex) + " (" +
+                                         EntryName(stEntry.acName, sizeof(stEntry.acName)) +
+                                         ") does not match its signed SHA-256");
         }
     }
-    pstResult->strKeyName = pstKey->strName;
-    pstResult->bOk = true;
-    return 0;
+    return Step::kNext;
+}
+
+}  // namespace
+
+int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecKeys, uint32_t ulImages,
+                      bool bCrc, PKG_VERIFY_S* pstResult) {
+    *pstResult = PKG_VERIFY_S{};
+    UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        pstResult->strReason = std::string("cannot open ") + pszFile + ": " + strerror(errno);
+        return -1;
+    }
+    PKG_TRAILER_S stTrailer;
+    const PKG_PUBKEY_S* pstKey = nullptr;
+    Step eStep = ReadSignedTrailer(fd.Get(), &stTrailer, pstResult);
+    if (eStep == Step::kNext) {
+        eStep = CheckSignature(stTrailer, vecKeys, &pstKey, pstResult);
+    }
+    if (eStep == Step::kNext) {
+        eStep = CheckSignedHead(fd.Get(), stTrailer.stHead, pstResult);
+    }
+    if (eStep == Step::kNext) {
+        eStep = CheckSignedTable(fd.Get(), stTrailer, pstResult);
+    }
+    if (eStep == Step::kNext) {
+        eStep = CheckSubImages(fd.Get(), stTrailer, ulImages, bCrc, pstResult);
+    }
+    if (eStep == Step::kNext) {
+        pstResult->strKeyName = pstKey->strName;
+        pstResult->bOk = true;
+    }
+    return eStep == Step::kFailed ? -1 : 0;
 }
 
 // --- device policy ---------------------------------------------------------------------------------------

@@ -1,0 +1,196 @@
+// update-pkg sign: the signature trailer added to a package that passes the checks, in place or into a new
+// output, which appears complete or not at all.
+#include "cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "builder.h"
+#include "keyfile.h"
+#include "output.h"
+#include "package/package_io.h"
+#include "package/sign/signature.h"
+#include "report.h"
+#include "signer.h"
+
+namespace pkgtool {
+
+namespace {
+
+// The package's own findings (head, board list, table, CRC) as verify shows them; false when it has errors.
+bool PackageSound(const std::string& strFile, const PKG_INFO_S& stInfo) {
+    for (const PKG_FINDING_S& stFinding : stInfo.vecProblems) {
+        fprintf(stderr, "update-pkg: %s: error: %s\n", Printable(strFile).c_str(),
+                Printable(stFinding.strText).c_str());
+    }
+    if (stInfo.vecProblems.empty()) {
+        return true;
+    }
+    Error(strFile + " not signed: " + std::to_string(stInfo.vecProblems.size()) +
+          " error(s) in the package; nothing written");
+    return false;
+}
+
+// A signature there must verify with the signing key or a key of --trust, unless --replace. Exit status.
+int CheckPresentSignature(const std::string& strFile, const std::string& strKey,
+                          const std::vector<std::string>& vecTrust) {
+    UPDATE_Fd fd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    PKG_TRAILER_S stTrailer;
+    std::string strError;
+    if (!fd.Valid() || PKG_ReadTrailer(fd.Get(), &stTrailer, &strError) != 0) {
+        Error(strFile + ": " + (fd.Valid() ? strError : strerror(errno)) +
+              "; --replace signs it anew; nothing written");
+        return PKG_EXIT_FAIL;
+    }
+    if (!stTrailer.bPresent) {
+        return PKG_EXIT_OK;
+    }
+    std::vector<PKG_PUBKEY_S> vecKeys(1);
+    if (PKG_PublicKeyOfPrivate(strKey.c_str(), &vecKeys[0], &strError) != 0) {
+        Error(strError);
+        return PKG_EXIT_FAIL;
+    }
+    for (const std::string& strPub : vecTrust) {
+        PKG_PUBKEY_S stKey;
+        if (PKG_LoadPublicKey(strPub.c_str(), &stKey, &strError) != 0) {
+            Error(strError);
+            return PKG_EXIT_FAIL;
+        }
+        vecKeys.push_back(stKey);
+    }
+    PKG_VERIFY_S stResult;
+    if (PKG_VerifyPackage(strFile.c_str(), vecKeys, PKG_IMAGES_ALL, false, &stResult) != 0 || !stResult.bOk) {
+        Error(strFile + ": the signature there does not verify with the keys given (" + stResult.strReason +
+              "); --replace signs it anew; nothing written");
+        return PKG_EXIT_FAIL;
+    }
+    return PKG_EXIT_OK;
+}
+
+int CmdSign(const std::vector<std::string>& vecArgs) {
+    const Command& stCmd = kSign;
+    std::vector<Opt> vecOpts;
+    std::vector<std::string> vecWords;
+    int iRet = ReadArgs(stCmd, vecArgs,
+                        {{"--key", nullptr, true},
+                         {"--output", "-o", true},
+                         {"--trust", nullptr, true},
+                         {"--replace", nullptr, false}},
+                        &vecOpts, &vecWords);
+    if (iRet != 0) {
+        return iRet < 0 ? PKG_EXIT_OK : iRet;
+    }
+    std::string strKey, strOut;
+    std::vector<std::string> vecTrust;
+    bool bReplace = false;
+    for (const Opt& stOpt : vecOpts) {
+        if (stOpt.strName == "--key") {
+            strKey = stOpt.strValue;
+        } else if (stOpt.strName == "--output") {
+            strOut = stOpt.strValue;
+        } else if (stOpt.strName == "--trust") {
+            vecTrust.push_back(stOpt.strValue);
+        } else {
+            bReplace = true;
+        }
+    }
+    if (strKey.empty() || vecWords.size() != 1) {
+        Error("sign needs PACKAGE --key NAME.key; see \"update-pkg sign --help\"");
+        return PKG_EXIT_USAGE;
+    }
+    const std::string& strFile = vecWords[0];
+    bool bInPlace = strOut.empty();
+    if (bInPlace) {
+        strOut = strFile;
+    } else if (strOut == kStdout && RefuseTerminal("a package")) {
+        return PKG_EXIT_USAGE;
+    }
+    std::string strError;
+    if (PKG_CheckPrivateKeyFile(strKey, &strError) != 0) {
+        Error(strError);
+        return PKG_EXIT_FAIL;
+    }
+    PKG_INFO_S stInfo;
+    if (PKG_Inspect(strFile.c_str(), &stInfo, &strError) != 0) {
+        Error(strError);
+        return PKG_EXIT_FAIL;
+    }
+    if (!PackageSound(strFile, stInfo)) {
+        return PKG_EXIT_FAIL;
+    }
+    if (!bReplace && (iRet = CheckPresentSignature(strFile, strKey, vecTrust)) != 0) {
+        return iRet;
+    }
+    // Signed in place, the package is its own output; otherwise it is an input the output must not be.
+    std::vector<std::string> vecInputs = {strKey};
+    if (!bInPlace) {
+        vecInputs.push_back(strFile);
+    }
+    PKG_Output out;
+    if ((iRet = out.Open(strOut, vecInputs, &strError)) != 0) {
+        Error(strError);
+        return iRet;
+    }
+    std::string strLeft = bInPlace ? "; " + strFile + " is left as it was" : "; nothing written";
+    if (!out.Stream()) {
+        // A copy beside the output is signed and renamed over it once complete.
+        if (CopyFile(strFile, out.Fd()) != 0) {
+            Error("cannot write " + out.TempPath() + ": " + strerror(errno) + strLeft);
+            return PKG_EXIT_FAIL;
+        }
+        if (PKG_SignPackage(out.TempPath().c_str(), strKey.c_str(), &strError) != 0 ||
+            out.Commit(&strError) != 0) {
+            Error(strError + strLeft);
+            return PKG_EXIT_FAIL;
+        }
+        return PKG_EXIT_OK;
+    }
+    TempDir tmp;
+    if (tmp.Path().empty()) {
+        Error(std::string("cannot create a temporary folder: ") + strerror(errno));
+        return PKG_EXIT_FAIL;
+    }
+    UPDATE_Fd copy(open(tmp.File().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!copy.Valid() || CopyFile(strFile, copy.Get()) != 0 || copy.Close() != 0) {
+        Error("cannot write " + tmp.File() + ": " + strerror(errno));
+        return PKG_EXIT_FAIL;
+    }
+    if (PKG_SignPackage(tmp.File().c_str(), strKey.c_str(), &strError) != 0) {
+        Error(strError);
+        return PKG_EXIT_FAIL;
+    }
+    if (CopyFile(tmp.File(), out.Fd()) != 0 || out.Commit(&strError) != 0) {
+        Error("writing the signed package to " + strOut +
+              " failed: " + (strError.empty() ? strerror(errno) : strError));
+        return PKG_EXIT_FAIL;
+    }
+    return PKG_EXIT_OK;
+}
+
+}  // namespace
+
+const Command kSign = {
+    "sign",
+    CmdSign,
+    "sign a package, in place or into a new file",
+    "usage: update-pkg sign PACKAGE --key NAME.key [-o OUT] [--trust NAME.pub]... [--replace]\n"
+    "Adds the signature trailer (or replaces the one there) at the end of the package: a manifest of\n"
+    "the head's versions, the board list and every sub-image's place and SHA-256, signed with the key.\n"
+    "The CRC in the head is computed anew, so updaters that do not check signatures take the package\n"
+    "as before. A package with errors (as \"verify\" finds them in its head, board list, table or CRC)\n"
+    "is not signed. A signature already there must verify with the key or a --trust key, unless\n"
+    "--replace. The signed package is written beside its output and renamed over it once complete:\n"
+    "on any failure the package is left as it was.\n"
+    "\n"
+    "  --key NAME.key             the private key (PEM, unencrypted)\n"
+    "  -o, --output OUT           write the signed package to OUT (\"-\": standard output) and leave\n"
+    "                             PACKAGE as it is\n"
+    "  --trust NAME.pub           a public key the signature there may verify with; repeat for more\n"
+    "  --replace                  replace a signature there without checking it\n",
+    false,
+    nullptr};
+
+}  // namespace pkgtool
