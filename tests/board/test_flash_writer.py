@@ -206,7 +206,7 @@ def test_a_tool_that_always_fails_is_tried_ten_times(board):
     # Each attempt after the first erases again first: erase, write, failure line, erase, write ...
     at = 0
     for i in range(10):
-        erase = r.out.find("/tmp/busybox flash_eraseall /dev/mtd4\n", at)
+        erase = r.out.find(f"{BOX} flash_eraseall /dev/mtd4\n", at)
         write = r.out.find("/usr/sbin/nandwrite -p /dev/mtd4", erase)
         at = r.out.find(f"NAND flash write failed[{i}].\n", write)
         assert 0 <= erase < write < at, f"attempt {i}\n{r}"
