@@ -73,8 +73,9 @@ TEST_F(Completion, CommandsOptionsAndComponents) {
     } cases[] = {
         {{"ex"}, {"extract"}},
         {{"s"}, {"sign"}},
-        {{"sign", "P.bin", "--r"}, {"--replace"}},
-        {{"sign", "P.bin", "--"}, {"--key", "--output", "--trust", "--replace", "--help"}},
+        {{"sign", "P.bin", "--r"}, {"--replace", "--rootfs"}},
+        {{"sign", "P.bin", "--"},
+         {"--key", "--output", "--trust", "--replace", "--layout", "--rootfs", "--help"}},
         {{"keygen", "--f"}, {"--force"}},
         {{"extract", "--a"}, {"--all"}},
         {{"create", "--image", "sl"}, {"slave-uboot=", "slave-kernel=", "slave-program="}},

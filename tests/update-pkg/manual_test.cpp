@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +89,24 @@ void Walk(const Json& v, const std::string& path, std::multimap<std::string, Jso
             }
         }
     }
+}
+
+// A layout's components without the page's remarks in brackets ("(no web plug-in slot)"); a device named only
+// to say that it has no partition goes with its remark.
+std::string WithoutRemarks(std::string s) {
+    for (size_t open; (open = s.find(" (")) != std::string::npos;) {
+        size_t close = s.find(')', open);
+        if (close == std::string::npos) {
+            break;
+        }
+        bool noPartition = s.compare(open, close + 1 - open, " (no partition)") == 0;
+        s.erase(open, close + 1 - open);
+        size_t dev = s.rfind(" /dev/", open);
+        if (noPartition && dev != std::string::npos) {
+            s.erase(dev, open - dev);
+        }
+    }
+    return s;
 }
 
 class Manual : public Tool {
@@ -300,8 +317,7 @@ TEST(ManualLayouts, PartitionLayoutsAreTheCodes) {
             expected += (expected.empty() ? "" : "; ") + c.strName + " " + std::to_string(c.ulIndex) + place;
         }
         // The page may add a remark in brackets to an entry; the rest must be the code's.
-        std::string documented = std::regex_replace(
-            row[3], std::regex(" (\\(no [a-z -]+\\)|/dev/[a-z0-9_]+ \\(no partition\\))"), "");
+        std::string documented = WithoutRemarks(row[3]);
         EXPECT_EQ(expected, documented) << "layout " << l;
     }
 }

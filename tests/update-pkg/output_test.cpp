@@ -178,7 +178,7 @@ TEST_F(Output, AnOutputThatIsAnInputIsRefused) {
 // The tool started with its standard output on fdOut, its standard error in dir/.stderr and TMPDIR set; its
 // process id.
 pid_t Start(Args args, const std::string& dir, const std::string& tmpdir, int fdOut) {
-    args.insert(args.begin(), UPDATE_PKG_TOOL);
+    args = pkgtest::ToolCommand(args);
     pid_t pid = fork();
     if (pid == 0) {
         int fdErr = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -191,7 +191,7 @@ pid_t Start(Args args, const std::string& dir, const std::string& tmpdir, int fd
             argv.push_back(&a[0]);
         }
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -216,7 +216,6 @@ bool AwaitFile(const std::string& dir, const std::string& prefix) {
     return false;
 }
 
-#ifndef UPDATE_PKG_EMULATOR
 TEST_F(Output, ASignalDuringCreateRemovesTheTemporaryFile) {
     ASSERT_EQ(0, mkdir(P("tmp").c_str(), 0700));
     // An image of 3 GiB (a hole: nothing on disk) takes long enough to be interrupted.
@@ -263,6 +262,5 @@ TEST_F(Output, ASignalDuringCreateRemovesTheTemporaryFile) {
         EXPECT_EQ(0, left) << c.out;
     }
 }
-#endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,6 +185,10 @@ TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
     changed[UPDATE_PKG_DATA_OFFSET + 10] ^= 0x40;  // a kernel byte
     auto count0 = plain;
     count0.replace(UPDATE_PKG_TABLE_OFFSET, 4, std::string(4, '\0'));
+    // The program's entry moved into the kernel's bytes: the header is not under the CRC.
+    auto overlap = plain;
+    uint32_t into = UPDATE_PKG_DATA_OFFSET + 1000;
+    memcpy(&overlap[UPDATE_PKG_ENTRY_OFFSET + 4 * UPDATE_PKG_ENTRY_SIZE + 132], &into, sizeof(into));
     struct Case {
         const char* what;
         std::string bytes;
@@ -193,6 +198,8 @@ TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
         {"CRC mismatch", changed, {"--replace"}, "error: CRC mismatch: head expects "},
         {"cut", plain.substr(0, plain.size() - 1), {}, "ends at "},
         {"count 0", count0, {}, "error: sub-image count is 0 or missing"},
+        {"overlap", overlap, {}, "(program) overlaps entry 3 \"kernel\" (kernel)"},
+        {"for NOR layout 3", plain, {"--layout", "3"}, "of the chip, outside its partition"},
         {"another's key",
          other,
          {},
@@ -239,7 +246,7 @@ TEST_F(SignTool, SignRefusesADamagedPackageAndASignatureThatDoesNotVerify) {
 
 // The tool run with a limit on the size of the files it writes; its exit status and standard error.
 Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
-    args.insert(args.begin(), UPDATE_PKG_TOOL);
+    args = pkgtest::ToolCommand(args);
     std::string errPath = dir + "/.stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -254,7 +261,7 @@ Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
             argv.push_back(&a[0]);
         }
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int ws = 0;
@@ -266,7 +273,6 @@ Result RunWithFileLimit(const std::string& dir, Args args, rlim_t limit) {
     return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, "", ss.str()};
 }
 
-#ifndef UPDATE_PKG_EMULATOR
 TEST_F(SignTool, SignInPlaceLeavesThePackageWholeWhenTheWriteFails) {
     ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
     std::string plain = Read("plain.bin");
@@ -285,7 +291,6 @@ TEST_F(SignTool, SignInPlaceLeavesThePackageWholeWhenTheWriteFails) {
                     "uImage"}),
               Files());
 }
-#endif
 
 TEST_F(SignTool, SignToAnOutputLeavesThePackageAsItIs) {
     ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
@@ -322,6 +327,14 @@ TEST_F(SignTool, KeygenKeepsAKeyThatIsThere) {
     EXPECT_FALSE(Has(Join(Files()), "half.key"));
     EXPECT_EQ(0, Run({"keygen", "--force", "-o", "own"}).status);
     EXPECT_FALSE(Read("own.key") == key);
+    // A link is not followed nor replaced, even with --force.
+    ASSERT_EQ(0, symlink("own.key", P("link.key").c_str()));
+    Result l = Run({"keygen", "--force", "-o", "link"});
+    EXPECT_EQ(1, l.status);
+    EXPECT_EQ("update-pkg: error: link.key is not a regular file; nothing written\n", l.err);
+    struct stat st {};
+    EXPECT_TRUE(lstat(P("link.key").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(Has(Join(Files()), "link.pub"));
 }
 
 TEST_F(SignTool, KeyFileMessagesSayWhatIsWrong) {

@@ -29,6 +29,19 @@ struct Result {
     std::string err;
 };
 
+// The command line that runs the tool with args: its path, behind the emulator of a cross build.
+inline std::vector<std::string> ToolCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), UPDATE_PKG_TOOL);
+#ifdef UPDATE_PKG_EMULATOR
+    std::istringstream emulator(UPDATE_PKG_EMULATOR);
+    std::vector<std::string> words;
+    for (std::string word; emulator >> word;) {
+        words.push_back(word);
+    }
+    args.insert(args.begin(), words.begin(), words.end());
+#endif
+    return args;
+}
 class Tool : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -81,15 +94,7 @@ class Tool : public ::testing::Test {
         return names;
     }
     Result Run(std::vector<std::string> args) const {
-        args.insert(args.begin(), UPDATE_PKG_TOOL);
-#ifdef UPDATE_PKG_EMULATOR
-        std::istringstream emulator(UPDATE_PKG_EMULATOR);
-        std::vector<std::string> words;
-        for (std::string word; emulator >> word;) {
-            words.push_back(word);
-        }
-        args.insert(args.begin(), words.begin(), words.end());
-#endif
+        args = ToolCommand(args);
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(&a[0]);

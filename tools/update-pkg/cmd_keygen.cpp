@@ -31,11 +31,19 @@ int CmdKeygen(const std::vector<std::string>& vecArgs) {
         Error("keygen needs -o NAME; see \"update-pkg keygen --help\"");
         return PKG_EXIT_USAGE;
     }
-    // A key that signed packages cannot be made again: one there stays unless --force.
+    // A key that signed packages cannot be made again: one there stays unless --force, and what is not a
+    // regular file (a link, a device) is never replaced.
     for (const char* pszEnd : {".key", ".pub"}) {
         struct stat st {};
         std::string strPath = strBase + pszEnd;
-        if (!bForce && lstat(strPath.c_str(), &st) == 0) {
+        if (lstat(strPath.c_str(), &st) != 0) {
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Error(strPath + " is not a regular file; nothing written");
+            return PKG_EXIT_FAIL;
+        }
+        if (!bForce) {
             Error(strPath + " exists; keygen replaces a key only with --force; nothing written");
             return PKG_EXIT_FAIL;
         }

@@ -20,7 +20,7 @@ namespace pkgtool {
 
 namespace {
 
-// The package's own findings (head, board list, table, CRC) as verify shows them; false when it has errors.
+// The findings of verify for the target, as verify shows them; false when the package has errors.
 bool PackageSound(const std::string& strFile, const PKG_INFO_S& stInfo) {
     for (const PKG_FINDING_S& stFinding : stInfo.vecProblems) {
         fprintf(stderr, "update-pkg: %s: error: %s\n", Printable(strFile).c_str(),
@@ -78,7 +78,9 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
                         {{"--key", nullptr, true},
                          {"--output", "-o", true},
                          {"--trust", nullptr, true},
-                         {"--replace", nullptr, false}},
+                         {"--replace", nullptr, false},
+                         {"--layout", nullptr, true},
+                         {"--rootfs", nullptr, true}},
                         &vecOpts, &vecWords);
     if (iRet != 0) {
         return iRet < 0 ? PKG_EXIT_OK : iRet;
@@ -86,8 +88,13 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
     std::string strKey, strOut;
     std::vector<std::string> vecTrust;
     bool bReplace = false;
+    PKG_TARGET_S stTarget;
     for (const Opt& stOpt : vecOpts) {
-        if (stOpt.strName == "--key") {
+        if (stOpt.strName == "--layout" || stOpt.strName == "--rootfs") {
+            if (!TargetOption(stOpt, &stTarget)) {
+                return PKG_EXIT_USAGE;
+            }
+        } else if (stOpt.strName == "--key") {
             strKey = stOpt.strValue;
         } else if (stOpt.strName == "--output") {
             strOut = stOpt.strValue;
@@ -113,12 +120,12 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
         Error(strError);
         return PKG_EXIT_FAIL;
     }
-    PKG_INFO_S stInfo;
-    if (PKG_Inspect(strFile.c_str(), &stInfo, &strError) != 0) {
-        Error(strError);
-        return PKG_EXIT_FAIL;
+    // A signature never makes a package valid that verify refuses.
+    Report stReport;
+    if ((iRet = Inspect(strFile, stTarget, &stReport)) != 0) {
+        return iRet;
     }
-    if (!PackageSound(strFile, stInfo)) {
+    if (!PackageSound(strFile, stReport.stInfo)) {
         return PKG_EXIT_FAIL;
     }
     if (!bReplace && (iRet = CheckPresentSignature(strFile, strKey, vecTrust)) != 0) {
@@ -177,20 +184,21 @@ const Command kSign = {
     CmdSign,
     "sign a package, in place or into a new file",
     "usage: update-pkg sign PACKAGE --key NAME.key [-o OUT] [--trust NAME.pub]... [--replace]\n"
+    "       [--layout N] [--rootfs TYPE]\n"
     "Adds the signature trailer (or replaces the one there) at the end of the package: a manifest of\n"
     "the head's versions, the board list and every sub-image's place and SHA-256, signed with the key.\n"
     "The CRC in the head is computed anew, so updaters that do not check signatures take the package\n"
-    "as before. A package with errors (as \"verify\" finds them in its head, board list, table or CRC)\n"
-    "is not signed. A signature already there must verify with the key or a --trust key, unless\n"
-    "--replace. The signed package is written beside its output and renamed over it once complete:\n"
-    "on any failure the package is left as it was.\n"
+    "as before. A package that \"verify\" refuses for the device (--layout, --rootfs) is not signed.\n"
+    "A signature already there must verify with the key or a --trust key, unless --replace. The\n"
+    "signed package is written beside its output and renamed over it once complete: on any failure\n"
+    "the package is left as it was.\n"
     "\n"
     "  --key NAME.key             the private key (PEM, unencrypted)\n"
     "  -o, --output OUT           write the signed package to OUT (\"-\": standard output) and leave\n"
     "                             PACKAGE as it is\n"
     "  --trust NAME.pub           a public key the signature there may verify with; repeat for more\n"
     "  --replace                  replace a signature there without checking it\n",
-    false,
+    true,
     nullptr};
 
 }  // namespace pkgtool
