@@ -13,6 +13,7 @@
 #include "engine/plan_run.h"
 #include "fetch/location.h"
 #include "flash/prepare.h"
+#include "flash/tool_write.h"
 #include "flash/way.h"
 #include "flash/writer.h"
 #include "oem/language.h"
@@ -28,6 +29,7 @@
 #include "runtime/own_file.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
 #include "version/identity.h"
@@ -43,10 +45,6 @@ const UPDATE_FILE_STRUCT_S& Entry(const UPDATE_TASK_S* pstTask, uint32_t ulIndex
 
 uint32_t ActiveXIndex() {
     return g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
-}
-
-bool IsExecutable(const char* pszPath) {
-    return access(pszPath, R_OK | X_OK) == 0;
 }
 
 // Formats "%s/%s" into a 513-byte field; a path that would not fit whole is refused.
@@ -78,16 +76,16 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
 
     char szDir[UPDATE_PARA_LEN] = {};
     if (UPDATE_NeedRelocateBin(pstTask->pszBinFile) == 1) {
-        UPDATE_LOG(MOD_UPDATE, "update relocate %s -> %s", pstTask->pszBinFile, UPDATE_STAGED_PACKAGE);
+        const std::string strStaged = UPDATE_RunFile(UPDATE_RUN_PACKAGE);
+        UPDATE_LOG(MOD_UPDATE, "update relocate %s -> %s", pstTask->pszBinFile, strStaged.c_str());
         std::string cmd = "cp -f " + FUNC_QuoteShellWord(pstTask->pszBinFile) + " " +
-                          FUNC_QuoteShellWord(UPDATE_STAGED_PACKAGE);
-        UPDATE_RemoveLinkAt(UPDATE_STAGED_PACKAGE);  // cp would write through it
-        iRet = FUNC_System(cmd.c_str());
+                          FUNC_QuoteShellWord(strStaged.c_str());
+        iRet = strStaged.empty() ? -1 : FUNC_System(cmd.c_str());
         if (iRet != 0) {
             UPDATE_LOG_ONLY(MOD_UPDATE, "relocate cmd %s failed.", cmd.c_str());
             return iRet;
         }
-        UPDATE_CopyText(szDir, "/tmp");
+        UPDATE_CopyText(szDir, UPDATE_GetRunDir());
     } else {
         iRet = UPDATE_GetBinFileDir(pstTask->pszBinFile, szDir, sizeof(szDir));
         if (iRet != 0) {
@@ -124,30 +122,9 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
 }
 
-// The flash writer runs the flash applets of "/tmp/busybox": make sure it is there.
+// The flash writer runs the flash applets of the run's staged updater: make sure it is there.
 int StageToolFile() {
-    if (IsExecutable(DEVICE_STAGED_BUSYBOX)) {
-        return 0;
-    }
-    std::string cmd;
-    if (IsExecutable(UPDATE_RELOCATED_FILE)) {
-        cmd = "ln -s " UPDATE_RELOCATED_FILE " " DEVICE_STAGED_BUSYBOX;
-    } else {
-        char szPath[UPDATE_EXE_PATH_LEN];
-        if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
-            UPDATE_LOG(MOD_UPDATE, "read update link failed, error: %s", strerror(errno));
-            return -1;
-        }
-        cmd = UPDATE_BuildCopyCmd(szPath, DEVICE_STAGED_BUSYBOX);
-    }
-    // A link left at the name (one that points nowhere usable) must not be written through by cp or
-    // receive the new link inside the directory it points to.
-    UPDATE_RemoveLinkAt(DEVICE_STAGED_BUSYBOX);
-    int iRet = FUNC_System(cmd.c_str());
-    if (iRet != 0) {
-        UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());
-    }
-    return iRet;
+    return UPDATE_StageToolBox();
 }
 
 // The neutral boot logo and the package's customisation archive.
@@ -161,7 +138,7 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
         return iRet;
     }
     std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + logo;
-    iRet = FUNC_System(cmd.c_str());
+    iRet = FLASH_RunToolWrite(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NON_NAME);
         return iRet;

@@ -8,11 +8,8 @@
 
 // OEM work directory, cleared at the start of every step.
 #define UPDATE_OEM_DIR "/tmp/oem"
-// Where a package that does not lie in RAM is copied before a relaunch.
-#define UPDATE_STAGED_PACKAGE "/tmp/Program.bin"
-// A relocated updater that can stand in for the flash tool file DEVICE_STAGED_BUSYBOX (the updater
-// whose built-in flash applets the flash writer runs).
-#define UPDATE_RELOCATED_FILE "/tmp/update"
+// A package that does not lie in RAM is copied before a relaunch into the run's directory
+// (UPDATE_RUN_PACKAGE, runtime/run_dir.h).
 // The neutral boot logo and the customisation archive, as extracted from the package.
 #define UPDATE_LOGO_NON_DIR "/tmp"
 #define UPDATE_LOGO_NON_NAME "bootlogo_non.gz"

@@ -20,6 +20,7 @@
 #include "flash/layout.h"
 #include "flash/way.h"
 #include "package/sign/signature.h"
+#include "package/trusted_package.h"
 #include "run/clean.h"
 #include "run/supervise.h"
 #include "runtime/exec.h"
@@ -51,6 +52,10 @@ class DeviceWorkerParts : public UPDATE_WorkerDevice {
                        char* pszCompatList) override {
         return UPDATE_GetVersionInfo(TransType, pszRemoteAddr, pszUserName, pszPassword, pszFetchName, pszUrl,
                                      pszHead, pszCompatList);
+    }
+    int UseTrustedPackage(char* pszBinFile, size_t ulSize, char* pszHead, char* pszCompatList) override {
+        const int iRet = PKG_UseTrustedPackage(pszBinFile, ulSize);
+        return iRet == 1 ? UPDATE_ReadVersionBlock(pszBinFile, pszHead, pszCompatList) : iRet;
     }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) override {
         return UPDATE_GetFileStruct(pszBinFile);
@@ -141,10 +146,11 @@ bool IsNetworkFetch(uint16_t usTransType) {
     return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP;
 }
 
-// The package fetched (a network fetch stops the recorder first) and its version block read.
+// The package fetched (a network fetch stops the recorder first, a check stops nothing, as it never
+// reboots) and its version block read, from a file that no other user can change.
 int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     const UPDATE_PARAM_S* pstParam = stRun.pstParam;
-    if (IsNetworkFetch(pstParam->TransType) && g_bDaemonKilled == 0) {
+    if (IsNetworkFetch(pstParam->TransType) && g_bDaemonKilled == 0 && pstParam->CheckFlag != 1) {
         FUNC_KillDaemon();
     }
     stRun.pszCompatList.reset(static_cast<char*>(malloc(UPDATE_PKG_COMPAT_SIZE)));
@@ -157,6 +163,12 @@ int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     int iRet = stDevice.GetVersionInfo(pstParam->TransType, pstParam->RemoteAddr, pstParam->UserName,
                                        pstParam->Password, stRun.szFetchName, pstParam->CloudUrl,
                                        stRun.szHead, stRun.pszCompatList.get());
+    // The run reads and writes one package file that no other user can change: a copy of its own when
+    // the fetched one is not.
+    if (iRet == 0) {
+        iRet = stDevice.UseTrustedPackage(stRun.szPackagePath, sizeof(stRun.szPackagePath), stRun.szHead,
+                                          stRun.pszCompatList.get());
+    }
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
     }

@@ -44,6 +44,10 @@ class UPDATE_WorkerDevice {
     virtual int GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                                const char* pszPassword, const char* pszFetchName, const char* pszUrl,
                                char* pszHead, char* pszCompatList) = 0;
+    // PKG_UseTrustedPackage: the package path made one that no other user can change (a copy in the
+    // run's directory, whose version block is then read again into pszHead and pszCompatList). 0, or
+    // the failure after its message.
+    virtual int UseTrustedPackage(char* pszBinFile, size_t ulSize, char* pszHead, char* pszCompatList) = 0;
     // UPDATE_GetFileStruct: the package's sub-image table (heap), or null.
     virtual UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) = 0;
     // UPDATE_CheckPackageSignature: the board's trusted keys against the package, with the sub-images

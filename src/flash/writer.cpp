@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "flash/bad_blocks.h"
 #include "flash/boot_env.h"
 #include "flash/mtd.h"
 #include "runtime/clock.h"
@@ -17,6 +18,7 @@
 #include "runtime/flash_guard.h"
 #include "runtime/report.h"
 #include "runtime/rootfs.h"
+#include "runtime/run_dir.h"
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
 
@@ -71,12 +73,13 @@ int FLASH_GetDevInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo) {
     pstInfo->ulSize = stMtd.size;
     pstInfo->ulWriteSize = stMtd.writesize;
     pstInfo->ulOobSize = stMtd.oobsize;
-    return 0;
+    pstInfo->ulEraseSize = stMtd.erasesize;
+    return FLASH_CountBadBlocks(fd.Get(), stMtd, &pstInfo->ulBadBlocks);
 }
 
 int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uint32_t ulPartSize,
                          uint32_t ulLength, bool bOob) {
-    uint64_t ullRoom = stInfo.ulSize;
+    uint64_t ullRoom = FLASH_GoodBytes(stInfo.ulSize, stInfo.ulEraseSize, stInfo.ulBadBlocks);
     if (ulPartSize != 0 && ulPartSize < ullRoom) {
         ullRoom = ulPartSize;
     }
@@ -96,6 +99,14 @@ int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uin
         } else {
             ullNeeded = (ullNeeded + stInfo.ulWriteSize - 1) / stInfo.ulWriteSize * stInfo.ulWriteSize;
         }
+    }
+    if (ullNeeded > ullRoom && stInfo.ulBadBlocks != 0) {
+        UPDATE_LOG(MOD_UPDATE,
+                   "image of %lu bytes does not fit the good blocks of mtd:%s (%lu bytes, %lu bad blocks), "
+                   "nothing erased.\n",
+                   static_cast<unsigned long>(ulLength), Text(pszDev), static_cast<unsigned long>(ullRoom),
+                   static_cast<unsigned long>(stInfo.ulBadBlocks));
+        return -1;
     }
     if (ullNeeded > ullRoom) {
         UPDATE_LOG(MOD_UPDATE, "image of %lu bytes does not fit mtd:%s (%lu bytes), nothing erased.\n",
@@ -136,7 +147,7 @@ int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uin
 
 bool FLASH_BuildCommand(int iWriter, int iKind, const FLASH_WRITE_ARGS_S& stArgs, FLASH_CMD_S* pstCmd) {
     const bool bDirect = iWriter == FLASH_WRITER_DIRECT;
-    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : DEVICE_STAGED_BUSYBOX;
+    const char* pszBox = bDirect ? DEVICE_TOOL_BUSYBOX : UPDATE_StagedBusybox();
     const char* pszDev = Text(stArgs.pszDev);
     const char* pszFile = Text(stArgs.pszFile);
     const unsigned long ulFileOffset = stArgs.ulFileOffset;

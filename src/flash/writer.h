@@ -56,12 +56,14 @@ struct FLASH_DEV_INFO_S {
     uint32_t ulSize;       // bytes of the device (the partition)
     uint32_t ulWriteSize;  // bytes of one page
     uint32_t ulOobSize;    // spare bytes that go with one page
+    uint32_t ulEraseSize;  // bytes of one erase block
+    uint32_t ulBadBlocks;  // erase blocks the NAND writers skip (flash/bad_blocks.h)
 };
 
 // Whether an image of ulLength bytes can be written whole into a device of this geometry: the "-p"
 // form pads the last page, the "-o" form (bOob) takes pages with their spare bytes, so its length
-// must be a whole number of them. ulPartSize, when not 0, limits the room further. 0, or -1 after the
-// refusal's message naming pszDev.
+// must be a whole number of them. The room is the device's good blocks; ulPartSize, when not 0, limits
+// it further. 0, or -1 after the refusal's message naming pszDev.
 int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uint32_t ulPartSize,
                          uint32_t ulLength, bool bOob);
 // Whether the NOR write of ulLength bytes at the chip offset ulFlashOffset lies inside the partition of
@@ -70,7 +72,8 @@ int FLASH_CheckImageFits(const char* pszDev, const FLASH_DEV_INFO_S& stInfo, uin
 int FLASH_CheckNorRange(const FLASH_LAYOUT_S* pstLayout, const char* pszDev, uint32_t ulFlashOffset,
                         uint32_t ulLength);
 
-// The geometry of the device at pszDev, read by its node: 0, or -1 when it cannot be read.
+// The geometry of the device at pszDev with its count of bad blocks, read by its node: 0, or -1 when
+// it cannot be read.
 int FLASH_GetDevInfo(const char* pszDev, FLASH_DEV_INFO_S* pstInfo);
 
 // The checks of one write in the way iWay (FLASH_WAY_E), all before its first erase: the image fits

@@ -29,6 +29,7 @@
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
+#include "runtime/run_dir.h"
 #include "version/identity.h"
 
 namespace {
@@ -78,6 +79,20 @@ bool LockThisRun() {
     }
     return iRet == 0;
 }
+
+// The run's private directory, from the lock to the end of the process that made it (the RAM copy
+// continues in it, the package's updater works in it).
+class RunDirLife {
+  public:
+    RunDirLife() : m_bOpen(UPDATE_OpenRunDir() == 0) {}
+    ~RunDirLife() { UPDATE_RemoveRunDir(); }
+    RunDirLife(const RunDirLife&) = delete;
+    RunDirLife& operator=(const RunDirLife&) = delete;
+    bool Open() const { return m_bOpen; }
+
+  private:
+    bool m_bOpen;
+};
 
 // Completion report and reboot decision of the run's tail; releases the request and closes the log.
 int FinishRun(ParamPtr pstParam, int iRet) {
@@ -158,9 +173,12 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
     // g_UpdateMutex is initialised once, with its definition: set up again it could be taken already.
     if (UPDATE_CreateThread(UPDATE_LoadUpdate, pstParam.get()) != 0) {
         UPDATE_LOG(MOD_UPDATE, "load or update failed!");
+        const bool bCheck = pstParam->CheckFlag == 1;
         pstParam.reset();
         UPDATE_CloseLog();
-        FUNC_Reboot();
+        if (!bCheck) {
+            FUNC_Reboot();
+        }
         return -1;
     }
 
@@ -223,6 +241,10 @@ int UPDATE_Main(int argc, char* argv[]) {
         if (!LockThisRun()) {
             return -1;
         }
+        RunDirLife stRunDir;
+        if (!stRunDir.Open()) {
+            return -1;
+        }
         return RelocateUpdate(pstParam.get(), szWords);
     }
     if (pstParam->FixFlag == 1) {
@@ -240,9 +262,17 @@ int UPDATE_Main(int argc, char* argv[]) {
     if (!LockThisRun()) {
         return -1;
     }
+    RunDirLife stRunDir;
+    if (!stRunDir.Open()) {
+        return -1;
+    }
     if (UPDATE_RunFromRam(argv) != 0) {
+        // A check stops nothing, not even the board.
+        const bool bCheck = pstParam->CheckFlag == 1;
         pstParam.reset();
-        FUNC_Reboot();
+        if (!bCheck) {
+            FUNC_Reboot();
+        }
         return -1;
     }
     return RunUpdate(argc, argv, std::move(pstParam));

@@ -16,6 +16,7 @@
 #include "package/head.h"
 #include "package/package.h"
 #include "package/sign/signature.h"
+#include "package/trusted_package.h"
 #include "run/relaunch.h"
 #include "run/request_parse.h"
 #include "run/supervise.h"
@@ -23,6 +24,7 @@
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_heap.h"
 
@@ -36,8 +38,8 @@ constexpr uint16_t kMaxTransType = 5;
 // The package's updater, when this process is one: it must never relaunch again.
 bool IsRelaunchedUpdater() {
     char szPath[UPDATE_EXE_PATH_LEN];
-    return UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) == 0 &&
-           strcmp(szPath, DEVICE_STAGED_BUSYBOX) == 0;
+    return UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) == 0 && UPDATE_StagedBusybox()[0] != '\0' &&
+           strcmp(szPath, UPDATE_StagedBusybox()) == 0;
 }
 
 // The CRC that the package's head expects: 0 and *pulCrc, or -1 when the head cannot be read.
@@ -84,6 +86,12 @@ int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
         return iRet;
     }
 
+    // The package's updater is extracted from and run out of a file that nobody else can change.
+    if (PKG_UseTrustedPackage(szBinFile, sizeof(szBinFile)) < 0) {
+        UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
     FileStructPtr table(UPDATE_GetFileStruct(szBinFile));
     if (!table) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");

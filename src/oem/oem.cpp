@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "flash/tool_write.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
@@ -172,7 +173,7 @@ int UPDATE_LoadManuInfo(const char* pszFile) {
     }
     std::string cmd = DEVICE_TOOL_LOADTOOLS " " + FUNC_QuoteShellWord(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
-    return FUNC_System(cmd.c_str());
+    return FLASH_RunToolWrite(cmd.c_str());
 }
 
 int UPDATE_LoadCfgInfo(const char* pszFile) {
@@ -181,7 +182,7 @@ int UPDATE_LoadCfgInfo(const char* pszFile) {
         return 0;
     }
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
-    return FUNC_System(cmd.c_str());
+    return FLASH_RunToolWrite(cmd.c_str());
 }
 
 int UPDATE_LoadLogoFile(const char* pszName) {
@@ -202,7 +203,7 @@ int UPDATE_LoadLogoFile(const char* pszName) {
     std::string cmd =
         DEVICE_TOOL_FLASH_TOOL " w " + FUNC_QuoteShellWord(("/tmp/" + std::string(pszName)).c_str());
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
-    return FUNC_System(cmd.c_str());
+    return FLASH_RunToolWrite(cmd.c_str());
 }
 
 int UPDATE_LoadResFile(const char* pszName) {
@@ -223,7 +224,7 @@ int UPDATE_LoadResFile(const char* pszName) {
     }
     std::string cmd = DEVICE_TOOL_FLASH_TOOL " w /tmp/" UPDATE_OEM_RES_PACKED;
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
-    return FUNC_System(cmd.c_str());
+    return FLASH_RunToolWrite(cmd.c_str());
 }
 
 std::string UPDATE_BuildUnpackCmd(const char* pszFile) {

@@ -15,6 +15,7 @@
 #include "runtime/device.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 
 UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile) {
     UPDATE_Fd fd(open(pszBinFile, O_RDONLY | O_CLOEXEC));
@@ -91,7 +92,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t File
         UPDATE_LOG(MOD_UPDATE, "lseek image file failed. BinFile:%s", pszBinFile);
         return -1;
     }
-    // Never through a link found at the name ("/tmp/busybox" may be one to "/tmp/update").
+    // Never through a link found at the name.
     UPDATE_Fd out(UPDATE_OpenOwnFile(pszUnpackFileName, O_RDWR | O_TRUNC, 0777));
     if (!out.Valid()) {
         UPDATE_LOG(MOD_UPDATE, "open pszUnpackFileName file:%s. fail", pszUnpackFileName);
@@ -132,10 +133,13 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S* pstUpdate, const char* pszB
     UPDATE_LOG_ONLY(MOD_UPDATE, "read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s", szName,
                     static_cast<int>(pstUpdate->FileLength), static_cast<int>(pstUpdate->FileOffset),
                     pszBinFile);
-    int iRet =
-        UPDATE_UnpackFile(pszBinFile, pstUpdate->FileOffset, pstUpdate->FileLength, DEVICE_STAGED_BUSYBOX);
+    // The package's updater is run: it lies in the run's own directory, which nobody else may change.
+    const char* pszStaged = UPDATE_StagedBusybox();
+    int iRet = pszStaged[0] == '\0'
+                   ? -1
+                   : UPDATE_UnpackFile(pszBinFile, pstUpdate->FileOffset, pstUpdate->FileLength, pszStaged);
     if (iRet != 0) {
-        UPDATE_LOG_ONLY(MOD_UPDATE, "unpack update to %s failed.", DEVICE_STAGED_BUSYBOX);
+        UPDATE_LOG_ONLY(MOD_UPDATE, "unpack update to %s failed.", pszStaged);
     }
     return iRet;
 }

@@ -66,7 +66,8 @@ UPDATE_FILE_STRUCT_S* UPDATE_GetFileStruct(const char* pszBinFile);
 int UPDATE_UnpackFile(const char* pszBinFile, uint32_t FileOffset, uint32_t FileLength,
                       const char* pszUnpackFileName);
 
-// Extracts the updater entry to DEVICE_STAGED_BUSYBOX; returns the result of UPDATE_UnpackFile.
+// Extracts the updater entry to the run's staged updater (UPDATE_StagedBusybox); returns the result of
+// UPDATE_UnpackFile, or -1 when the run has no directory.
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S* pstUpdate, const char* pszBinFile);
 
 // 0 when the CRC of the package's data region equals ulCrc; -1 when it differs or cannot be computed.

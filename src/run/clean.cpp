@@ -2,6 +2,7 @@
 #include "run/clean.h"
 
 #include "runtime/exec.h"
+#include "runtime/run_dir.h"
 
 void UPDATE_CleanPackage() {
     FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
@@ -10,4 +11,5 @@ void UPDATE_CleanPackage() {
 void UPDATE_CleanFiles() {
     UPDATE_CleanPackage();
     FUNC_System("rm -rf /tmp/update_rate.log");
+    UPDATE_RemoveRunDir();
 }

@@ -9,16 +9,23 @@
 #include <cstring>
 #include <memory>
 
+#include "run/run_lock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/own_file.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 
 extern char** environ;
 
 int UPDATE_IsRunningFromRam(const char* pszExePath) {
-    return strcmp(pszExePath, UPDATE_RAM_COPY) == 0 || strcmp(pszExePath, DEVICE_STAGED_BUSYBOX) == 0 ? 1 : 0;
+    const char* pszRamCopy = UPDATE_RamCopy();
+    const char* pszStaged = UPDATE_StagedBusybox();
+    if (pszRamCopy[0] == '\0') {
+        return 0;
+    }
+    return strcmp(pszExePath, pszRamCopy) == 0 || strcmp(pszExePath, pszStaged) == 0 ? 1 : 0;
 }
 
 int UPDATE_ReadExeLink(const char* pszLink, char* pszPath) {
@@ -42,7 +49,8 @@ std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst) {
 }
 
 std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
-    std::string cmd = "chmod +x " DEVICE_STAGED_BUSYBOX "; " DEVICE_STAGED_BUSYBOX " update -local ";
+    const std::string strProgram = FUNC_QuoteShellWord(UPDATE_StagedBusybox());
+    std::string cmd = "chmod +x " + strProgram + "; " + strProgram + " update -local ";
     cmd += FUNC_QuoteShellWord(pszDir);
     cmd += ' ';
     // Every word of the option string becomes one shell word; the blanks between them stay as they are.
@@ -71,8 +79,12 @@ int UPDATE_RunFromRam(char* argv[]) {
     if (UPDATE_IsRunningFromRam(szPath) == 1) {
         return 0;
     }
-    std::string cmd = UPDATE_BuildCopyCmd(szPath, UPDATE_RAM_COPY);
-    UPDATE_RemoveLinkAt(UPDATE_RAM_COPY);  // cp would write through it
+    const char* pszRamCopy = UPDATE_RamCopy();
+    if (pszRamCopy[0] == '\0') {
+        UPDATE_LOG(MOD_COMM, "the run has no directory for its RAM copy\n");
+        return -1;
+    }
+    std::string cmd = UPDATE_BuildCopyCmd(szPath, pszRamCopy);
     int iRet = FUNC_System(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_COMM, "failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);
@@ -80,9 +92,40 @@ int UPDATE_RunFromRam(char* argv[]) {
     }
     // Nothing buffered may be lost or written twice when the image is replaced.
     fflush(nullptr);
-    execve(UPDATE_RAM_COPY, argv, environ);
-    UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", UPDATE_RAM_COPY);
+    UPDATE_LockHandOn stHandOn;  // the copy is this run: it keeps the lock
+    execve(pszRamCopy, argv, environ);
+    UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", pszRamCopy);
     return -1;
+}
+
+int UPDATE_StageToolBox() {
+    const char* pszStaged = UPDATE_StagedBusybox();
+    if (pszStaged[0] == '\0') {
+        UPDATE_LOG(MOD_UPDATE, "the run has no directory for its flash tools");
+        return -1;
+    }
+    // The run's directory is its own: what lies in it was put there by this run.
+    if (access(pszStaged, X_OK) == 0) {
+        return 0;
+    }
+    std::string cmd;
+    const char* pszRamCopy = UPDATE_RamCopy();
+    if (access(pszRamCopy, X_OK) == 0) {
+        cmd = "ln -s " + FUNC_QuoteShellWord(pszRamCopy) + " " + FUNC_QuoteShellWord(pszStaged);
+    } else {
+        char szPath[UPDATE_EXE_PATH_LEN];
+        if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
+            UPDATE_LOG(MOD_UPDATE, "read update link failed, error: %s", strerror(errno));
+            return -1;
+        }
+        cmd = UPDATE_BuildCopyCmd(szPath, pszStaged);
+    }
+    unlink(pszStaged);  // a link left there that leads nowhere would take the new one inside it
+    int iRet = FUNC_System(cmd.c_str());
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "exec cmd %s failed", cmd.c_str());
+    }
+    return iRet;
 }
 
 int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara) {
@@ -91,7 +134,11 @@ int UPDATE_RelaunchUpdate(const char* pszDir, const char* pszPara) {
     UPDATE_LOG(MOD_UPDATE, "Launch update cmd (%s)\n", cmd.c_str());
     // The child's output must follow what this process has printed so far.
     fflush(nullptr);
-    int iRet = FUNC_System(cmd.c_str());
+    int iRet = 0;
+    {
+        UPDATE_LockHandOn stHandOn;  // the package's updater belongs to this run
+        iRet = FUNC_System(cmd.c_str());
+    }
     if (iRet == 0) {
         return 0;
     }

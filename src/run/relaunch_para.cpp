@@ -68,8 +68,12 @@ int UPDATE_BuildRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszWord
     if (iRet == 0 && pstParam->ForceFlag == 1) {
         iRet = AppendWhole(pszPara, ulSize, "-f ");
     }
-    if (iRet == 0 && pstParam->RebootFlag == 0) {
+    // A check is handed on as a check, and never reboots.
+    if (iRet == 0 && (pstParam->RebootFlag == 0 || pstParam->CheckFlag == 1)) {
         iRet = AppendWhole(pszPara, ulSize, "-w ");
+    }
+    if (iRet == 0 && pstParam->CheckFlag == 1) {
+        iRet = AppendWhole(pszPara, ulSize, "-check ");
     }
     if (iRet == 0 && pszWords != nullptr) {
         iRet = AppendWhole(pszPara, ulSize, pszWords);

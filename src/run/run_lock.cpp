@@ -23,6 +23,14 @@ bool IsUsableLockFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && (st.st_mode & 022) == 0;
 }
 
+// A file that a run may have made as its lock (this user's, written by nobody else), whatever its names.
+bool IsOwnRegularFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The descriptor of the run that holds the lock in this process, or -1.
+int s_iLockFd = -1;
+
 bool SameFile(const struct stat& stA, const struct stat& stB) {
     return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
 }
@@ -70,6 +78,14 @@ int UPDATE_OpenLockFile(const char* pszPath) {
             if (bStat && IsUsableLockFile(st)) {
                 return fd;
             }
+            // A run's lock file that has been given a second name still holds that run's lock: removing
+            // its name would end the refusal of every later run, not the lock.
+            if (bStat && IsOwnRegularFile(st) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int iErrno = errno;
+                close(fd);
+                errno = iErrno;
+                return iErrno == EWOULDBLOCK ? UPDATE_LOCK_FILE_HELD : -1;
+            }
             close(fd);
             if (!bStat) {
                 return -1;
@@ -90,6 +106,9 @@ int UPDATE_LockRunAt(const char* pszPath, const char* pszPassedOn, int* pfd) {
         return 0;
     }
     fd = UPDATE_OpenLockFile(pszPath);
+    if (fd == UPDATE_LOCK_FILE_HELD) {
+        return UPDATE_LOCK_BUSY;
+    }
     if (fd < 0) {
         return UPDATE_LOCK_UNUSABLE;
     }
@@ -112,12 +131,30 @@ int UPDATE_LockRun() {
     if (iRet != 0) {
         return iRet;
     }
-    // Held to the process's end; the run's own updaters take it over.
+    // Held to the process's end, close-on-exec: only the run's own updaters take it over, each while
+    // a hand-on scope lets it through.
     std::string strFd = std::to_string(fd);
-    if (fcntl(fd, F_SETFD, 0) != 0 || setenv(UPDATE_LOCK_FD_ENV, strFd.c_str(), 1) != 0) {
+    if (setenv(UPDATE_LOCK_FD_ENV, strFd.c_str(), 1) != 0) {
         UPDATE_CONSOLE("cannot lock %s: %s\n", UPDATE_LOCK_FILE, strerror(errno));
         close(fd);
         return UPDATE_LOCK_UNUSABLE;
     }
+    s_iLockFd = fd;
     return 0;
+}
+
+int UPDATE_RunLockFd() {
+    return s_iLockFd;
+}
+
+UPDATE_LockHandOn::UPDATE_LockHandOn(int fd) : m_fd(fd) {
+    if (m_fd >= 0 && fcntl(m_fd, F_SETFD, 0) != 0) {
+        m_fd = -1;
+    }
+}
+
+UPDATE_LockHandOn::~UPDATE_LockHandOn() {
+    if (m_fd >= 0) {
+        fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+    }
 }

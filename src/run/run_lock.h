@@ -12,15 +12,35 @@
 #define UPDATE_LOCK_UNUSABLE (-2)  // the lock file cannot be made or opened
 
 // Takes the run's lock for this process, or takes over the one that the run that started this process
-// passed on. 0 when held (the descriptor stays open to the process's end and is passed on to what it
-// starts), UPDATE_LOCK_BUSY, or UPDATE_LOCK_UNUSABLE after a message.
+// passed on. 0 when held (the descriptor stays open to the process's end, close-on-exec: only a
+// UPDATE_LockHandOn passes it on), UPDATE_LOCK_BUSY, or UPDATE_LOCK_UNUSABLE after a message.
 int UPDATE_LockRun();
+// The descriptor that holds the run's lock in this process, or -1 before UPDATE_LockRun.
+int UPDATE_RunLockFd();
+
+// For its life, the descriptor fd (the run's lock) is passed on to the programs started: around the
+// start of the run's own updater (its RAM copy, the package's updater), never around any other tool.
+class UPDATE_LockHandOn {
+  public:
+    explicit UPDATE_LockHandOn(int fd = UPDATE_RunLockFd());
+    ~UPDATE_LockHandOn();
+    UPDATE_LockHandOn(const UPDATE_LockHandOn&) = delete;
+    UPDATE_LockHandOn& operator=(const UPDATE_LockHandOn&) = delete;
+
+  private:
+    int m_fd;
+};
 
 // The pieces below take their inputs as arguments.
 
+// What UPDATE_OpenLockFile answers for a run's lock file that holds its lock under a second name.
+#define UPDATE_LOCK_FILE_HELD (-2)
+
 // Opens the lock file at pszPath: created when missing, never through a symbolic link, and only a
 // regular file of this user with no other name and no write right for others is used (anything else
-// found at the name is removed and the file made anew). The descriptor (close-on-exec), or -1.
+// found at the name is removed and the file made anew, except a file of this user that holds a lock:
+// that is another run's, with a second name, and stays). The descriptor (close-on-exec),
+// UPDATE_LOCK_FILE_HELD, or -1.
 int UPDATE_OpenLockFile(const char* pszPath);
 // The lock at pszPath for this process. pszPassedOn, when not null, is the text of a descriptor
 // number that the starting run passed on: it is used when it is open on that very file and holds its

@@ -16,9 +16,8 @@
 #define DEVICE_TOOL_BUSYBOX "/bin/busybox"
 // The shell that runs a command line.
 #define DEVICE_SHELL "/bin/sh"
-// The updater that a package carries, staged in RAM: a busybox that also carries this program's
-// applets ("update", flashcp, flash_eraseall).
-#define DEVICE_STAGED_BUSYBOX "/tmp/busybox"
+// The updater that a package carries, staged in RAM, is a busybox that also carries this program's
+// applets ("update", flashcp, flash_eraseall): it lies in the run's own directory (runtime/run_dir.h).
 
 // Kernel files of the board (the first line is what is read, unless noted).
 #define DEVICE_PROC_BOARD_TYPE "/proc/board_type"

@@ -6,6 +6,9 @@
 
 #include "runtime/rootfs.h"
 
+// Buffer for the first line of a probe's output (at most 255 characters).
+#define UPDATE_PROBE_LINE_LEN 256
+
 // The installed software's version file.
 #define UPDATE_VERSION_FILE "/.version"
 

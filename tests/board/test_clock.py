@@ -52,7 +52,8 @@ def give_back_times():
                 pass
 
 
-RAM_COPY = "/tmp/memupdate"  # where the updater runs from, copied by itself otherwise
+RUN_DIR = "/tmp/update-run.clock"  # a run directory handed on, as a run's RAM copy gets it
+RAM_COPY = f"{RUN_DIR}/memupdate"  # where the updater runs from, copied by itself otherwise
 
 
 def run_at(seconds, *args):
@@ -60,12 +61,14 @@ def run_at(seconds, *args):
     that time, and sets the clock back to where it would be before anything else looks at it: a
     32-bit Python, pytest among it, cannot read a clock past January 2038. The updater is put in
     RAM beforehand: the copy it would make itself is the board's 32-bit busybox's."""
+    os.makedirs(RUN_DIR, mode=0o700, exist_ok=True)
     shutil.copy(UPDATE, RAM_COPY)
     os.chmod(RAM_COPY, 0o755)
     was, started = clock_now(), time.monotonic()
     set_clock(seconds)
     try:
-        r = subprocess.run(["update", *args], executable=RAM_COPY, cwd="/", env={**DEVICE_ENV, "TZ": "UTC0"},
+        r = subprocess.run(["update", *args], executable=RAM_COPY, cwd="/",
+                           env={**DEVICE_ENV, "TZ": "UTC0", "UPDATE_RUN_DIR": RUN_DIR},
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     finally:
         set_clock(was + int(time.monotonic() - started))

@@ -179,6 +179,8 @@ def test_update(board, servers, row):
     if row.check_only:
         assert "Begin write flash" not in log, what
         assert "update check crc failed." not in log, what
+        # a check never reboots, so it leaves the recorder running
+        assert board.pids("daemon") and board.pids("core"), what
     elif row.raw:
         assert "loading done!" in log and "Write flash over." in log, what
         assert "Program.bin" not in log, what  # no package is involved

@@ -17,15 +17,20 @@ def sysfs(mtd, item):
         return int(f.read().strip())
 
 
+RUN_DIR = "/tmp/update-run.drive"  # the run directory of the writes driven here
+BOX = f"{RUN_DIR}/busybox"
+
+
 def drive(board, writer, dev, file, flash_type, file_offset, length, flash_offset=0, timeout=120):
-    r = board.shell(f"{DRIVE} {writer} {dev} {file} 0 {flash_type} {file_offset} {length} {flash_offset}",
+    r = board.shell(f"UPDATE_RUN_DIR={RUN_DIR} "
+                    f"{DRIVE} {writer} {dev} {file} 0 {flash_type} {file_offset} {length} {flash_offset}",
                     timeout=timeout)
     return r
 
 
 def stage_updater(board):
-    # The package writer's NOR and erase tools are the applets of the staged updater.
-    assert board.shell("cp /usr/bin/update /tmp/busybox && chmod 755 /tmp/busybox").status == 0
+    # The package writer's NOR and erase tools are the applets of the staged updater, in the run's directory.
+    assert board.shell(f"mkdir -m 700 {RUN_DIR} && cp /usr/bin/update {BOX} && chmod 755 {BOX}").status == 0
 
 
 def package_with(board, image):
@@ -55,7 +60,7 @@ def test_package_write_erases_then_writes_the_p_form(board, mtd, rootfs, form, m
     r = drive(board, "package", f"/dev/mtd{mtd}", PACKAGE, NAND, HEAD, len(image))
     assert r.status == 0, r
     cmd = f"/usr/sbin/nandwrite {form} /dev/mtd{mtd} -g {HEAD} -l {len(image)} -m {PACKAGE}"
-    assert r.out.startswith(f"Begin write flash, mtd:/dev/mtd{mtd}\n/tmp/busybox flash_eraseall /dev/mtd{mtd}\n"), r
+    assert r.out.startswith(f"Begin write flash, mtd:/dev/mtd{mtd}\n{BOX} flash_eraseall /dev/mtd{mtd}\n"), r
     assert f"\n{cmd}\n" in r.out, r
     assert r.out.endswith("Write flash over.\nresult 0\n"), r
     assert "MTD_PROGRAM" not in r.out and "MTD_BOOTLOAD" not in r.out
@@ -65,9 +70,14 @@ def test_package_write_erases_then_writes_the_p_form(board, mtd, rootfs, form, m
     assert set(board.read_flash(mtd, 0x60000 - 4096, 4096)) == {0xFF}
 
 
-@pytest.mark.parametrize("mtd", [5, 6], ids=["program", "web plug-in"])
-def test_package_write_on_yaffs2_uses_the_o_form(board, mtd):
-    board.prepare(rootfs="yaffs2")
+# A kernel command line longer than a probe's old line buffer: its type comes after 300 characters.
+LONG_YAFFS2 = "console=ttyS0,115200 mtdparts=" + "x" * 300 + " root=/dev/mtdblock5 rootfstype=yaffs2 rw"
+
+
+@pytest.mark.parametrize("mtd, rootfs", [(5, "yaffs2"), (6, "yaffs2"), (5, LONG_YAFFS2)],
+                         ids=["program", "web plug-in", "program, long command line"])
+def test_package_write_on_yaffs2_uses_the_o_form(board, mtd, rootfs):
+    board.prepare(rootfs=rootfs)
     stage_updater(board)
     page, oob = sysfs(mtd, "writesize"), sysfs(mtd, "oobsize")
     pages = [os.urandom(page) for _ in range(4)]
@@ -78,6 +88,19 @@ def test_package_write_on_yaffs2_uses_the_o_form(board, mtd):
     assert "MTD_PROGRAM" in r.out, r
     assert board.calls("nandwrite") == [f"nandwrite -o /dev/mtd{mtd} -g {HEAD} -l {len(image)} -m {PACKAGE}"]
     assert board.read_flash(mtd, 0, 4 * page) == b"".join(pages)
+
+
+def test_a_command_line_that_names_no_root_file_system_writes_nothing(board):
+    # neither "rootfstype=" nor a UBI root: the writer cannot tell the form, so it erases nothing
+    board.prepare(rootfs="console=ttyS0 root=/dev/mtdblock5 rw")
+    stage_updater(board)
+    fill(board, 5, 0x20000)
+    package_with(board, os.urandom(5000))
+    r = drive(board, "package", "/dev/mtd5", PACKAGE, NAND, HEAD, 5000)
+    assert r.status != 0, r
+    assert "cannot tell the root file system (kernel command line not read), mtd:/dev/mtd5\n" in r.out, r
+    assert board.calls("nandwrite") == [] and board.calls("busybox") == [], r
+    assert board.read_flash(5, 0, 0x20000) == b"\x5a" * 0x20000
 
 
 def test_package_write_of_the_boot_loader_on_ubi(board):
@@ -128,7 +151,7 @@ def test_package_write_on_nor_goes_to_the_whole_chip_at_the_absolute_offset(boar
     package_with(board, image)
     r = drive(board, "package", "/dev/mtd4", PACKAGE, NOR, HEAD, len(image), KERNEL_AT)
     assert r.status == 0, r
-    assert f"/tmp/busybox flashcp -g {HEAD} -l {len(image)} -o {KERNEL_AT} {PACKAGE} /dev/mtd0\n" in r.out, r
+    assert f"{BOX} flashcp -g {HEAD} -l {len(image)} -o {KERNEL_AT} {PACKAGE} /dev/mtd0\n" in r.out, r
     assert board.read_flash(0, KERNEL_AT, len(image)) == image
     assert set(board.read_flash(0, KERNEL_AT + len(image), 0x20000 - len(image))) == {0xFF}
 
@@ -183,7 +206,7 @@ def test_a_tool_that_always_fails_is_tried_ten_times(board):
     # Each attempt after the first erases again first: erase, write, failure line, erase, write ...
     at = 0
     for i in range(10):
-        erase = r.out.find("/tmp/busybox flash_eraseall /dev/mtd4\n", at)
+        erase = r.out.find(f"{BOX} flash_eraseall /dev/mtd4\n", at)
         write = r.out.find("/usr/sbin/nandwrite -p /dev/mtd4", erase)
         at = r.out.find(f"NAND flash write failed[{i}].\n", write)
         assert 0 <= erase < write < at, f"attempt {i}\n{r}"

@@ -1,7 +1,9 @@
 """Installing on the board: the copy into RAM, the relocation path that hands unknown words to the
 package's updater, and the relaunch of that updater."""
+import glob
 import io
 import os
+import re
 import stat
 import warnings
 import zipfile
@@ -23,8 +25,18 @@ def own_updater():
     return read(UPDATE)
 
 
-def relaunch_cmd(directory, words):
-    return f"chmod +x /tmp/busybox; /tmp/busybox update -local {directory} {words} -loop"
+RUN_DIR = r"/tmp/update-run\.[A-Za-z0-9]{6}"  # the run's private directory, made anew by every run
+
+
+def relaunch_line(directory, words, end="\n"):
+    """The pattern of the log line that starts the package's updater staged in the run's directory."""
+    return (r"Launch update cmd \(chmod \+x (" + RUN_DIR + r")/busybox; \1/busybox update -local " +
+            re.escape(directory) + " " + re.escape(words) + r" -loop\)" + re.escape(end))
+
+
+def run_dirs():
+    """The run directories left in /tmp: none once a run has ended."""
+    return glob.glob("/tmp/update-run.*")
 
 
 # --- the relocation path ------------------------------------------------------------------------
@@ -35,20 +47,30 @@ def test_unknown_word_reaches_the_package_updater_which_ends_it(board):
     build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(5000), "updater": updater})
     r = board.run("-local", "/tmp/pkg", "all", "-w", "-web")
     # The directory is the package path in front of "Program.bin".
-    cmd = relaunch_cmd("/tmp/pkg/", "all -w -web ")
-    assert f"Launch update cmd ({cmd})\n" in r.out, r
+    assert re.search(relaunch_line("/tmp/pkg/", "all -w -web "), r.out), r
     # The package's updater (this program) does not know the word either and does not relaunch again.
     assert "unknown options for the relaunched updater: -web \n" in r.out, r
     assert r.out.count("Launch update cmd (") == 2, r  # the launch line and its failure line, once
-    assert f"Launch update cmd ({cmd}) failed\n" in r.out, r
+    assert re.search(relaunch_line("/tmp/pkg/", "all -w -web ", " failed\n"), r.out), r
     assert r.status == 255, r
-    assert read("/tmp/busybox") == updater
-    assert os.access("/tmp/busybox", os.X_OK)
+    # The updater was staged in the run's own directory, which goes with the run; nothing at /tmp/busybox.
+    assert run_dirs() == [] and not os.path.lexists("/tmp/busybox")
     assert read("/tmp/update_rate.log") == b"101"
     assert board.log() is None, board.log()
     assert board.reboot_requests() == []
     # Nothing was written to the flash.
     assert board.calls("nandwrite") == []
+
+
+def test_a_check_reaches_the_package_updater_as_a_check(board):
+    board.prepare()
+    # a package updater that knows words this one does not: a stand-in that shows its command line
+    updater = b"#!/bin/sh\necho \"$@\" > /tmp/updater-args\n"
+    build_package("/tmp/pkg/Program.bin", {"kernel": os.urandom(5000), "updater": updater})
+    r = board.run("-local", "/tmp/pkg", "all", "-check", "-x")
+    assert r.status == 0, r
+    assert read("/tmp/updater-args") == b"update -local /tmp/pkg/ all -w -check -x -loop\n", r
+    assert board.reboot_requests() == []
 
 
 @pytest.mark.parametrize("force", [False, True], ids=["checked", "forced"])
@@ -61,8 +83,7 @@ def test_package_with_bad_crc_is_not_run_unless_forced(board, force):
     args = ("-local", "/tmp/pkg", "all", "-w") + (("-f",) if force else ()) + ("-web",)
     r = board.run(*args)
     if force:
-        assert "Launch update cmd (" + relaunch_cmd("/tmp/pkg/", "all -f -w -web ") + ")\n" in r.out, r
-        assert read("/tmp/busybox") is not None
+        assert re.search(relaunch_line("/tmp/pkg/", "all -f -w -web "), r.out), r
     else:
         assert "update check crc failed." in r.out, r
         assert "RelocateUpdate failed." in r.out, r
@@ -91,7 +112,7 @@ def test_package_directory_stays_one_word(board):
     build_package(os.path.join(directory, "Program.bin"), {"updater": own_updater()})
     r = board.run("-local", directory, "uImage", "-web")
     quoted = "'/tmp/my pkg;$(touch /tmp/pwned)/'"
-    assert f"Launch update cmd ({relaunch_cmd(quoted, 'uImage -web ')})\n" in r.out, r
+    assert re.search(relaunch_line(quoted, "uImage -web "), r.out), r
     assert "unknown options for the relaunched updater: -web \n" in r.out, r
     assert not os.path.exists("/tmp/pwned")
 
@@ -115,19 +136,24 @@ def test_run_from_another_path_continues_from_one_ram_copy(board):
     board.prepare()
     env = shim_env(board)
     r = board.run("-local", "/tmp/nothing", "all", "-w", env=env)
-    assert cp_calls() == [f"-f {UPDATE} /tmp/memupdate"], r
-    assert read("/tmp/memupdate") == own_updater()
+    # One copy, into the run's directory; the copy does not copy itself again.
+    calls = cp_calls()
+    assert len(calls) == 1 and re.fullmatch(f"-f {re.escape(UPDATE)} {RUN_DIR}/memupdate", calls[0]), r
     # The copy carried on with the same words: its start record shows them.
     assert "-local /tmp/nothing all -w" in (board.log() or ""), f"{board.log()}\n{r}"
+    assert run_dirs() == []
 
 
 @pytest.mark.parametrize("path", ["/tmp/memupdate", "/tmp/busybox"])
-def test_run_from_a_ram_copy_copies_nothing(board, path):
+def test_a_program_at_a_fixed_name_in_tmp_is_no_ram_copy(board, path):
+    # Anybody may have put a program at these names: started from there, the run still copies itself into
+    # a directory of its own first.
     board.prepare()
     env = shim_env(board)
     board.write_file(path, own_updater(), 0o755)
     r = board.shell(f"PATH={env['PATH']} {path} -local /tmp/nothing all -w", timeout=120)
-    assert cp_calls() == [], r
+    calls = cp_calls()
+    assert len(calls) == 1 and re.fullmatch(f"-f {re.escape(path)} {RUN_DIR}/memupdate", calls[0]), r
     assert "Start update process" in (board.log() or ""), f"{board.log()}\n{r}"
 
 
@@ -140,7 +166,8 @@ def test_executable_path_length(board, length, taken):
     board.write_file(path, own_updater(), 0o755)
     r = board.shell(f"PATH={env['PATH']} {path} -local /tmp/nothing all -w", timeout=120)
     if taken:
-        assert cp_calls() == [f"-f {path} /tmp/memupdate"], r
+        calls = cp_calls()
+        assert len(calls) == 1 and re.fullmatch(f"-f {re.escape(path)} {RUN_DIR}/memupdate", calls[0]), r
         assert "read update link failed" not in r.out, r
     else:
         assert "read update link failed, error: File name too long\n" in r.out, r
@@ -207,8 +234,8 @@ def test_first_run_hands_the_installation_to_the_package_updater(board):
     images["custom"] = zip_bytes([("oem/manuinfo.txt", MANUINFO), ("oem/bootlogo_non.gz", b"oem logo")])
     package = build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", timeout=600)
-    assert f"Launch update cmd ({relaunch_cmd('/tmp/pkg/', 'all  -w')})\n" in r.out, r
-    assert "Launch update cmd (" + relaunch_cmd("/tmp/pkg/", "all  -w") + ") failed" not in r.out, r
+    assert re.search(relaunch_line("/tmp/pkg/", "all  -w"), r.out), r
+    assert not re.search(relaunch_line("/tmp/pkg/", "all  -w", " failed"), r.out), r
     assert r.status == 0, r
     assert_written(board, {"kernel", "program", "activex", "slave-kernel", "slave-program"}, images)
     # The child applied the customisation and handed the language over.
@@ -250,8 +277,11 @@ def test_package_outside_ram_is_copied_before_the_relaunch(board):
     images = {"kernel": os.urandom(40000), "updater": own_updater()}
     build_package("/root/pkg/Program.bin", images)
     r = board.run("-local", "/root/pkg", "uImage", "-w", timeout=600)
-    assert "update relocate /root/pkg/Program.bin -> /tmp/Program.bin" in r.out, r
-    assert f"Launch update cmd ({relaunch_cmd('/tmp', 'uImage  -w')})\n" in r.out, r
+    # into the run's own directory, which the package's updater is started on
+    found = re.search(f"update relocate /root/pkg/Program.bin -> ({RUN_DIR})/Program.bin", r.out)
+    assert found, r
+    assert re.search(relaunch_line(found.group(1), "uImage  -w"), r.out), r
+    assert not os.path.lexists("/tmp/Program.bin")
     assert r.status == 0, r
     assert board.read_flash(4, 0, 40000) == images["kernel"]
 
@@ -344,7 +374,7 @@ def test_archive_members_never_land_outside_the_oem_directory(board, members, lo
     build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
     assert (r.status == 0) == ok, r
-    assert read("/tmp/busybox") == own_updater()
+    assert not os.path.lexists("/tmp/busybox")
     assert read("/tmp/pkg/Program.bin")[4096:4096 + 20000] == images["kernel"]
     for path in ("/tmp/Program.bin", "/tmp/escape_abs", "/tmp/tmp/escape_abs", "/tmp/escape_mid"):
         assert not os.path.lexists(path), path
@@ -365,18 +395,40 @@ def test_forced_request_installs_a_package_whose_crc_does_not_match(board):
     assert board.read_flash(4, 0, 20000) == bytes(package[4096:4096 + 20000])
 
 
-@pytest.mark.parametrize("relocated", [True, False], ids=["from_tmp_update", "from_own_copy"])
-def test_flash_tool_file_is_staged_before_writing(board, relocated):
+PLANT = b"#!/bin/sh\ntouch /tmp/planted-ran\nexit 0\n"
+
+
+def test_flash_tools_are_the_runs_own_never_a_planted_program(board):
+    # Another user has put programs at the names that runs once used for their flash tools.
     board.prepare(rootfs=ROOTFS)
-    if relocated:
-        board.write_file("/tmp/update", own_updater(), 0o755)
+    for name in ("/tmp/busybox", "/tmp/update", "/tmp/memupdate"):
+        board.write_file(name, PLANT, 0o755)
+        os.chown(name, 65534, 65534)
     images = {"kernel": os.urandom(20000)}
     build_package("/tmp/pkg/Program.bin", images)
     r = board.run("-local", "/tmp/pkg", "uImage", "-w", timeout=600)
     assert r.status == 0, r
-    if relocated:
-        assert os.readlink("/tmp/busybox") == "/tmp/update"
-    else:
-        assert not os.path.islink("/tmp/busybox")
-        assert read("/tmp/busybox") == own_updater()
+    assert not os.path.exists("/tmp/planted-ran"), r
+    # The erase ran with the applets of the run's own copy of itself.
+    assert re.search(f"\n{RUN_DIR}/busybox flash_eraseall /dev/mtd4\n", r.out), r
     assert board.read_flash(4, 0, 20000) == images["kernel"]
+    for name in ("/tmp/busybox", "/tmp/update", "/tmp/memupdate"):
+        assert read(name) == PLANT and os.stat(name).st_uid == 65534, name
+    assert run_dirs() == []
+
+
+def test_a_package_others_may_change_is_installed_from_the_runs_copy(board):
+    board.prepare(rootfs=ROOTFS)
+    images = {"kernel": os.urandom(20000)}
+    build_package("/tmp/pkg/Program.bin", images)
+    os.chmod("/tmp/pkg/Program.bin", 0o666)
+    r = board.run("-local", "/tmp/pkg", "uImage", "-w", timeout=600)
+    assert r.status == 0, r
+    found = re.search(f"package /tmp/pkg/Program.bin may be changed by another user: the run writes from its copy "
+                      f"({RUN_DIR})/Program.bin\n", r.out)
+    assert found, r
+    # every write reads the copy, never the name another user can change
+    writes = board.calls("nandwrite")
+    assert writes and all(f"-m {found.group(1)}/Program.bin" in w for w in writes), writes
+    assert board.read_flash(4, 0, 20000) == images["kernel"]
+    assert run_dirs() == []

@@ -2,7 +2,9 @@
 look like options of the fetch tools, links that someone left at the updater's fixed names in /tmp,
 the board's reboot helper, a package cut short, an empty board type and a version file holding a
 NUL byte."""
+import glob
 import os
+import re
 
 import pytest
 
@@ -108,18 +110,17 @@ def package_with_updater(path):
     return e2e.make_package(path, images={"kernel": e2e.pattern("kernel", 5000)})
 
 
-def test_extracted_updater_replaces_a_link_to_the_running_copy(board):
-    """An earlier run of this boot made /tmp/busybox a link to /tmp/update; the next package's
-    updater lands in a file of its own, and /tmp/update stays as it was."""
+def test_extracted_updater_lands_in_the_runs_own_directory(board):
+    """Links and files left at the old fixed names (/tmp/busybox to /tmp/update) are neither written
+    through nor run: the package's updater lands in the run's own directory."""
     board.prepare()
-    pkg = package_with_updater("/tmp/pkg/Program.bin")
+    package_with_updater("/tmp/pkg/Program.bin")
     board_write("/tmp/update", VICTIM_TEXT)
     os.symlink("/tmp/update", "/tmp/busybox")
     r = board.run("-local", "/tmp/pkg", "all", "-w", "-web")
-    assert "Launch update cmd (" in r.out, r
+    assert re.search(r"Launch update cmd \(chmod \+x /tmp/update-run\.[A-Za-z0-9]{6}/busybox; ", r.out), r
     assert read_bytes("/tmp/update") == VICTIM_TEXT
-    assert not os.path.islink("/tmp/busybox")
-    assert read_bytes("/tmp/busybox") == pkg.images["updater"]
+    assert os.readlink("/tmp/busybox") == "/tmp/update"
 
 
 def test_updater_cut_by_the_end_of_the_package_never_runs(board):
@@ -132,9 +133,10 @@ def test_updater_cut_by_the_end_of_the_package_never_runs(board):
     board_write(pkg.path, data[:end - 100])
     r = board.run("-local", "/tmp/pkg", "all", "-w", "-f", "-web")
     assert r.status == 255, r
-    assert "bin file /tmp/pkg/Program.bin ends 100 bytes short of /tmp/busybox" in r.out, r
+    assert re.search(r"bin file /tmp/pkg/Program.bin ends 100 bytes short of /tmp/update-run\.[A-Za-z0-9]{6}/busybox",
+                     r.out), r
     assert "Launch update cmd (" not in r.out, r
-    assert not os.path.lexists("/tmp/busybox")
+    assert not os.path.lexists("/tmp/busybox") and glob.glob("/tmp/update-run.*") == []
 
 
 def test_empty_board_type_matches_no_empty_entry(board):

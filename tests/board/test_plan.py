@@ -4,6 +4,7 @@ touch starts with a pattern; afterwards each one the case does not name still ho
 reboot requests that process 1 got are counted."""
 import dataclasses
 import os
+import re
 import struct
 
 import pytest
@@ -108,7 +109,8 @@ def test_a_write_that_fails_for_good_stops_without_a_reboot(board, case):
     assert f"/dev/mtd{case.left}{LEFT}" in log, what
     assert "NAND flash write final failed." in log and "success!" not in log, what
     # the first attempt's erase and one before each of the nine retries (the staged tool's, as logged)
-    assert log.count(f"]/tmp/busybox flash_eraseall /dev/mtd{case.left}\n") == 10, what
+    erases = re.findall(rf"\]/tmp/update-run\.[A-Za-z0-9]{{6}}/busybox flash_eraseall /dev/mtd{case.left}\n", log)
+    assert len(erases) == 10, what
     for mtd in case.untouched:
         assert board.read_flash(mtd, 0, PATTERN_LEN) == patterns[mtd], f"/dev/mtd{mtd} changed\n{what}"
     assert read_text(e2e.RATE_FILE) == "101", what

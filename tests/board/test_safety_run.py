@@ -179,3 +179,36 @@ def test_first_run_does_not_reboot_while_a_held_up_child_writes(board):
     assert board.reboot_requests() == []
     image = e2e.flash_image(pkg.images["kernel"], False)
     assert board.read_flash(4, 0, len(image)) == image
+
+
+def test_a_second_name_of_the_held_lock_file_lets_no_later_run_in(board):
+    board.prepare()
+    # the first run fails at once and then holds the lock through its reboot delay
+    first = board.start("-local", "/tmp/nothing-here", "all")
+    deadline = time.monotonic() + 60
+    while "Start update process" not in (board.log() or ""):
+        assert first.poll() is None and time.monotonic() < deadline, "first instance did not start"
+        time.sleep(0.1)
+    held = os.lstat(LOCK)
+    os.link(LOCK, "/tmp/second-name")
+    for _ in range(2):
+        r = board.run("-local", "/tmp/nothing-here", "all")
+        assert (r.status, r.out) == (255, BUSY), r
+    assert first.poll() is None, "first instance ended too early for the check"
+    now = os.lstat(LOCK)
+    assert (now.st_ino, now.st_nlink) == (held.st_ino, 2)
+    assert board.log().count("Start update process") == 1
+
+
+def test_the_lock_reaches_no_tool_of_the_run(board):
+    board.prepare()
+    # a stand-in TFTP client that shows what it was given open, first in the device's PATH
+    os.makedirs("/tmp/probe")
+    board.write_file("/tmp/probe/tftp", b"#!/bin/sh\nls -l /proc/$$/fd > /tmp/probe/fds\nexit 1\n")
+    os.chmod("/tmp/probe/tftp", 0o755)
+    path = "/tmp/probe:/board/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    r = board.run("-tftp", "127.0.0.1", "all", "-wait", env={"PATH": path})
+    assert r.status != 0, r
+    fds = e2e.read("/tmp/probe/fds").decode()
+    assert "/proc/" in fds or "->" in fds, fds
+    assert LOCK not in fds, fds

@@ -19,6 +19,7 @@ PATTERN_LEN = 2 * e2e.ERASE  # the first two erase blocks of every partition
 MTDS = (1, 2, 3, 4, 5, 6, 7, 9, 10, 11)
 LONG_DIR = "/tmp/" + "d" * 66  # a package directory of 71 characters
 YES, NO = b"y\r", b"n\r"
+SLAVE_UBOOT_BLOCK0 = 0x7440000 // e2e.ERASE  # first erase block of /dev/mtd9 on the chip
 
 
 def fill_pattern(board):
@@ -47,6 +48,7 @@ class Row:
     updater: bool = False  # the package carries an updater: a first run relaunches it
     directory: str = "/tmp/pkg"
     rootfs: str = "jffs2"
+    bad_blocks: tuple = ()  # erase blocks of the whole chip that are bad
     stdin: bytes = b""
     ok: bool = True
     changed: tuple = ()  # partitions that may differ from their pattern afterwards
@@ -87,6 +89,11 @@ ROWS = [
     Row("slave boot loader larger than its partition", ("slaveuboot",),
         {"slave-uboot": e2e.pattern("big", 0x80001)}, ok=False,
         out=("image of 524289 bytes does not fit mtd:/dev/mtd9 (524288 bytes), nothing erased.\n",)),
+    # The room is the good blocks: an image that fits the raw size of the partition but not its good blocks.
+    Row("slave boot loader larger than the good blocks of its partition", ("slaveuboot",),
+        {"slave-uboot": e2e.pattern("big", 0x80000 - 1000)}, bad_blocks=(SLAVE_UBOOT_BLOCK0 + 3,), ok=False,
+        out=("image of 523288 bytes does not fit the good blocks of mtd:/dev/mtd9 (393216 bytes, 1 bad blocks), "
+             "nothing erased.\n",), out_not=("flash_eraseall /dev/mtd9",)),
     # A package path longer than a word slot is one argument of the write.
     Row("long package directory, relaunched", ("all",), kernel_only(), updater=True, directory=LONG_DIR,
         changed=(4,), written={4: "kernel"}, out_not=("Invalid argument",)),
@@ -116,7 +123,7 @@ ROWS = [
 @e2e.needs_pkg_tool
 @pytest.mark.parametrize("row", ROWS, ids=str)
 def test_partitions_keep_their_pattern(board, row):
-    board.prepare(rootfs=row.rootfs, version=ENV_MODEL_VERSION)
+    board.prepare(rootfs=row.rootfs, version=ENV_MODEL_VERSION, bad_blocks=row.bad_blocks)
     # the packages carry what the updater itself has to refuse: the tool writes them unchecked
     pkg = e2e.make_package(os.path.join(row.directory, "Program.bin"), images=row.images, public=OLD_PACKAGE,
                            inner=INNER, updater=row.updater, unchecked=True)

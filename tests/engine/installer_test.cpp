@@ -24,12 +24,16 @@
 #include "runtime/flash_guard.h"
 #include "runtime/process.h"
 #include "runtime/progress.h"
+#include "runtime/run_dir.h"
 #include "slave/flash_fixture.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
+
+// The run of these cases keeps its files in "/tmp": its staged updater is "/tmp/busybox".
+const UPDATE_RunDirScope g_stRunDir("/tmp");
 
 using flash_fixture::Events;
 using flash_fixture::Write;

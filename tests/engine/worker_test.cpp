@@ -112,6 +112,9 @@ struct FakeDevice : UPDATE_WorkerDevice {
     int iSigCrcOk = 0;         // the CRC found right in the signature pass
     uint32_t ulSigImages = 0;  // the sub-images the signature check was told to hash
     std::string strFetchName;
+    int iTrusted = 0;           // the package made one that nobody else can change
+    std::string strCopy;        // the path of its copy, when one was made
+    std::string strCheckedBin;  // the package the signature check read
     UPDATE_TASK_S stTask{};
     uint16_t usTaskType = 0;
     std::string strTaskBin;
@@ -125,11 +128,25 @@ struct FakeDevice : UPDATE_WorkerDevice {
         UPDATE_CopyText(pszCompatList, UPDATE_PKG_COMPAT_SIZE, strCompat.c_str());
         return iFetch;
     }
+    int UseTrustedPackage(char* pszBinFile, size_t ulSize, char* pszHead, char*) override {
+        if (iTrusted != 0) {
+            Trace("untrusted");
+            return iTrusted;
+        }
+        if (!strCopy.empty()) {
+            UPDATE_CopyText(pszBinFile, ulSize, strCopy.c_str());
+            // the copy's own version block
+            UPDATE_CopyText(pszHead, UPDATE_PKG_HEAD_SIZE,
+                            ("V1.2.4$note$" + strPubVersion + "$4661").c_str());
+        }
+        return 0;
+    }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override {
         Trace("table");
         return bTable ? TestTable(bUbootImage, bUpdater) : nullptr;
     }
-    int CheckSignature(const char*, uint32_t ulImages, int, uint32_t, int* piCrcOk) override {
+    int CheckSignature(const char* pszBinFile, uint32_t ulImages, int, uint32_t, int* piCrcOk) override {
+        strCheckedBin = pszBinFile;
         ulSigImages = ulImages;
         *piCrcOk = iSigCrcOk;
         if (iSignature != 0) {
@@ -297,8 +314,11 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          "fetch table " + kProbe + kGate + kFailed, "-3,0,0"},
         {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, "fetch table " + kProbe + kGate + "crc:4660 ",
          "0,0,1"},
+        // A check leaves the recorder running: it never reboots to start it again.
         {"check good over tftp", UPDATE_TRANS_TFTP, 0xa3, 1, none,
-         kKill + "fetch table " + kProbe + kGate + "crc:4660 ", "0,0,1"},
+         "fetch table " + kProbe + kGate + "crc:4660 ", "0,0,1"},
+        {"check good over ftp", UPDATE_TRANS_FTP, 0xa3, 1, none,
+         "fetch table " + kProbe + kGate + "crc:4660 ", "0,0,1"},
         {"check bad", UPDATE_TRANS_LOCAL, 0xa3, 1, [](FakeDevice& d) { d.iCrc = -1; },
          "fetch table " + kProbe + kGate + "crc:4660 " + kCleanFiles + kFailed, "-4,0,0"},
         {"dispatch fails", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeDevice& d) { d.iDispatch = 7; },
@@ -390,6 +410,34 @@ TEST(WorkerTest, HandsTheTaskAndTheRecordTheirData) {
     EXPECT_EQ(ReadFileText(board.dir / "var/runtime/log/update_record.log"),
               "Previous Verion: I1.2.2\nUpgraded Verion: V1.2.3\n");
     EXPECT_EQ(board.strOut, kCompared + "done!");
+}
+
+// Every step after the fetch reads the package that nobody else can change: the copy when one was made,
+// with its own version block; a package that cannot be made so ends the run before its table is read.
+TEST(WorkerTest, TheRunReadsThePackageNobodyElseCanChange) {
+    {
+        FakeBoard board;
+        g_bDaemonKilled = 1;
+        board.dev.strCopy = "/Program.bin";  // the copy's name on this fake board
+        UPDATE_PARAM_S stParam{};
+        stParam.TransType = UPDATE_TRANS_LOCAL;
+        stParam.PathFlag = 1;
+        stParam.UpdateType = 0xa3;
+        strcpy(stParam.LocalPath, "/mnt/usb");
+        board.Run(stParam);
+        EXPECT_EQ(board.dev.strFetchName, "/mnt/usb/Program.bin");
+        EXPECT_EQ(board.dev.strCheckedBin, "/Program.bin");
+        EXPECT_EQ(board.dev.strTaskBin, "/Program.bin");
+        EXPECT_EQ(board.dev.stTask.ulCrc, 4661u);
+    }
+    FakeBoard board;
+    g_bDaemonKilled = 1;
+    board.dev.iTrusted = -1;
+    UPDATE_PARAM_S stParam{};
+    stParam.TransType = UPDATE_TRANS_LOCAL;
+    stParam.UpdateType = 0xa3;
+    board.Run(stParam);
+    EXPECT_EQ(board.Trace(), "fetch untrusted " + kFailed);
 }
 
 // The boot loader's question is put to the operator on the terminal, and the answer echoed there.

@@ -48,6 +48,7 @@ struct ScriptedParts : UPDATE_WorkerDevice {
         strcpy(pszList, g_pstScript->bOtherBoard ? "N7X17" : "N7X16");
         return 0;
     }
+    int UseTrustedPackage(char*, size_t, char*, char*) override { return 0; }
     UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override { return TestTable(false, true); }
     int CheckSignature(const char*, uint32_t, int, uint32_t, int* piCrcOk) override {
         *piCrcOk = 0;

@@ -17,8 +17,12 @@
 #include "runtime/device.h"
 #include "runtime/flash_guard.h"
 #include "runtime/process.h"
+#include "runtime/run_dir.h"
 
 namespace {
+
+// The run of these cases keeps its files in "/tmp": its staged updater is "/tmp/busybox".
+const UPDATE_RunDirScope g_stRunDir("/tmp");
 
 enum Rootfs { YAFFS2, JFFS2, SQUASHFS, UBI, NOT_PROBED };
 
@@ -586,7 +590,7 @@ TEST(FlashWriterCommands, LongTextIsCutForTheLogOnly) {
 }
 
 TEST(FlashWriterChecks, AnImageThatCannotBeWrittenWholeIsRefused) {
-    const FLASH_DEV_INFO_S nand = {0x40000, 2048, 64};
+    const FLASH_DEV_INFO_S nand = {0x40000, 2048, 64, 0x20000, 0};
     struct Case {
         const char* name;
         uint32_t partSize;

@@ -63,6 +63,7 @@ TEST(RelaunchPara, Build) {
         uint16_t reboot;
         const char* words;
         const char* text;
+        uint16_t check = 0;
     } cases[] = {
         {0xe3, 1, 0, "-web ", "all -f -w -web "},
         {0xa3, 0, 1, "", "all "},
@@ -70,12 +71,16 @@ TEST(RelaunchPara, Build) {
         {0x41, 0, 0, "", "uImage -w "},
         {0x40, 1, 1, "-x -y ", "-f -x -y "},
         {0x204, 0, 1, "", ""},
+        // A check stays a check in the package's updater, and never reboots.
+        {0xe3, 0, 1, "-x ", "all -w -check -x ", 1},
+        {0x41, 1, 0, "", "uImage -f -w -check ", 1},
     };
     for (const auto& c : cases) {
         UPDATE_PARAM_S param{};
         param.UpdateType = c.type;
         param.ForceFlag = c.force;
         param.RebootFlag = c.reboot;
+        param.CheckFlag = c.check;
         char para[UPDATE_PARA_LEN] = {};
         EXPECT_EQ(0, UPDATE_BuildRelaunchPara(&param, c.words, para));
         EXPECT_STREQ(c.text, para);

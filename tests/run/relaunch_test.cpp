@@ -11,21 +11,37 @@
 #include <string>
 #include <vector>
 
+#include "runtime/run_dir.h"
 #include "support/test_files.h"
 
 namespace {
 
-TEST(RunFromRam, OnlyTheTwoRamCopiesCount) {
+TEST(RunFromRam, OnlyTheTwoRamCopiesOfTheRunsDirectoryCount) {
+    const UPDATE_RunDirScope stRunDir("/tmp/update-run.ab12CD");
     const struct {
         const char* pszPath;
         int iRam;
     } kCases[] = {
-        {"/tmp/memupdate", 1},  {"/tmp/busybox", 1}, {"/tmp/memupdate2", 0}, {"/tmp//memupdate", 0},
-        {"/usr/bin/update", 0}, {"/tmp/update", 0},  {"tmp/busybox", 0},     {"", 0},
+        {"/tmp/update-run.ab12CD/memupdate", 1},
+        {"/tmp/update-run.ab12CD/busybox", 1},
+        // The fixed names in "/tmp" are anybody's: a program found there is never the run's copy.
+        {"/tmp/memupdate", 0},
+        {"/tmp/busybox", 0},
+        {"/tmp/update-run.ab12CD/memupdate2", 0},
+        {"/tmp/update-run.other/busybox", 0},
+        {"/usr/bin/update", 0},
+        {"", 0},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(c.iRam, UPDATE_IsRunningFromRam(c.pszPath)) << c.pszPath;
     }
+}
+
+TEST(RunFromRam, WithoutARunDirectoryNothingCounts) {
+    const UPDATE_RunDirScope stNoDir("");
+    EXPECT_EQ(0, UPDATE_IsRunningFromRam("/tmp/memupdate"));
+    EXPECT_EQ(0, UPDATE_IsRunningFromRam("/busybox"));
+    EXPECT_EQ(0, UPDATE_IsRunningFromRam(""));
 }
 
 class ExeLinkTest : public ::testing::Test {
@@ -115,33 +131,38 @@ struct RelaunchCase {
 };
 
 TEST(RelaunchCmd, EveryWordStaysOneWord) {
+    // The relaunched updater is the one staged in the run's directory.
+    const UPDATE_RunDirScope stRunDir("/tmp/update-run.ab12CD");
     Injection inject;
     const RelaunchCase kCases[] = {
         {"/tmp/",
          "all -w -web ",
-         "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp/ all -w -web  -loop",
-         {"/tmp/busybox", "update", "-local", "/tmp/", "all", "-w", "-web", "-loop"}},
+         "chmod +x /tmp/update-run.ab12CD/busybox; /tmp/update-run.ab12CD/busybox update -local /tmp/ all -w "
+         "-web  -loop",
+         {"/tmp/update-run.ab12CD/busybox", "update", "-local", "/tmp/", "all", "-w", "-web", "-loop"}},
         {"/tmp",
          "all  -w",
-         "chmod +x /tmp/busybox; /tmp/busybox update -local /tmp all  -w -loop",
-         {"/tmp/busybox", "update", "-local", "/tmp", "all", "-w", "-loop"}},
+         "chmod +x /tmp/update-run.ab12CD/busybox; /tmp/update-run.ab12CD/busybox update -local /tmp all  -w "
+         "-loop",
+         {"/tmp/update-run.ab12CD/busybox", "update", "-local", "/tmp", "all", "-w", "-loop"}},
         {"/mnt/usb disk",
          "uImage  -f -w",
          nullptr,
-         {"/tmp/busybox", "update", "-local", "/mnt/usb disk", "uImage", "-f", "-w", "-loop"}},
+         {"/tmp/update-run.ab12CD/busybox", "update", "-local", "/mnt/usb disk", "uImage", "-f", "-w",
+          "-loop"}},
         {"/tmp" + inject.Joined(),
          "all " + inject.Subst() + " a'b " + inject.Backquoted() + " ",
          nullptr,
-         {"/tmp/busybox", "update", "-local", "/tmp" + inject.Joined(), "all", inject.Subst(), "a'b",
-          inject.Backquoted(), "-loop"}},
-        {"", "", nullptr, {"/tmp/busybox", "update", "-local", "", "-loop"}},
+         {"/tmp/update-run.ab12CD/busybox", "update", "-local", "/tmp" + inject.Joined(), "all",
+          inject.Subst(), "a'b", inject.Backquoted(), "-loop"}},
+        {"", "", nullptr, {"/tmp/update-run.ab12CD/busybox", "update", "-local", "", "-loop"}},
     };
     for (const RelaunchCase& c : kCases) {
         std::string cmd = UPDATE_BuildRelaunchCmd(c.dir.c_str(), c.para.c_str());
         if (c.pszCmd != nullptr) {
             EXPECT_EQ(c.pszCmd, cmd);
         }
-        EXPECT_EQ(0u, cmd.rfind("chmod +x /tmp/busybox; ", 0)) << cmd;
+        EXPECT_EQ(0u, cmd.rfind("chmod +x /tmp/update-run.ab12CD/busybox; ", 0)) << cmd;
         EXPECT_EQ(c.words, ShellWords(cmd)) << cmd;
     }
     EXPECT_FALSE(inject.Happened());

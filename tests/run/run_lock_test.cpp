@@ -110,6 +110,41 @@ TEST_F(RunLockTest, NothingPlantedAtTheNameIsUsed) {
     }
 }
 
+TEST_F(RunLockTest, ALockFileGivenASecondNameKeepsItsLock) {
+    ASSERT_EQ(Lock(), 0);
+    struct stat stHeld {};
+    ASSERT_EQ(lstat(m_strPath.c_str(), &stHeld), 0);
+    // The held file gets a second name: a later run is refused and leaves the name where it is.
+    const std::string strSecond = m_dir / "second";
+    ASSERT_EQ(link(m_strPath.c_str(), strSecond.c_str()), 0);
+    EXPECT_EQ(Lock(), UPDATE_LOCK_BUSY);
+    EXPECT_EQ(Lock(), UPDATE_LOCK_BUSY);
+    struct stat stNow {};
+    ASSERT_EQ(lstat(m_strPath.c_str(), &stNow), 0);
+    EXPECT_EQ(stNow.st_ino, stHeld.st_ino);
+    EXPECT_EQ(stNow.st_nlink, 2u);
+    // Once its run has ended, a run makes the lock file anew.
+    close(m_vecFds.back());
+    m_vecFds.pop_back();
+    ASSERT_EQ(Lock(), 0);
+    ASSERT_EQ(lstat(m_strPath.c_str(), &stNow), 0);
+    EXPECT_NE(stNow.st_ino, stHeld.st_ino);
+    EXPECT_EQ(stNow.st_nlink, 1u);
+}
+
+TEST_F(RunLockTest, TheDescriptorIsPassedOnOnlyWhileHandedOn) {
+    ASSERT_EQ(Lock(), 0);
+    const int fd = m_vecFds.back();
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    {
+        UPDATE_LockHandOn stHandOn(fd);
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    // Without a lock there is nothing to hand on.
+    UPDATE_LockHandOn stNone(-1);
+}
+
 TEST_F(RunLockTest, ALockFileThatCannotBeMadeIsNoLock) {
     const std::string strMissingDir = m_dir / "missing/update.lock";
     int fd = -1;

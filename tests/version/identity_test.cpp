@@ -11,6 +11,7 @@
 
 #include "runtime/device.h"
 #include "runtime/request.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
@@ -65,33 +66,70 @@ TEST(ProbeLine, ShortBufferCutsTheValue) {
 }
 
 struct CmdlineCase {
+    const char* name;
     std::string line;
-    const char* pszWord;
-    int result;
+    UPDATE_ROOTFS_E type;
 };
 
+const std::string kLongHead = "console=ttyS0,115200 " + std::string(300, 'x') + " ";
+
 const CmdlineCase kCmdlineCases[] = {
-    {"console=ttyS0 root=/dev/mtdblock2 rootfstype=jffs2\n", "jffs2", 0},
-    {"console=ttyS0 root=/dev/mtdblock2 rootfstype=jffs2\n", "yaffs2", -1},
-    {"rootfstype=squashfs\n", "squashfs", 0},
-    // Both words on one line answer both probes.
-    {"rootfstype=jffs2 alt=yaffs2\n", "jffs2", 0},
-    {"rootfstype=jffs2 alt=yaffs2\n", "yaffs2", 0},
-    // Only the first line counts.
-    {"console=ttyS0\nrootfstype=yaffs2\n", "yaffs2", -1},
-    // Nothing to read tells nothing: neither answer.
-    {"", "jffs2", DEVICE_PROBE_FAILED},
+    {"jffs2", "console=ttyS0 root=/dev/mtdblock2 rootfstype=jffs2\n", UPDATE_ROOTFS_JFFS2},
+    {"yaffs2", "console=ttyS0 root=/dev/mtdblock5 rootfstype=yaffs2 rw\n", UPDATE_ROOTFS_YAFFS2},
+    {"squashfs without a line end", "rootfstype=squashfs", UPDATE_ROOTFS_SQUASHFS},
+    {"ubifs", "console=ttyS0 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs rw\n", UPDATE_ROOTFS_UBI},
+    {"a UBI root without a type", "ubi.mtd=5 root=ubi0:rootfs\n", UPDATE_ROOTFS_UBI},
+    {"a UBI volume node as root", "root=/dev/ubi0_0\n", UPDATE_ROOTFS_UBI},
+    // The words beyond the first 255 characters count as much as the first.
+    {"yaffs2 after a long head", kLongHead + "root=/dev/mtdblock5 rootfstype=yaffs2\n", UPDATE_ROOTFS_YAFFS2},
+    {"jffs2 after 5000 bytes", std::string(5000, 'y') + " rootfstype=jffs2\n", UPDATE_ROOTFS_JFFS2},
+    // A word is not a type: only the values of "rootfstype=" and "root=" tell.
+    {"a word elsewhere", "mtdparts=nand:1M(yaffs2) root=ubi0:rootfs rootfstype=ubifs\n", UPDATE_ROOTFS_UBI},
+    {"a type inside another word", "init=/sbin/jffs2-init rootfstype=yaffs2\n", UPDATE_ROOTFS_YAFFS2},
+    {"the type's word in a quoted value", "note=\"rootfstype=jffs2\" rootfstype=yaffs2\n",
+     UPDATE_ROOTFS_YAFFS2},
+    {"the last rootfstype= counts", "rootfstype=jffs2 rootfstype=yaffs2\n", UPDATE_ROOTFS_YAFFS2},
+    {"a quoted type", "rootfstype=\"squashfs\"\n", UPDATE_ROOTFS_SQUASHFS},
+    {"a list of one type", "rootfstype=jffs2,jffs2\n", UPDATE_ROOTFS_JFFS2},
+    // What cannot be told is no answer (a UBI system used to be whatever named none of the words).
+    {"a list of two types", "rootfstype=squashfs,jffs2\n", UPDATE_ROOTFS_UNKNOWN},
+    {"an unknown type", "root=/dev/mtdblock5 rootfstype=ext4\n", UPDATE_ROOTFS_UNKNOWN},
+    {"an empty type", "root=ubi0:rootfs rootfstype=\n", UPDATE_ROOTFS_UNKNOWN},
+    {"a block device without a type", "root=/dev/mtdblock5\n", UPDATE_ROOTFS_UNKNOWN},
+    {"only the words, no root", "yaffs2 jffs2 squashfs\n", UPDATE_ROOTFS_UNKNOWN},
+    {"nothing", "", UPDATE_ROOTFS_UNKNOWN},
+    {"a prefix is no word", "xrootfstype=yaffs2 xroot=ubi0:rootfs\n", UPDATE_ROOTFS_UNKNOWN},
 };
 
 class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
 
-TEST_P(CmdlineTest, WordInFirstLine) {
+TEST_P(CmdlineTest, RootfsFromTheWords) {
     const CmdlineCase& tc = GetParam();
-    TextStream in(tc.line);
-    EXPECT_EQ(UPDATE_ProbeLineHasWord(in.fp, tc.pszWord), tc.result);
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(UPDATE_RootfsOfCmdline(tc.line.data(), tc.line.size()), tc.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CmdlineTest, testing::ValuesIn(kCmdlineCases));
+
+// The probes read the whole command line through the process seam, however long it is.
+TEST(RootfsProbes, ReadTheWholeCommandLine) {
+    FakeCalls calls;
+    FakeProcesses processes(&calls);
+    processes.outputs["cat /proc/cmdline"] =
+        std::string(9000, 'x') + " root=/dev/mtdblock5 rootfstype=yaffs2\n";
+    EXPECT_EQ(UPDATE_IsRootfsYaffs2(), 0);
+    EXPECT_EQ(UPDATE_IsRootfsJffs2(), -1);
+    EXPECT_EQ(UPDATE_IsRootfsSquashfs(), -1);
+    processes.outputs["cat /proc/cmdline"] = "console=ttyS0 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n";
+    EXPECT_EQ(UPDATE_IsRootfsYaffs2(), -1);
+    EXPECT_EQ(UPDATE_IsRootfsJffs2(), -1);
+    EXPECT_EQ(UPDATE_IsRootfsSquashfs(), -1);
+    // A command line that tells nothing, or none at all, answers no probe.
+    processes.outputs["cat /proc/cmdline"] = "console=ttyS0 root=/dev/mtdblock5\n";
+    EXPECT_EQ(UPDATE_IsRootfsYaffs2(), DEVICE_PROBE_FAILED);
+    processes.outputs.clear();
+    EXPECT_EQ(UPDATE_IsRootfsJffs2(), DEVICE_PROBE_FAILED);
+}
 
 // A version file in a temporary directory.
 class VersionFile {

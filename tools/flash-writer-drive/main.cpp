@@ -8,6 +8,7 @@
 #include "common/board_only.h"
 #include "flash/layout.h"
 #include "flash/writer.h"
+#include "runtime/run_dir.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
         }
     }
     if (FLASH_InitLayout(&g_pstFlashLayout) != 0) {
+        return 1;
+    }
+    // The package writer's tools are those of a run's staged updater: in the run directory named by
+    // UPDATE_RUN_DIR (a private one), which stays.
+    if (getenv(UPDATE_RUN_DIR_ENV) != nullptr && UPDATE_OpenRunDir() != 0) {
         return 1;
     }
     int iRet = strcmp(argv[1], "package") == 0
