@@ -9,8 +9,8 @@ Printed: the wall time of each stage (from the first sight of its log line, poll
 the time of the device tools, the updater's own CPU time and its peak memory (VmHWM of each
 updater process, sampled, beside the peak of the whole process tree from /usr/bin/time), and
 the updater's whole peak beside the package's size: the resident sets of all updater processes
-alive at one time and its RAM copies in /tmp ("/tmp/memupdate", "/tmp/busybox"), at their
-largest sum.
+alive at one time and its RAM copies in the run's directory ("/tmp/update-run.*/memupdate" and
+"busybox"), at their largest sum.
 
 On a board with a recorder's RAM (scripts/bench-update --mem 256) the package is made and served
 from the board's share and the chip's pages lie there too, as a recorder's server and flash lie
@@ -21,6 +21,7 @@ signing key (SIGNED=only: signed alone); the summary gives the signed run beside
 
 Runs on the simulated board only:  scripts/bench-update   (or scripts/board run python3 bench/update_board.py)
 """
+import glob
 import os
 import re
 import shutil
@@ -36,7 +37,8 @@ import loopback  # noqa: E402
 from boardlib import DEVICE_ENV, LOG, boardctl  # noqa: E402
 
 SIZES = [int(x) for x in os.environ.get("SIZES", "100 10").split()]  # package sizes in MiB
-RAM_COPIES = ("/tmp/memupdate", "/tmp/busybox")
+RUN_DIRS = "/tmp/update-run.*"  # the run's private directory, with its RAM copies
+RAM_COPY_NAMES = ("memupdate", "busybox")
 
 
 def mem_total():
@@ -100,7 +102,8 @@ class Sampler(threading.Thread):
                 continue
             try:
                 exe = os.readlink(f"/proc/{entry}/exe")
-                if exe not in (e2e.UPDATER, "/tmp/memupdate", "/tmp/busybox"):
+                copy = os.path.basename(exe) if os.path.dirname(exe).startswith("/tmp/update-run.") else ""
+                if exe != e2e.UPDATER and copy not in RAM_COPY_NAMES:
                     continue
                 argv = open(f"/proc/{entry}/cmdline", "rb").read().split(b"\0")
                 stat = open(f"/proc/{entry}/stat").read()
@@ -115,11 +118,11 @@ class Sampler(threading.Thread):
             hwm = int(re.search(r"VmHWM:\s+(\d+)", status).group(1)) if "VmHWM" in status else 0
             rss[entry] = int(re.search(r"VmRSS:\s+(\d+)", status).group(1)) if "VmRSS" in status else 0
             applet = len(argv) > 1 and argv[1] in (b"flashcp", b"flash_eraseall")
-            kind = "built-in flash tool" if applet else ("relaunched updater" if exe == "/tmp/busybox" else "updater")
+            kind = "built-in flash tool" if applet else ("relaunched updater" if copy == "busybox" else "updater")
             p = self.procs.setdefault(entry, {"kind": kind, "ticks": 0, "hwm": 0, "argv": argv})
             p["ticks"], p["hwm"] = max(p["ticks"], ticks), max(p["hwm"], hwm)
         copies = 0
-        for path in RAM_COPIES:
+        for path in [os.path.join(d, n) for d in glob.glob(RUN_DIRS) for n in RAM_COPY_NAMES]:
             try:
                 if not os.path.islink(path):
                     copies += os.stat(path).st_blocks // 2
