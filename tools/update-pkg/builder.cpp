@@ -269,7 +269,12 @@ int PKG_BuildInto(const PKG_RECIPE_S& stRecipe, int fd, const std::string& strNa
     return 0;
 }
 
-int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError) {
+PKG_FINDING_S PKG_CrcMismatch(uint32_t ulExpected, uint32_t ulActual) {
+    return {"crc-mismatch", "CRC mismatch: head expects " + std::to_string(ulExpected) +
+                                ", data region has " + std::to_string(ulActual)};
+}
+
+int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError, bool bCrc) {
     *pstInfo = PKG_INFO_S();
     UPDATE_Fd fd(open(pszFile, O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -384,13 +389,14 @@ int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError
     }
 
     uint32_t ulCrc = 0;
+    if (!bCrc) {
+        return 0;
+    }
     if (UPDATE_CountFileCrc(fd.Get(), &ulCrc) == 0) {
         pstInfo->ulActualCrc = ulCrc;
         pstInfo->bCrcComputed = true;
         if (ulCrc != pstInfo->stHead.ulCrc) {
-            vecProblems.push_back({"crc-mismatch", "CRC mismatch: head expects " +
-                                                       std::to_string(pstInfo->stHead.ulCrc) +
-                                                       ", data region has " + std::to_string(ulCrc)});
+            vecProblems.push_back(PKG_CrcMismatch(pstInfo->stHead.ulCrc, ulCrc));
         }
     } else {
         vecProblems.push_back({"crc-unreadable", "the CRC of the data region cannot be computed"});

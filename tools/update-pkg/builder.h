@@ -60,7 +60,11 @@ struct PKG_INFO_S {
 
 // Reads a package; -1 with *pstrError when the file cannot be read at all, else 0 (problems in the info). A
 // file shorter than the header area has that one problem only.
-int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError);
+// Without bCrc the CRC of the data region is left for the caller (bCrcComputed stays false).
+int PKG_Inspect(const char* pszFile, PKG_INFO_S* pstInfo, std::string* pstrError, bool bCrc = true);
+
+// The finding of a data region whose CRC ulActual is not the head's ulExpected.
+PKG_FINDING_S PKG_CrcMismatch(uint32_t ulExpected, uint32_t ulActual);
 
 // A file that appears under its final name only once it is complete: created beside the final name, renamed
 // by Commit, removed when dropped without Commit or when SIGINT, SIGTERM or SIGHUP ends the tool.

@@ -105,6 +105,28 @@ bool SignedHashesMatch(const std::string& strFile, const std::string& strSigned,
     return true;
 }
 
+// Signs the package (open as fdIn) into the empty file fdOut (strOutPath) in one read that also computes
+// its CRC; a CRC that is not the head's refuses the package as verify would. False when reported.
+bool SignInto(const std::string& strFile, int fdIn, int fdOut, const std::string& strOutPath,
+              const std::string& strKey, Report* pstReport, const PKG_TRAILER_S& stOld,
+              const std::string& strLeft) {
+    std::string strError;
+    uint32_t ulCrc = 0;
+    if (PKG_SignPackageInto(fdIn, fdOut, strFile.c_str(), strKey.c_str(), &ulCrc, &strError) != 0) {
+        Error(strError + strLeft);
+        return false;
+    }
+    PKG_INFO_S& stInfo = pstReport->stInfo;
+    stInfo.ulActualCrc = ulCrc;
+    stInfo.bCrcComputed = true;
+    if (ulCrc != stInfo.stHead.ulCrc) {
+        stInfo.vecProblems.push_back(PKG_CrcMismatch(stInfo.stHead.ulCrc, ulCrc));
+        PackageSound(strFile, stInfo);
+        return false;
+    }
+    return SignedHashesMatch(strFile, strOutPath, stOld);
+}
+
 int CmdSign(const std::vector<std::string>& vecArgs) {
     const Command& stCmd = kSign;
     std::vector<Opt> vecOpts;
@@ -155,10 +177,17 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
         Error(strError);
         return PKG_EXIT_FAIL;
     }
-    // A signature never makes a package valid that verify refuses.
+    // A signature never makes a package valid that verify refuses. The CRC of a package with no other
+    // fault is computed by the signing pass; one with faults is reported whole, as verify finds it.
     Report stReport;
-    if ((iRet = Inspect(strFile, stTarget, &stReport)) != 0) {
+    if ((iRet = Inspect(strFile, stTarget, &stReport, false)) != 0) {
         return iRet;
+    }
+    if (!stReport.stInfo.vecProblems.empty()) {
+        stReport = Report();
+        if ((iRet = Inspect(strFile, stTarget, &stReport)) != 0) {
+            return iRet;
+        }
     }
     if (!PackageSound(strFile, stReport.stInfo)) {
         return PKG_EXIT_FAIL;
@@ -178,17 +207,14 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
         return iRet;
     }
     std::string strLeft = bInPlace ? "; " + strFile + " is left as it was" : "; nothing written";
+    UPDATE_Fd in(open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) {
+        Error("cannot open " + strFile + ": " + strerror(errno) + strLeft);
+        return PKG_EXIT_FAIL;
+    }
     if (!out.Stream()) {
-        // A copy beside the output is signed and renamed over it once complete.
-        if (CopyFile(strFile, out.Fd()) != 0) {
-            Error("cannot write " + out.TempPath() + ": " + strerror(errno) + strLeft);
-            return PKG_EXIT_FAIL;
-        }
-        if (PKG_SignPackage(out.TempPath().c_str(), strKey.c_str(), &strError) != 0) {
-            Error(strError + strLeft);
-            return PKG_EXIT_FAIL;
-        }
-        if (!SignedHashesMatch(strFile, out.TempPath(), stOld)) {
+        // Signed into a file beside the output, renamed over it once complete.
+        if (!SignInto(strFile, in.Get(), out.Fd(), out.TempPath(), strKey, &stReport, stOld, strLeft)) {
             return PKG_EXIT_FAIL;
         }
         if (out.Commit(&strError) != 0) {
@@ -202,19 +228,15 @@ int CmdSign(const std::vector<std::string>& vecArgs) {
         Error(std::string("cannot create a temporary folder: ") + strerror(errno));
         return PKG_EXIT_FAIL;
     }
-    UPDATE_Fd copy(open(tmp.File().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!copy.Valid() || CopyFile(strFile, copy.Get()) != 0 || copy.Close() != 0) {
+    UPDATE_Fd copy(open(tmp.File().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!copy.Valid()) {
         Error("cannot write " + tmp.File() + ": " + strerror(errno));
         return PKG_EXIT_FAIL;
     }
-    if (PKG_SignPackage(tmp.File().c_str(), strKey.c_str(), &strError) != 0) {
-        Error(strError);
+    if (!SignInto(strFile, in.Get(), copy.Get(), tmp.File(), strKey, &stReport, stOld, strLeft)) {
         return PKG_EXIT_FAIL;
     }
-    if (!SignedHashesMatch(strFile, tmp.File(), stOld)) {
-        return PKG_EXIT_FAIL;
-    }
-    if (CopyFile(tmp.File(), out.Fd()) != 0 || out.Commit(&strError) != 0) {
+    if (copy.Close() != 0 || CopyFile(tmp.File(), out.Fd()) != 0 || out.Commit(&strError) != 0) {
         Error("writing the signed package to " + strOut +
               " failed: " + (strError.empty() ? strerror(errno) : strError));
         return PKG_EXIT_FAIL;

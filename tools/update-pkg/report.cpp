@@ -151,10 +151,10 @@ std::vector<std::string> Boards(const PKG_INFO_S& stInfo) {
     return vec;
 }
 
-int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* pstReport) {
+int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* pstReport, bool bCrc) {
     PKG_INFO_S* pstInfo = &pstReport->stInfo;
     std::string strError;
-    if (PKG_Inspect(strFile.c_str(), pstInfo, &strError) != 0) {
+    if (PKG_Inspect(strFile.c_str(), pstInfo, &strError, bCrc) != 0) {
         Error(strError);
         return PKG_EXIT_FAIL;
     }

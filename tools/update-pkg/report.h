@@ -43,8 +43,8 @@ struct Report {
 };
 
 // Reads the package, its signature and what the device of the target would meet. Exit status of a failed
-// read, or 0.
-int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* pstReport);
+// read, or 0. Without bCrc the CRC of the data region is left for the caller.
+int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* pstReport, bool bCrc = true);
 // Checks the signature with the public key strKey: a refusal becomes the problem "signature-refused". Exit
 // status of a key that does not load (after a message), or 0.
 int CheckSignature(const std::string& strFile, const std::string& strKey, Report* pstReport);

@@ -116,7 +116,14 @@ int PKG_GenerateKey(const std::string& strBase, std::string* pstrError) {
                         strPub.size(), 0644, pstrError);
 }
 
-int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError) {
+namespace {
+
+// Signs the package of fdIn (named pszFile in messages): in place when fdOut is -1, else into the empty
+// regular file fdOut, which gets the header area, the package's own bytes from the same chunks the pass
+// hashes, the new trailer and the new head. With pulDataCrc, the CRC of fdIn's data region as it stands
+// (an old trailer included) goes there, from the same read. 0, or -1 with *pstrError.
+int Sign(int fdIn, int fdOut, const char* pszFile, const char* pszKeyFile, uint32_t* pulDataCrc,
+         std::string* pstrError) {
     PKG_Key key(ReadPrivateKey(pszKeyFile));
     if (key.Get() == nullptr) {
         *pstrError = std::string(pszKeyFile) + " is not a PEM private key";
@@ -131,23 +138,19 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         *pstrError = "cannot encode the public key";
         return -1;
     }
-    UPDATE_Fd fd(open(pszFile, O_RDWR | O_CLOEXEC));
-    if (!fd.Valid()) {
-        *pstrError = std::string("cannot open ") + pszFile + ": " + strerror(errno);
-        return -1;
-    }
     PKG_TRAILER_S stOld;
-    if (PKG_ReadTrailer(fd.Get(), &stOld, pstrError) != 0) {
+    if (PKG_ReadTrailer(fdIn, &stOld, pstrError) != 0) {
         return -1;
     }
     uint64_t ullEnd = stOld.ullStart;
-    char acHead[UPDATE_PKG_HEAD_SIZE + UPDATE_PKG_COMPAT_SIZE];
-    if (ullEnd < UPDATE_PKG_DATA_OFFSET || PKG_ReadAt(fd.Get(), 0, acHead, sizeof(acHead)) != 0) {
+    // The whole header area, written into a new output as it is but for the head.
+    char acHead[UPDATE_PKG_DATA_OFFSET];
+    if (ullEnd < UPDATE_PKG_DATA_OFFSET || PKG_ReadAt(fdIn, 0, acHead, sizeof(acHead)) != 0) {
         *pstrError = std::string(pszFile) + " is too short for a package";
         return -1;
     }
     UPDATE_FILE_STRUCT_S table[UPDATE_PKG_TABLE_MIN_ENTRIES];
-    if (PKG_ReadTable(fd.Get(), stOld.ullFileSize, table) != 0) {
+    if (PKG_ReadTable(fdIn, stOld.ullFileSize, table) != 0) {
         *pstrError = std::string("cannot read the table of ") + pszFile;
         return -1;
     }
@@ -182,13 +185,25 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         vecSpans.push_back(stSpan);
     }
     // One read of the package's own bytes gives every sub-image's SHA-256 and the CRC of the data region
-    // up to the trailer; the CRC then goes on over the new trailer.
+    // up to the trailer (and writes them into a new output); the CRC then goes on over the new trailer.
     uint32_t ulCrc = UPDATE_CRC32_MPEG2_INIT;
     std::string strReadError;
-    if (PKG_HashPass(fd.Get(), UPDATE_PKG_DATA_OFFSET, ullEnd, &ulCrc, vecSpans.data(), vecSpans.size(),
-                     &strReadError) != 0) {
+    if (PKG_HashPassCopy(fdIn, UPDATE_PKG_DATA_OFFSET, ullEnd, &ulCrc, vecSpans.data(), vecSpans.size(),
+                         fdOut, &strReadError) != 0) {
         *pstrError = std::string(pszFile) + ": " + strReadError;
         return -1;
+    }
+    if (pulDataCrc != nullptr) {
+        // The old trailer's bytes close the CRC of the data region as it stands.
+        std::vector<uint8_t> vecOldTrailer(static_cast<size_t>(stOld.ullFileSize - ullEnd));
+        errno = 0;
+        if (!vecOldTrailer.empty() &&
+            PKG_ReadAt(fdIn, ullEnd, vecOldTrailer.data(), vecOldTrailer.size()) != 0) {
+            *pstrError = std::string(pszFile) +
+                         ": cannot read the package: " + (errno != 0 ? strerror(errno) : "it ends early");
+            return -1;
+        }
+        *pulDataCrc = CRC32_Mpeg2(vecOldTrailer.data(), vecOldTrailer.size(), ulCrc);
     }
     for (size_t i = 0; i < vecEntries.size(); i++) {
         memcpy(vecEntries[i].aucSha256, vecSpans[i].aucSha256, PKG_SIG_SHA256_LEN);
@@ -217,8 +232,9 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
     vecTrailer.insert(vecTrailer.end(), aucSig, aucSig + ulSig);
     const uint8_t* pucFooter = reinterpret_cast<const uint8_t*>(&stFooter);
     vecTrailer.insert(vecTrailer.end(), pucFooter, pucFooter + sizeof(stFooter));
-    if (ftruncate(fd.Get(), static_cast<off_t>(ullEnd)) != 0 ||
-        WriteAt(fd.Get(), vecTrailer.data(), vecTrailer.size(), ullEnd) != 0) {
+    int fd = fdOut >= 0 ? fdOut : fdIn;
+    if (ftruncate(fd, static_cast<off_t>(ullEnd)) != 0 ||
+        WriteAt(fd, vecTrailer.data(), vecTrailer.size(), ullEnd) != 0) {
         *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
         return -1;
     }
@@ -232,11 +248,36 @@ int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* ps
         return -1;
     }
     memcpy(acNewHead, strHead.data(), strHead.size());
-    if (WriteAt(fd.Get(), acNewHead, sizeof(acNewHead), 0) != 0 || fsync(fd.Get()) != 0) {
+    if (fdOut >= 0) {
+        // A new output takes the header area whole, the new head in front.
+        memcpy(acHead, acNewHead, sizeof(acNewHead));
+        if (WriteAt(fdOut, acHead, sizeof(acHead), 0) != 0) {
+            *pstrError = std::string("cannot write the signed copy of ") + pszFile + ": " + strerror(errno);
+            return -1;
+        }
+        return 0;
+    }
+    if (WriteAt(fd, acNewHead, sizeof(acNewHead), 0) != 0 || fsync(fd) != 0) {
         *pstrError = std::string("cannot write ") + pszFile + ": " + strerror(errno);
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int PKG_SignPackage(const char* pszFile, const char* pszKeyFile, std::string* pstrError) {
+    UPDATE_Fd fd(open(pszFile, O_RDWR | O_CLOEXEC));
+    if (!fd.Valid()) {
+        *pstrError = std::string("cannot open ") + pszFile + ": " + strerror(errno);
+        return -1;
+    }
+    return Sign(fd.Get(), -1, pszFile, pszKeyFile, nullptr, pstrError);
+}
+
+int PKG_SignPackageInto(int fdIn, int fdOut, const char* pszFile, const char* pszKeyFile,
+                        uint32_t* pulDataCrc, std::string* pstrError) {
+    return Sign(fdIn, fdOut, pszFile, pszKeyFile, pulDataCrc, pstrError);
 }
 
 int PKG_PublicKeyOfPrivate(const char* pszKeyFile, PKG_PUBKEY_S* pstKey, std::string* pstrError) {

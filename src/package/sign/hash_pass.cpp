@@ -2,6 +2,8 @@
 #include "package/sign/hash_pass.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -64,6 +66,24 @@ class Thread {
     bool m_bRunning = false;
 };
 
+// Writes ulLen bytes at ullOffset of fd, whole: 0, or -1 with errno set.
+int WriteAt(int fd, uint64_t ullOffset, const unsigned char* puc, size_t ulLen) {
+    while (ulLen > 0) {
+        ssize_t lDone = pwrite(fd, puc, ulLen, static_cast<off_t>(ullOffset));
+        if (lDone < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lDone <= 0) {
+            errno = lDone == 0 ? EIO : errno;
+            return -1;
+        }
+        puc += lDone;
+        ulLen -= static_cast<size_t>(lDone);
+        ullOffset += static_cast<uint64_t>(lDone);
+    }
+    return 0;
+}
+
 // Sorts the n values at p by less(a, b) (a handful: no need for more than insertion).
 template <typename T, typename Less>
 void SmallSort(T* p, size_t n, Less less) {
@@ -79,7 +99,7 @@ void SmallSort(T* p, size_t n, Less less) {
 
 class Pass {
   public:
-    Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf);
+    Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf, int fdCopy);
     // Joins the hashers: every queued chunk is hashed first.
     ~Pass() { Stop(); }
     Pass(const Pass&) = delete;
@@ -110,6 +130,7 @@ class Pass {
 
     PKG_HASH_SPAN_S* m_pastSpans;
     size_t m_ulSpans;
+    int m_fdCopy;  // every chunk read is written there at its offset; -1: no copy
     PKG_Sha256 m_aSha[kMaxSpans];
     Chunk m_astChunks[kChunks];
     Chunk* m_apstFree[kChunks] = {};
@@ -125,8 +146,8 @@ class Pass {
     bool m_bStop = false;
 };
 
-Pass::Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf)
-    : m_pastSpans(pastSpans), m_ulSpans(ulSpans) {
+Pass::Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf, int fdCopy)
+    : m_pastSpans(pastSpans), m_ulSpans(ulSpans), m_fdCopy(fdCopy) {
     for (size_t i = 0; i < kChunks; i++) {
         m_astChunks[i].puc = pucBuf + i * kChunk;
         m_apstFree[m_ulFree++] = &m_astChunks[i];
@@ -260,6 +281,11 @@ int Pass::ReadRange(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, 
         if (pulCrc != nullptr) {
             *pulCrc = CRC32_Mpeg2(pstChunk->puc, ulLen, *pulCrc);
         }
+        if (m_fdCopy >= 0 && WriteAt(m_fdCopy, ullPos, pstChunk->puc, ulLen) != 0) {
+            *pstrError = std::string("cannot write the copy: ") + strerror(errno);
+            Release(pstChunk);
+            return -1;
+        }
         for (size_t h = 0; h < m_ulHashers; h++) {
             if (!m_astHashers[h].bThread) {
                 Feed(m_astHashers[h], *pstChunk);
@@ -315,6 +341,15 @@ void Pass::Finish() {
 
 int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG_HASH_SPAN_S* pastSpans,
                  size_t ulSpans, std::string* pstrError) {
+    return PKG_HashPassCopy(fd, ullFrom, ullTo, pulCrc, pastSpans, ulSpans, -1, pstrError);
+}
+
+int PKG_HashPassCopy(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG_HASH_SPAN_S* pastSpans,
+                     size_t ulSpans, int fdCopy, std::string* pstrError) {
+    if (fdCopy >= 0 && pulCrc == nullptr) {
+        *pstrError = "a copy needs every byte read";
+        return -1;
+    }
     if (ulSpans > kMaxSpans) {
         *pstrError = "more sub-images to hash than a package holds";
         return -1;
@@ -327,7 +362,7 @@ int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG
     for (size_t i = 0; i < ulSpans; i++) {
         memset(pastSpans[i].aucSha256, 0, sizeof(pastSpans[i].aucSha256));
     }
-    Pass pass(pastSpans, ulSpans, buf.Data());
+    Pass pass(pastSpans, ulSpans, buf.Data(), fdCopy);
     uint32_t ulCrc = pulCrc != nullptr ? *pulCrc : 0;
     if (pass.Read(fd, ullFrom, ullTo, pulCrc != nullptr ? &ulCrc : nullptr, pstrError) != 0) {
         return -1;
