@@ -21,6 +21,8 @@ constexpr size_t kChunk = PKG_HASH_PASS_CHUNK;
 constexpr size_t kChunks = PKG_HASH_PASS_MEMORY / kChunk;
 // More threads than sub-images gain nothing; past a few the reader and the memory bus set the pace.
 constexpr size_t kMaxHashers = 4;
+// The hashers and the writer of a copy, each on a thread of its own.
+constexpr size_t kMaxServed = kMaxHashers + 1;
 // The spans a check hashes: at most one per table entry.
 constexpr size_t kMaxSpans = PKG_HASH_PASS_SPANS;
 
@@ -40,6 +42,7 @@ struct Hasher {
     size_t ulHead = 0;
     size_t ulQueued = 0;
     bool bThread = false;  // served by its own thread; else by the reader, chunk after chunk
+    bool bCopy = false;    // writes every chunk into the copy instead of hashing spans
 };
 
 // A thread running Pass::Serve for one hasher, joined when it goes out of scope.
@@ -109,6 +112,8 @@ class Pass {
     int Read(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, std::string* pstrError);
     // The digests, once every hasher is done.
     void Finish();
+    // The errno of a failed write to the copy, once Finish has run; 0 when it is whole.
+    int CopyErrno() const { return m_iCopyErrno; }
 
   private:
     void Stop();
@@ -130,16 +135,18 @@ class Pass {
 
     PKG_HASH_SPAN_S* m_pastSpans;
     size_t m_ulSpans;
-    int m_fdCopy;  // every chunk read is written there at its offset; -1: no copy
+    int m_fdCopy;          // every chunk read is written there at its offset; -1: no copy
+    int m_iCopyErrno = 0;  // of the first write to the copy that failed (under m_mutex)
     PKG_Sha256 m_aSha[kMaxSpans];
     Chunk m_astChunks[kChunks];
     Chunk* m_apstFree[kChunks] = {};
     size_t m_ulFree = 0;
-    Hasher m_astHashers[kMaxHashers];
+    Hasher m_astHashers[kMaxServed];  // the hashers, then the copy's writer
     size_t m_ulHashers = 0;
-    START_S m_astStarts[kMaxHashers] = {};
+    size_t m_ulServed = 0;  // the hashers and the copy's writer
+    START_S m_astStarts[kMaxServed] = {};
     // Last, so that they are joined before the rest goes.
-    Thread m_aThreads[kMaxHashers];
+    Thread m_aThreads[kMaxServed];
     std::mutex m_mutex;
     std::condition_variable m_cvWork;
     std::condition_variable m_cvFree;
@@ -172,8 +179,13 @@ Pass::Pass(PKG_HASH_SPAN_S* pastSpans, size_t ulSpans, unsigned char* pucBuf, in
         pstLeast->aulSpans[pstLeast->ulSpans++] = aulOrder[i];
         pstLeast->ullBytes += m_pastSpans[aulOrder[i]].ullLength;
     }
-    for (size_t h = 0; h < m_ulHashers; h++) {
-        // Without a thread of its own, a hasher's spans are hashed by the reader.
+    m_ulServed = m_ulHashers;
+    if (m_fdCopy >= 0) {
+        // Writing the copy costs about what the reader's own read and CRC cost: a thread of its own.
+        m_astHashers[m_ulServed++].bCopy = true;
+    }
+    for (size_t h = 0; h < m_ulServed; h++) {
+        // Without a thread of its own, a hasher's spans are hashed (or the copy written) by the reader.
         m_astStarts[h] = {this, &m_astHashers[h]};
         m_astHashers[h].bThread = m_aThreads[h].Start(&Pass::Run, &m_astStarts[h]);
     }
@@ -209,6 +221,9 @@ void Pass::Serve(Hasher* pstHasher) {
 }
 
 bool Pass::Overlaps(const Hasher& stHasher, const Chunk& stChunk) const {
+    if (stHasher.bCopy) {
+        return true;
+    }
     for (size_t i = 0; i < stHasher.ulSpans; i++) {
         const PKG_HASH_SPAN_S& stSpan = m_pastSpans[stHasher.aulSpans[i]];
         if (std::max(stSpan.ullOffset, stChunk.ullPos) <
@@ -220,6 +235,19 @@ bool Pass::Overlaps(const Hasher& stHasher, const Chunk& stChunk) const {
 }
 
 void Pass::Feed(const Hasher& stHasher, const Chunk& stChunk) {
+    if (stHasher.bCopy) {
+        // After a failed write the rest is not written; the pass then fails.
+        bool bFailed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            bFailed = m_iCopyErrno != 0;
+        }
+        if (!bFailed && WriteAt(m_fdCopy, stChunk.ullPos, stChunk.puc, stChunk.ulLen) != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_iCopyErrno = errno != 0 ? errno : EIO;
+        }
+        return;
+    }
     for (size_t i = 0; i < stHasher.ulSpans; i++) {
         const PKG_HASH_SPAN_S& stSpan = m_pastSpans[stHasher.aulSpans[i]];
         uint64_t ullFrom = std::max(stSpan.ullOffset, stChunk.ullPos);
@@ -266,7 +294,7 @@ int Pass::ReadRange(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, 
         bool bQueued = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (size_t h = 0; h < m_ulHashers; h++) {
+            for (size_t h = 0; h < m_ulServed; h++) {
                 Hasher& stHasher = m_astHashers[h];
                 if (stHasher.bThread && Overlaps(stHasher, *pstChunk)) {
                     stHasher.apstQueue[(stHasher.ulHead + stHasher.ulQueued++) % kChunks] = pstChunk;
@@ -281,12 +309,7 @@ int Pass::ReadRange(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, 
         if (pulCrc != nullptr) {
             *pulCrc = CRC32_Mpeg2(pstChunk->puc, ulLen, *pulCrc);
         }
-        if (m_fdCopy >= 0 && WriteAt(m_fdCopy, ullPos, pstChunk->puc, ulLen) != 0) {
-            *pstrError = std::string("cannot write the copy: ") + strerror(errno);
-            Release(pstChunk);
-            return -1;
-        }
-        for (size_t h = 0; h < m_ulHashers; h++) {
+        for (size_t h = 0; h < m_ulServed; h++) {
             if (!m_astHashers[h].bThread) {
                 Feed(m_astHashers[h], *pstChunk);
             }
@@ -368,6 +391,10 @@ int PKG_HashPassCopy(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc,
         return -1;
     }
     pass.Finish();
+    if (pass.CopyErrno() != 0) {
+        *pstrError = std::string("cannot write the copy: ") + strerror(pass.CopyErrno());
+        return -1;
+    }
     if (pulCrc != nullptr) {
         *pulCrc = ulCrc;
     }
