@@ -310,6 +310,49 @@ TEST_F(SignTool, SignToAnOutputLeavesThePackageAsItIs) {
     EXPECT_TRUE(Read("plain.bin") == plain);
 }
 
+// A signed package without what a signature changes from one signing to the next (ECDSA draws a new
+// nonce): the head's CRC field and the signature go, the head's other fields, the rest of the package's own
+// bytes and the manifest stay. Empty when the footer does not read.
+std::string WithoutSignature(const std::string& pkg) {
+    uint32_t footer[3] = {};  // version, manifest length, signature length
+    if (pkg.size() < UPDATE_PKG_DATA_OFFSET + 20 || pkg.compare(pkg.size() - 20, 8, "UPKGSIG1") != 0) {
+        return "";
+    }
+    memcpy(footer, pkg.data() + pkg.size() - 12, sizeof(footer));
+    size_t start = pkg.size() - 20 - footer[1] - footer[2];
+    std::string head = pkg.substr(0, UPDATE_PKG_HEAD_SIZE);
+    return head.substr(0, head.rfind('$')) + "|" +
+           pkg.substr(UPDATE_PKG_HEAD_SIZE, start - UPDATE_PKG_HEAD_SIZE) + "|" +
+           pkg.substr(start, footer[1]);
+}
+
+TEST_F(SignTool, SignWritesTheBytesOfTheSignerInPlace) {
+    // create --sign-key signs its finished package where it stands; sign writes a signed copy from its one
+    // read of the package, and the two must not differ but for the signature and the CRC over it.
+    Args create = CreateArgs("inplace.bin");
+    create.insert(create.end(), {"--sign-key", "own.key"});
+    ASSERT_EQ(0, Run(create).status);
+    ASSERT_EQ(0, Run(CreateArgs("plain.bin")).status);
+    // Signed anew over another key's signature, too: the old trailer is left out of the copy.
+    Args other = CreateArgs("resigned.bin");
+    other.insert(other.end(), {"--sign-key", "other.key"});
+    ASSERT_EQ(0, Run(other).status);
+    ASSERT_EQ(0, Run({"sign", "resigned.bin", "--key", "own.key", "--replace"}).status);
+    Result out = Run({"sign", "plain.bin", "--key", "own.key", "-o", "out.bin"});
+    ASSERT_EQ(0, out.status) << out.err;
+    Result piped = Run({"sign", "plain.bin", "--key", "own.key", "-o", "-"});
+    ASSERT_EQ(0, piped.status) << piped.err;
+    Write("piped.bin", piped.out);
+    ASSERT_EQ(0, Run({"sign", "plain.bin", "--key", "own.key"}).status);
+    std::string expected = WithoutSignature(Read("inplace.bin"));
+    ASSERT_FALSE(expected.empty());
+    for (const char* name : {"plain.bin", "out.bin", "piped.bin", "resigned.bin"}) {
+        EXPECT_TRUE(WithoutSignature(Read(name)) == expected) << name;
+        Result v = Run({"verify", "--key", "own.pub", name});
+        EXPECT_EQ(0, v.status) << name << ": " << v.err;
+    }
+}
+
 TEST_F(SignTool, KeygenKeepsAKeyThatIsThere) {
     std::string key = Read("own.key"), pub = Read("own.pub");
     Result r = Run({"keygen", "-o", "own"});
