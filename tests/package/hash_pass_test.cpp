@@ -1,6 +1,7 @@
 // The package's one read for its CRC and its sub-images' SHA-256: the same digests and CRC as one
 // thread computing each on its own, whatever the spans, their overlaps and the chunk boundaries;
-// a file that ends early is an error; no thread outlives the pass.
+// a file that ends early is an error; no thread outlives the pass; a copy holds the bytes read, at their
+// places, and a failed write to it fails the pass.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -121,6 +122,48 @@ TEST_F(HashPass, FileThatEndsEarlyIsAnErrorAndLeavesTheCrcAlone) {
     std::string error;
     EXPECT_EQ(-1, PKG_HashPass(-1, 0, 100, &value, pass.data(), pass.size(), &error));
     EXPECT_EQ("cannot read the package: Bad file descriptor", error);
+}
+
+TEST_F(HashPass, CopyHoldsTheBytesReadAtTheirPlaces) {
+    const uint64_t size = bytes_.size();
+    // With and without sub-images to hash (the copy then has the threads to itself).
+    for (size_t spans : {size_t{0}, size_t{2}}) {
+        std::vector<PKG_HASH_SPAN_S> pass(spans);
+        for (size_t i = 0; i < spans; i++) {
+            pass[i].ullOffset = 4096 + i * 1000;
+            pass[i].ullLength = size / 2;
+        }
+        std::string copyPath = Path("copy");
+        unlink(copyPath.c_str());
+        int copy = open(copyPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(copy, 0);
+        uint32_t value = UPDATE_CRC32_MPEG2_INIT;
+        std::string error;
+        int ret = PKG_HashPassCopy(fd_, 4096, size - 3, &value, pass.data(), pass.size(), copy, &error);
+        close(copy);
+        ASSERT_EQ(0, ret) << error;
+        EXPECT_EQ(CRC32_Mpeg2(bytes_.data() + 4096, size - 4099, UPDATE_CRC32_MPEG2_INIT), value);
+        for (const PKG_HASH_SPAN_S& span : pass) {
+            EXPECT_EQ(Sha(span.ullOffset, span.ullLength),
+                      std::string(reinterpret_cast<const char*>(span.aucSha256), PKG_SIG_SHA256_LEN));
+        }
+        // The bytes before the stretch are a hole (zeros); the stretch itself is the file's.
+        std::string copied = ReadBytes(copyPath);
+        ASSERT_EQ(size - 3, copied.size());
+        EXPECT_EQ(std::string(4096, '\0'), copied.substr(0, 4096));
+        EXPECT_TRUE(copied.substr(4096) == bytes_.substr(4096, size - 4099)) << spans;
+    }
+    // A copy that cannot be written: the pass fails and says so.
+    int readOnly = open(Path("data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    std::vector<PKG_HASH_SPAN_S> pass(1);
+    pass[0].ullOffset = 0;
+    pass[0].ullLength = size;
+    uint32_t value = UPDATE_CRC32_MPEG2_INIT;
+    std::string error;
+    EXPECT_EQ(-1, PKG_HashPassCopy(fd_, 0, size, &value, pass.data(), pass.size(), readOnly, &error));
+    close(readOnly);
+    EXPECT_EQ("cannot write the copy: Bad file descriptor", error);
 }
 
 }  // namespace
