@@ -25,8 +25,9 @@ struct PKG_HASH_SPAN_S {
 int PKG_HashPass(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG_HASH_SPAN_S* pastSpans,
                  size_t ulSpans, std::string* pstrError);
 // The same, every byte read (pulCrc given) also written at its own offset into fdCopy, from the chunks the
-// pass reads, so that the copy holds the very bytes the CRC and the hashes cover. 0, or -1 with *pstrError
-// (a read or write error, or the file ends early).
+// pass reads, so that the copy holds the very bytes the CRC and the hashes cover; the writes run on a
+// thread of their own beside the hashers (the bytes before ullFrom are left to the caller). 0, or -1 with
+// *pstrError (a read or write error, or the file ends early).
 int PKG_HashPassCopy(int fd, uint64_t ullFrom, uint64_t ullTo, uint32_t* pulCrc, PKG_HASH_SPAN_S* pastSpans,
                      size_t ulSpans, int fdCopy, std::string* pstrError);
 
