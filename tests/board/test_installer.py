@@ -417,9 +417,11 @@ def test_flash_tools_are_the_runs_own_never_a_planted_program(board):
     assert run_dirs() == []
 
 
-# The fixed names in /tmp that the OEM and language steps once wrote and read back.
-PLANTED_FILES = ("/tmp/bootlogo_non.gz", "/tmp/custom.zip", "/tmp/res_compress.tar.gz", "/tmp/cfginfo.txt",
-                 "/tmp/psResult", "/tmp/oem/manuinfoTmp.txt", "/tmp/oem/manuinfo.txt")
+# The fixed names in /tmp that the OEM and language steps once wrote and read back, and whether the file
+# stays (the package's clean-up removes "/tmp/psResult" by name, without reading it).
+PLANTED_FILES = {"/tmp/bootlogo_non.gz": True, "/tmp/custom.zip": True, "/tmp/res_compress.tar.gz": True,
+                 "/tmp/cfginfo.txt": True, "/tmp/psResult": False, "/tmp/oem/manuinfoTmp.txt": True,
+                 "/tmp/oem/manuinfo.txt": True}
 
 
 def test_oem_files_are_the_runs_own_never_a_planted_file(board):
@@ -446,8 +448,11 @@ def test_oem_files_are_the_runs_own_never_a_planted_file(board):
     assert calls and all(re.search(f" {RUN_DIR}/", call) for call in calls), calls
     assert not os.path.exists("/tmp/planted-ran"), r
     assert os.stat("/tmp/oem").st_uid == 65534
-    for name in PLANTED_FILES:
-        assert read(name) == PLANT and os.stat(name).st_uid == 65534, name
+    for name, kept in PLANTED_FILES.items():
+        if kept:
+            assert read(name) == PLANT and os.stat(name).st_uid == 65534, name
+        else:
+            assert not os.path.lexists(name), name
     assert run_dirs() == []
 
 
