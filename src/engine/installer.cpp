@@ -131,28 +131,33 @@ int StageToolFile() {
 int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S& stCustom) {
     const UPDATE_FILE_STRUCT_S& stLogo =
         Entry(pstTask, g_pstFlashLayout->astPart[PART_SLOT_LOGO_NON].ulImageIndex);
-    std::string logo = UPDATE_LOGO_NON_DIR "/" UPDATE_LOGO_NON_NAME;
+    std::string logo = UPDATE_RunFile(UPDATE_LOGO_NON_NAME);
+    std::string archive = UPDATE_RunFile(UPDATE_CUSTOM_ARCHIVE_NAME);
+    if (logo.empty()) {
+        // Only the run's own directory holds what the tools are handed.
+        UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
+        return -1;
+    }
     int iRet = UPDATE_UnpackFile(pstTask->pszBinFile, stLogo.FileOffset, stLogo.FileLength, logo.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
         return iRet;
     }
-    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + logo;
+    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + FUNC_QuoteShellWord(logo.c_str());
     iRet = FLASH_RunToolWrite(cmd.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadLogoFile %s failed.", UPDATE_LOGO_NON_NAME);
         return iRet;
     }
     UPDATE_LOG_ONLY(MOD_UPDATE, "update custom file.");
-    iRet = UPDATE_UnpackFile(pstTask->pszBinFile, stCustom.FileOffset, stCustom.FileLength,
-                             UPDATE_CUSTOM_ARCHIVE);
+    iRet = UPDATE_UnpackFile(pstTask->pszBinFile, stCustom.FileOffset, stCustom.FileLength, archive.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "update unpack custom file failed.");
         return iRet;
     }
     UPDATE_LOG_ONLY(MOD_UPDATE, "update UPDATE_LoadCustom.");
     // A customisation that did not load is a failure like any other: the run would report it as done.
-    iRet = UPDATE_LoadCustom(UPDATE_CUSTOM_ARCHIVE);
+    iRet = UPDATE_LoadCustom(archive.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "load custom failed.");
     }
@@ -207,8 +212,10 @@ int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     }
 
     UPDATE_LOG_ONLY(MOD_UPDATE, "rm oem ");
-    const char* pszRmOem = "rm -rf " UPDATE_OEM_DIR;
-    int iRet = FUNC_System(pszRmOem);
+    std::string rmOem = "rm -rf " + FUNC_QuoteShellWord(UPDATE_OemWorkDir().c_str());
+    const char* pszRmOem = rmOem.c_str();
+    // Without a run directory there is no work directory to clear.
+    int iRet = UPDATE_GetRunDir()[0] != '\0' ? FUNC_System(pszRmOem) : 0;
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "rm oem : %s failed.", pszRmOem);
         return iRet;

@@ -6,14 +6,12 @@
 #include "runtime/progress.h"
 #include "slave/slave.h"
 
-// OEM work directory, cleared at the start of every step.
-#define UPDATE_OEM_DIR "/tmp/oem"
 // A package that does not lie in RAM is copied before a relaunch into the run's directory
 // (UPDATE_RUN_PACKAGE, runtime/run_dir.h).
-// The neutral boot logo and the customisation archive, as extracted from the package.
-#define UPDATE_LOGO_NON_DIR "/tmp"
+// The neutral boot logo and the customisation archive, as extracted from the package into the run's
+// directory (the OEM work directory there, oem/oem.h, is cleared at the start of every step).
 #define UPDATE_LOGO_NON_NAME "bootlogo_non.gz"
-#define UPDATE_CUSTOM_ARCHIVE "/tmp/custom.zip"
+#define UPDATE_CUSTOM_ARCHIVE_NAME "custom.zip"
 
 // Installs the components of pstTask->ulFlags from the package. With the updater bit and a package that
 // carries an updater, runs that updater on the package instead (relaunch mode) and fills pstLink with the

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "oem/oem.h"
 #include "runtime/exec.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
+#include "runtime/shell_quote.h"
 #include "runtime/unique_file.h"
 
 // The four messages that the console shows as lines and the log without a line end of their own.
@@ -229,16 +232,20 @@ void UPDATE_LoadLanguageCfg() {
     }
     UPDATE_LOG(MOD_UPDATE, "Get xml language default:%u, support:%u,%u,%u,%u.\n",
                static_cast<unsigned>(u8Default), au32Mask[0], au32Mask[1], au32Mask[2], au32Mask[3]);
-    if (UPDATE_WriteLanguageCfg(UPDATE_LANGUAGE_CFG_FILE, au32Mask, u8Default) != 0) {
-        // A file left half written must not reach the tool by a later run either.
-        unlink(UPDATE_LANGUAGE_CFG_FILE);
+    std::string cfg = UPDATE_RunFile(UPDATE_LANGUAGE_CFG_NAME);
+    if (cfg.empty()) {
         return;
     }
-    int iRet = UPDATE_LoadCfgInfo(UPDATE_LANGUAGE_CFG_FILE);
+    if (UPDATE_WriteLanguageCfg(cfg.c_str(), au32Mask, u8Default) != 0) {
+        // A file left half written must not reach the tool.
+        unlink(cfg.c_str());
+        return;
+    }
+    int iRet = UPDATE_LoadCfgInfo(cfg.c_str());
     if (iRet != 0) {
-        UPDATE_LOG(MOD_UPDATE, "Failed to load %s, %ld.\n", UPDATE_LANGUAGE_CFG_FILE,
-                   static_cast<long>(iRet));
+        UPDATE_LOG(MOD_UPDATE, "Failed to load %s, %ld.\n", cfg.c_str(), static_cast<long>(iRet));
     }
     // The result of the removal does not matter.
-    FUNC_System("rm -f " UPDATE_LANGUAGE_CFG_FILE);
+    std::string rm = "rm -f " + FUNC_QuoteShellWord(cfg.c_str());
+    FUNC_System(rm.c_str());
 }

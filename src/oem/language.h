@@ -11,7 +11,8 @@
 #define LANGUAGE_CODE_LEN 20
 
 #define UPDATE_DEVCAP_FILE "/var/devcap/devcap.xml"
-#define UPDATE_LANGUAGE_CFG_FILE "/tmp/cfginfo.txt"
+// The configuration file handed to the tool, a file of the run's private directory.
+#define UPDATE_LANGUAGE_CFG_NAME "cfginfo.txt"
 
 struct LANGUAGE_INFO_S {
     uint32_t u32Id;
@@ -21,8 +22,9 @@ struct LANGUAGE_INFO_S {
 // Language codes by identifier (rows not in use are empty).
 extern const LANGUAGE_INFO_S g_astLanguageTab[LANGUAGE_ID_COUNT];
 
-// Reads the capability file and, when it holds a valid default and set, writes "/tmp/cfginfo.txt",
-// hands it to the configuration tool and removes it. Failures are logged only.
+// Reads the capability file and, when it holds a valid default and set, writes "cfginfo.txt" in the run's
+// directory (nothing without one), hands it to the configuration tool and removes it. Failures are logged
+// only.
 void UPDATE_LoadLanguageCfg();
 // The supported set and the default language of the capability file: 0, or -1 (outputs untouched).
 int UPDATE_GetXmlLanguage(uint32_t* pu32Mask, uint8_t* pu8Default);

@@ -13,9 +13,9 @@
 #include "flash/tool_write.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
-#include "runtime/own_file.h"
 #include "runtime/process.h"
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_file.h"
 
@@ -44,10 +44,6 @@ constexpr const char* kMembers[] = {"oem/manuinfo.txt", "oem/cfginfo.txt", "oem/
 
 bool Exists(const char* pszPath) {
     return access(pszPath, F_OK) == 0;
-}
-
-std::string OemPath(const char* pszName) {
-    return std::string(UPDATE_OEM_WORK_DIR) + "/" + pszName;
 }
 
 // A member that did not unpack as a plain file (a link that points elsewhere, a directory) is removed
@@ -165,13 +161,14 @@ int UPDATE_LoadManuInfo(const char* pszFile) {
     if (!Exists(pszFile)) {
         return 0;
     }
-    int iRet = UPDATE_AdaptManuInfo(pszFile, UPDATE_OEM_MANUINFO_TMP);
+    std::string adapted = UPDATE_OemFile(UPDATE_OEM_MANUINFO_TMP);
+    int iRet = UPDATE_AdaptManuInfo(pszFile, adapted.c_str());
     if (iRet != 0) {
         // An unadapted file never reaches the tool.
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_AdaptManuInfo file failed: %s.", pszFile);
         return iRet;
     }
-    std::string cmd = DEVICE_TOOL_LOADTOOLS " " + FUNC_QuoteShellWord(UPDATE_OEM_MANUINFO_TMP) + " ManuInfo";
+    std::string cmd = DEVICE_TOOL_LOADTOOLS " " + FUNC_QuoteShellWord(adapted.c_str()) + " ManuInfo";
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FLASH_RunToolWrite(cmd.c_str());
 }
@@ -186,50 +183,50 @@ int UPDATE_LoadCfgInfo(const char* pszFile) {
 }
 
 int UPDATE_LoadLogoFile(const char* pszName) {
-    std::string member = OemPath(pszName);
+    std::string member = UPDATE_OemFile(pszName);
     if (!Exists(member.c_str())) {
         return 0;
     }
-    std::string target = "/tmp/" + std::string(pszName);
-    // mv would move the logo into whatever a link at the name points to.
-    UPDATE_RemoveLinkAt(target.c_str());
-    std::string mv = "mv " + FUNC_QuoteShellWord(member.c_str()) + " /tmp/";
-    // Without the move "/tmp" still holds the neutral logo, which must not be stored in its place.
+    // The logo takes the place of the neutral one in the run's directory, which no one else may change.
+    std::string target = UPDATE_RunFile(pszName);
+    std::string mv =
+        "mv " + FUNC_QuoteShellWord(member.c_str()) + " " + FUNC_QuoteShellWord(UPDATE_GetRunDir()) + "/";
+    // Without the move the run's directory still holds the neutral logo, which must not be stored in its
+    // place.
     int iRet = FUNC_System(mv.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "%s failed, %d.", mv.c_str(), iRet);
         return iRet;
     }
-    std::string cmd =
-        DEVICE_TOOL_FLASH_TOOL " w " + FUNC_QuoteShellWord(("/tmp/" + std::string(pszName)).c_str());
+    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + FUNC_QuoteShellWord(target.c_str());
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FLASH_RunToolWrite(cmd.c_str());
 }
 
 int UPDATE_LoadResFile(const char* pszName) {
-    std::string member = OemPath(pszName);
+    std::string member = UPDATE_OemFile(pszName);
     if (!Exists(member.c_str())) {
         return 0;
     }
-    UPDATE_RemoveLinkAt("/tmp/" UPDATE_OEM_RES_PACKED);
+    std::string packed = UPDATE_RunFile(UPDATE_OEM_RES_PACKED);
     // The shell's status is tar's own (a trailing "cd -" would hide it), and tar runs only inside the
     // unpack directory.
-    std::string pack = "cd " UPDATE_OEM_WORK_DIR " && tar zcvf /tmp/" UPDATE_OEM_RES_PACKED " " +
-                       FUNC_QuoteShellWord(pszName);
-    // A pack that failed (or an older one left in "/tmp") is never stored.
+    std::string pack = "cd " + FUNC_QuoteShellWord(UPDATE_OemWorkDir().c_str()) + " && tar zcvf " +
+                       FUNC_QuoteShellWord(packed.c_str()) + " " + FUNC_QuoteShellWord(pszName);
+    // A pack that failed is never stored.
     int iRet = FUNC_System(pack.c_str());
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "%s failed, %d.", pack.c_str(), iRet);
         return iRet;
     }
-    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w /tmp/" UPDATE_OEM_RES_PACKED;
+    std::string cmd = DEVICE_TOOL_FLASH_TOOL " w " + FUNC_QuoteShellWord(packed.c_str());
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s", cmd.c_str());
     return FLASH_RunToolWrite(cmd.c_str());
 }
 
 std::string UPDATE_BuildUnpackCmd(const char* pszFile) {
-    std::string cmd = "mkdir -p " UPDATE_OEM_WORK_DIR ";unzip -n " + FUNC_QuoteShellWord(pszFile) +
-                      " -d " UPDATE_OEM_UNPACK_DIR;
+    std::string cmd = "mkdir -p " + FUNC_QuoteShellWord(UPDATE_OemWorkDir().c_str()) + ";unzip -n " +
+                      FUNC_QuoteShellWord(pszFile) + " -d " + FUNC_QuoteShellWord(UPDATE_GetRunDir());
     for (const char* pszMember : kMembers) {
         cmd += " ";
         cmd += pszMember;
@@ -237,23 +234,37 @@ std::string UPDATE_BuildUnpackCmd(const char* pszFile) {
     return cmd;
 }
 
+std::string UPDATE_OemWorkDir() {
+    return UPDATE_RunFile(UPDATE_OEM_DIR_NAME);
+}
+
+std::string UPDATE_OemFile(const char* pszName) {
+    std::string dir = UPDATE_OemWorkDir();
+    return dir.empty() ? dir : dir + "/" + pszName;
+}
+
 int UPDATE_LoadCustom(const char* pszFile) {
+    if (UPDATE_GetRunDir()[0] == '\0') {
+        // Without the run's own directory the members would land where another user may have been first.
+        UPDATE_LOG_ONLY(MOD_UPDATE, "tar file %s failed.", pszFile);
+        return -1;
+    }
     std::string cmd = UPDATE_BuildUnpackCmd(pszFile);
     UPDATE_LOG_ONLY(MOD_UPDATE, "%s .", cmd.c_str());
     int iRet = FUNC_System(cmd.c_str());
     // Also after a failed unpack: nothing it left may point elsewhere.
     for (const char* pszMember : kMembers) {
-        DropIrregularMember((std::string(UPDATE_OEM_UNPACK_DIR) + "/" + pszMember).c_str());
+        DropIrregularMember(UPDATE_RunFile(pszMember).c_str());
     }
     if (iRet != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "tar file %s failed.", pszFile);
         return iRet;
     }
 
-    if (UPDATE_LoadManuInfo(UPDATE_OEM_MANUINFO) != 0) {
+    if (UPDATE_LoadManuInfo(UPDATE_OemFile(UPDATE_OEM_MANUINFO).c_str()) != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadManuInfo failed.");
     }
-    if (UPDATE_LoadCfgInfo(UPDATE_OEM_CFGINFO) != 0) {
+    if (UPDATE_LoadCfgInfo(UPDATE_OemFile(UPDATE_OEM_CFGINFO).c_str()) != 0) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadCfgInfo failed.");
     }
     if (UPDATE_LoadLogoFile(UPDATE_OEM_LOGO) != 0) {

@@ -4,16 +4,20 @@
 #include <cstddef>
 #include <string>
 
-// Where the archive's members land (the archive is unpacked into UPDATE_OEM_UNPACK_DIR and its entries
-// carry the directory "oem" themselves).
-#define UPDATE_OEM_WORK_DIR "/tmp/oem"
-#define UPDATE_OEM_UNPACK_DIR "/tmp"
-#define UPDATE_OEM_MANUINFO "/tmp/oem/manuinfo.txt"
-#define UPDATE_OEM_MANUINFO_TMP "/tmp/oem/manuinfoTmp.txt"
-#define UPDATE_OEM_CFGINFO "/tmp/oem/cfginfo.txt"
+// Where the archive's members land: the archive is unpacked into the run's private directory and its
+// entries carry the directory "oem" themselves. The members, the adapted file and the packed resources
+// stay in the run's directory; the device tools are told their paths.
+#define UPDATE_OEM_DIR_NAME "oem"
+#define UPDATE_OEM_MANUINFO "manuinfo.txt"
+#define UPDATE_OEM_MANUINFO_TMP "manuinfoTmp.txt"
+#define UPDATE_OEM_CFGINFO "cfginfo.txt"
 #define UPDATE_OEM_LOGO "bootlogo_non.gz"
 #define UPDATE_OEM_RES "res.zip"
 #define UPDATE_OEM_RES_PACKED "res_compress.tar.gz"
+
+// The OEM work directory of the run ("" when the run has no directory) and a file pszName in it.
+std::string UPDATE_OemWorkDir();
+std::string UPDATE_OemFile(const char* pszName);
 
 // Unpacks the archive and stores each member that is present. Returns the unpack's non-zero result when
 // unpacking failed, else 0 whatever the members did.

@@ -100,20 +100,50 @@ const char* UPDATE_RamCopy() {
     return s_stRun.szRamCopy;
 }
 
+namespace {
+
+// Levels of directories below the run's directory that its removal descends (the OEM work directory
+// and what its archive unpacks there).
+constexpr int kRunDirDepth = 4;
+
+// Removes what lies in the directory fd (which it closes), directories iDepth levels deep; links are
+// removed, never followed.
+void RemoveEntries(int fd, int iDepth) {
+    DIR* pDir = fdopendir(fd);
+    if (pDir == nullptr) {
+        close(fd);
+        return;
+    }
+    while (struct dirent* pstEntry = readdir(pDir)) {
+        const char* pszName = pstEntry->d_name;
+        if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0) {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(fd, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            int fdSub =
+                iDepth > 0 ? openat(fd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            if (fdSub >= 0) {
+                RemoveEntries(fdSub, iDepth - 1);
+            }
+            unlinkat(fd, pszName, AT_REMOVEDIR);
+        } else {
+            unlinkat(fd, pszName, 0);
+        }
+    }
+    closedir(pDir);
+}
+
+}  // namespace
+
 void UPDATE_RemoveRunDir() {
     if (!s_stRun.bOwner || s_stRun.szDir[0] == '\0') {
         return;
     }
     // Only this user may change the directory: what lies in it is the run's own.
-    DIR* pDir = opendir(s_stRun.szDir);
-    if (pDir != nullptr) {
-        const int fd = dirfd(pDir);
-        while (struct dirent* pstEntry = readdir(pDir)) {
-            if (strcmp(pstEntry->d_name, ".") != 0 && strcmp(pstEntry->d_name, "..") != 0) {
-                unlinkat(fd, pstEntry->d_name, 0);
-            }
-        }
-        closedir(pDir);
+    int fd = open(s_stRun.szDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        RemoveEntries(fd, kRunDirDepth);
     }
     if (rmdir(s_stRun.szDir) != 0 && errno != ENOENT) {
         UPDATE_LOG_ONLY(MOD_UPDATE, "cannot remove the run's directory %s: %s", s_stRun.szDir,

@@ -6,6 +6,7 @@ combinations. Each row checks exit status, console, log, status files, flash byt
 reboot decision."""
 import dataclasses
 import os
+import re
 import shutil
 import threading
 import time
@@ -253,5 +254,6 @@ def test_update(board, servers, row):
     assert (board.stored("loadtools", "ManuInfo") == e2e.MANUINFO_STORED) == oem, what
     if oem:
         # (a later step's language settings may replace the stored configuration information)
-        assert "loadtools /tmp/oem/cfginfo.txt CfgInfo" in board.calls("loadtools"), what
+        assert any(re.fullmatch(r"loadtools /tmp/update-run\.[A-Za-z0-9]{6}/oem/cfginfo\.txt CfgInfo", call)
+                   for call in board.calls("loadtools")), what
         assert board.stored("flash_tool", "res_compress.tar.gz") is not None

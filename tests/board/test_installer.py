@@ -338,7 +338,7 @@ def test_configuration_alone_remounts_read_only_first(board, rootfs, line):
     ("only the logo", zip_bytes([("oem/bootlogo_non.gz", b"oem logo")]),
      {"bootlogo_non.gz": b"oem logo"}, (), True),
     ("corrupt archive", b"PK\x03\x04garbage" * 10, {"bootlogo_non.gz": b"neutral logo from the package"},
-     ("tar file /tmp/custom.zip failed.", "load custom failed."), False),
+     (r"tar file /tmp/update-run\.[A-Za-z0-9]{6}/custom\.zip failed\.", r"load custom failed\."), False),
 ], ids=["only_logo", "corrupt"])
 def test_customisation_archive(board, name, archive, stored, log_has, ok):
     board.prepare(rootfs=ROOTFS)
@@ -353,7 +353,7 @@ def test_customisation_archive(board, name, archive, stored, log_has, ok):
     assert board.stored("loadtools", "CfgInfo") == LANGUAGE_CFG
     log = board.log() or ""
     for text in log_has:
-        assert text in log, f"{name}: log lacks {text!r}\n{log}"
+        assert re.search(text, log), f"{name}: log lacks {text!r}\n{log}"
     assert board.read_flash(4, 0, 20000) == (images["kernel"] if ok else before)
     if not ok:
         assert "update all success!" not in log and "Begin write flash" not in log, log
@@ -414,6 +414,45 @@ def test_flash_tools_are_the_runs_own_never_a_planted_program(board):
     assert board.read_flash(4, 0, 20000) == images["kernel"]
     for name in ("/tmp/busybox", "/tmp/update", "/tmp/memupdate"):
         assert read(name) == PLANT and os.stat(name).st_uid == 65534, name
+    assert run_dirs() == []
+
+
+# The fixed names in /tmp that the OEM and language steps once wrote and read back, and whether the file
+# stays (the package's clean-up removes "/tmp/psResult" by name, without reading it).
+PLANTED_FILES = {"/tmp/bootlogo_non.gz": True, "/tmp/custom.zip": True, "/tmp/res_compress.tar.gz": True,
+                 "/tmp/cfginfo.txt": True, "/tmp/psResult": False, "/tmp/oem/manuinfoTmp.txt": True,
+                 "/tmp/oem/manuinfo.txt": True}
+
+
+def test_oem_files_are_the_runs_own_never_a_planted_file(board):
+    # Another user has been first at every name: files anyone may write, a directory of its own.
+    board.prepare(rootfs=ROOTFS)
+    os.makedirs("/tmp/oem")
+    os.chown("/tmp/oem", 65534, 65534)
+    for name in PLANTED_FILES:
+        board.write_file(name, PLANT, 0o777)
+        os.chown(name, 65534, 65534)
+    images = {"kernel": os.urandom(20000), "logo-non": b"neutral logo",
+              "custom": zip_bytes([("oem/manuinfo.txt", MANUINFO), ("oem/bootlogo_non.gz", b"oem logo"),
+                                   ("oem/res.zip", b"oem resources")])}
+    build_package("/tmp/pkg/Program.bin", images)
+    r = board.run("-local", "/tmp/pkg", "all", "-w", timeout=600)
+    assert r.status == 0, r
+    assert board.read_flash(4, 0, 20000) == images["kernel"]
+    assert board.stored("loadtools", "ManuInfo") == MANUINFO_ADAPTED
+    assert board.stored("loadtools", "CfgInfo") == LANGUAGE_CFG
+    assert board.stored("flash_tool", "bootlogo_non.gz") == b"oem logo"
+    assert board.stored("flash_tool", "res_compress.tar.gz") is not None
+    # Every tool was handed the run's own file.
+    calls = board.calls("flash_tool") + board.calls("loadtools")
+    assert calls and all(re.search(f" {RUN_DIR}/", call) for call in calls), calls
+    assert not os.path.exists("/tmp/planted-ran"), r
+    assert os.stat("/tmp/oem").st_uid == 65534
+    for name, kept in PLANTED_FILES.items():
+        if kept:
+            assert read(name) == PLANT and os.stat(name).st_uid == 65534, name
+        else:
+            assert not os.path.lexists(name), name
     assert run_dirs() == []
 
 

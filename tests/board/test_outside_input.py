@@ -196,7 +196,7 @@ def test_no_child_inherits_the_update_log(board):
 
 OEM_SHIMS = {
     # Only the OEM step's own move and pack fail; every other use of the tools works as usual.
-    "logo move": ("mv", "#!/bin/sh\ncase \"$1\" in /tmp/oem/*) exit 1;; esac\nexec /bin/busybox mv \"$@\"\n"),
+    "logo move": ("mv", "#!/bin/sh\ncase \"$1\" in /tmp/update-run.*/oem/*) exit 1;; esac\nexec /bin/busybox mv \"$@\"\n"),
     "resource pack": ("tar", "#!/bin/sh\ncase \"$*\" in *res_compress*) exit 2;; esac\nexec /bin/busybox tar \"$@\"\n"),
 }
 
@@ -216,12 +216,14 @@ def test_failed_oem_move_or_pack_stores_nothing_in_its_place(board, what):
     assert r.status == 0, r
     log = board.log() or ""
     stores = board.calls("flash_tool")
+    # The run's private directory, as its first store names it.
+    run_dir = re.search(r"/tmp/update-run\.[A-Za-z0-9]{6}", " ".join(stores)).group(0)
     if tool == "mv":
-        assert stores.count("flash_tool w /tmp/bootlogo_non.gz") == 1, stores  # the neutral logo, once
-        assert "]mv /tmp/oem/bootlogo_non.gz /tmp/ failed, 1." in log, log
-        assert "flash_tool w /tmp/res_compress.tar.gz" in stores, stores
+        assert [s for s in stores if s.endswith("/bootlogo_non.gz")] == [f"flash_tool w {run_dir}/bootlogo_non.gz"]
+        assert f"]mv {run_dir}/oem/bootlogo_non.gz {run_dir}/ failed, 1." in log, log
+        assert f"flash_tool w {run_dir}/res_compress.tar.gz" in stores, stores
     else:
-        assert "flash_tool w /tmp/res_compress.tar.gz" not in stores, stores
-        assert "]cd /tmp/oem && tar zcvf /tmp/res_compress.tar.gz res.zip failed, 2." in log, log
+        assert not any(s.endswith("/res_compress.tar.gz") for s in stores), stores
+        assert f"]cd {run_dir}/oem && tar zcvf {run_dir}/res_compress.tar.gz res.zip failed, 2." in log, log
         assert board.stored("flash_tool", "bootlogo_non.gz") == b"oem logo"
     assert "UPDATE_LoadLogoFile %s failed." % ("bootlogo_non.gz" if tool == "mv" else "res.zip") in log, log

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/report.h"
+#include "runtime/run_dir.h"
 #include "support/test_files.h"
 
 namespace {
@@ -183,16 +184,31 @@ TEST_F(ManuInfoTest, FailuresAreReportedAndLeaveNoTarget) {
     EXPECT_NE(std::string::npos, Log().find("Write MaunInfoFile: " + badDst + " failed\n"));
 }
 
-TEST(UnpackCmd, TakesOnlyTheKnownMembersOutOfTheArchive) {
+TEST(UnpackCmd, TakesOnlyTheKnownMembersOutOfTheArchiveIntoTheRunsDirectory) {
+    UPDATE_RunDirScope stRun("/tmp/update-run.Ab12Cd");
     EXPECT_EQ(
-        "mkdir -p /tmp/oem;unzip -n /tmp/custom.zip -d /tmp oem/manuinfo.txt oem/cfginfo.txt "
-        "oem/bootlogo_non.gz "
-        "oem/res.zip",
-        UPDATE_BuildUnpackCmd("/tmp/custom.zip"));
+        "mkdir -p /tmp/update-run.Ab12Cd/oem;unzip -n /tmp/update-run.Ab12Cd/custom.zip -d "
+        "/tmp/update-run.Ab12Cd oem/manuinfo.txt oem/cfginfo.txt oem/bootlogo_non.gz oem/res.zip",
+        UPDATE_BuildUnpackCmd("/tmp/update-run.Ab12Cd/custom.zip"));
     EXPECT_EQ(
-        "mkdir -p /tmp/oem;unzip -n '/tmp/a b;rm -rf x.zip' -d /tmp oem/manuinfo.txt oem/cfginfo.txt "
-        "oem/bootlogo_non.gz oem/res.zip",
+        "mkdir -p /tmp/update-run.Ab12Cd/oem;unzip -n '/tmp/a b;rm -rf x.zip' -d /tmp/update-run.Ab12Cd "
+        "oem/manuinfo.txt oem/cfginfo.txt oem/bootlogo_non.gz oem/res.zip",
         UPDATE_BuildUnpackCmd("/tmp/a b;rm -rf x.zip"));
+    EXPECT_EQ("/tmp/update-run.Ab12Cd/oem/manuinfoTmp.txt", UPDATE_OemFile(UPDATE_OEM_MANUINFO_TMP));
+}
+
+TEST(UnpackCmd, EveryWordOfTheDirectoryIsQuoted) {
+    UPDATE_RunDirScope stRun("/tmp/r d;x");
+    EXPECT_EQ(
+        "mkdir -p '/tmp/r d;x/oem';unzip -n a.zip -d '/tmp/r d;x' oem/manuinfo.txt oem/cfginfo.txt "
+        "oem/bootlogo_non.gz oem/res.zip",
+        UPDATE_BuildUnpackCmd("a.zip"));
+}
+
+TEST(LoadCustom, WithoutTheRunsDirectoryNothingIsUnpacked) {
+    UPDATE_RunDirScope stRun("");
+    EXPECT_EQ("", UPDATE_OemFile(UPDATE_OEM_MANUINFO));
+    EXPECT_EQ(-1, UPDATE_LoadCustom("/nonexistent/custom.zip"));
 }
 
 }  // namespace

@@ -62,8 +62,17 @@ TEST(RunDir, TheMakerTakesItOverAcrossItsRamCopyAndRemovesItWithItsFiles) {
     EXPECT_EQ(dir + "/Program.bin", UPDATE_RunFile(UPDATE_RUN_PACKAGE));
     ASSERT_TRUE(WriteFileText(UPDATE_StagedBusybox(), "tool"));
     ASSERT_EQ(0, symlink(UPDATE_StagedBusybox(), UPDATE_RamCopy()));
+    // The OEM work directory with what its archive unpacked, and a link to a directory of someone else.
+    const std::string outside = tmp.Join("outside");
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+    ASSERT_TRUE(WriteFileText(outside + "/keep", "not the run's"));
+    ASSERT_EQ(0, mkdir((dir + "/oem").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((dir + "/oem/deeper").c_str(), 0700));
+    ASSERT_TRUE(WriteFileText(dir + "/oem/deeper/res.zip", "x"));
+    ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/oem/cfginfo.txt").c_str()));
     UPDATE_RemoveRunDir();
     EXPECT_NE(0, access(dir.c_str(), F_OK));
+    EXPECT_EQ(0, access((outside + "/keep").c_str(), F_OK));
     EXPECT_STREQ("", UPDATE_GetRunDir());
     EXPECT_STREQ("", UPDATE_StagedBusybox());
     EXPECT_EQ("", UPDATE_RunFile(UPDATE_RUN_PACKAGE));
