@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -74,12 +75,17 @@ class Hog:
         """Holds memory until a download into RAM has about room bytes beyond the reserve, after
         the updater's RAM copy; returns that room as the kernel then reports it."""
         copy = os.path.getsize(e2e.UPDATER)
-        # in steps, each measured: the kernel's figure moves with what it reclaims meanwhile
-        for _ in range(100):
-            now = meminfo("MemAvailable") - reserve() - copy
-            if now - room < MIB // 2:
+        # in steps, each measured: the kernel's figure moves with what it reclaims meanwhile, so the
+        # steps go on until the figure has stood near the room for a moment
+        for _ in range(5):
+            for _ in range(100):
+                now = meminfo("MemAvailable") - reserve() - copy
+                if now - room < MIB // 2:
+                    break
+                self.grow(min(now - room, 8 * MIB))
+            time.sleep(0.5)
+            if meminfo("MemAvailable") - reserve() - copy - room < MIB // 2:
                 break
-            self.grow(min(now - room, 8 * MIB))
         return meminfo("MemAvailable") - reserve() - copy
 
     def alive(self):
@@ -180,7 +186,8 @@ def test_package_beyond_the_memory_is_refused_before_any_erase(board, servers, m
     size = os.path.getsize(pkg.path)
     args = transport(name, servers, pkg)
     room = hog.leave(size - MARGIN)
-    assert size - MARGIN - MIB < room < size - MARGIN + MIB, (size, room)
+    # the package cannot fit, whatever the kernel reclaimed meanwhile
+    assert size - MARGIN - MIB < room < size - MIB, (size, room)
     before = oom_lines()
     r = board.run(*args, "all", "-wait", timeout=300)
     log = board.log() or ""
