@@ -29,6 +29,17 @@ int Threads() {
     return n;
 }
 
+// The threads of the process once a joined thread's entry has gone: an emulator (qemu-user) takes
+// the entry of a joined thread away a moment after the join returns.
+int ThreadsAtMost(int iExpected) {
+    int n = Threads();
+    for (int i = 0; i < 100 && n > iExpected; i++) {
+        usleep(10 * 1000);
+        n = Threads();
+    }
+    return n;
+}
+
 struct Span {
     uint64_t offset;
     uint64_t length;
@@ -71,7 +82,7 @@ TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
     first[1].ullLength = size;
     std::string warm;
     ASSERT_EQ(0, PKG_HashPass(fd_, 0, size, nullptr, first.data(), first.size(), &warm)) << warm;
-    const int threads = Threads();
+    const int threads = ThreadsAtMost(1);
     for (const std::vector<Span>& spans : cases) {
         for (bool crc : {true, false}) {
             SCOPED_TRACE(testing::Message() << spans.size() << " spans, crc " << crc);
@@ -90,7 +101,7 @@ TEST_F(HashPass, DigestsAndCrcEqualThoseComputedAlone) {
                     << "span " << i;
             }
             EXPECT_EQ(crc ? CRC32_Mpeg2(bytes_.data(), size, 0x12345678) : 0x12345678U, value);
-            EXPECT_EQ(threads, Threads());
+            EXPECT_LE(ThreadsAtMost(threads), threads);
         }
     }
     // A stretch that starts inside the file: the CRC of that stretch alone.
