@@ -24,12 +24,14 @@
 
 namespace {
 
-// tftp and ftpget write the staging file by its name: a link found there goes first. Neither tells
-// the length beforehand, so the room in the staging directory (in RAM: the memory too) is watched
-// while the file grows, and the tool is stopped once none is left; the part is then removed.
+// tftp and ftpget write the staging file by its name: whatever stands there goes first (a link, or
+// the part an attempt that failed left behind, which would take the room of this one). Neither tool
+// tells the length beforehand, so the room in the staging directory (in RAM: the memory too) is
+// watched while the file grows, and the tool is stopped once none is left; the part is then removed.
 // The tool's result, or UPDATE_SYSTEM_STOPPED.
 int RunFetchCmd(const char* pszCmd) {
     UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
+    (void)UPDATE_GetFiles().Unlink(UPDATE_STAGING_FILE);
     UPDATE_Fd dir(UPDATE_GetFiles().Open(UPDATE_STAGING_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!dir.Valid()) {
         return FUNC_System(pszCmd);

@@ -118,6 +118,12 @@ class DeviceProcesses : public UPDATE_Processes {
             }
             if (waited == pid) {
                 if (bStopped) {
+                    // The tools of the group may still be on their way out, holding what they wrote
+                    // open (a removed part keeps its room until then): their end is awaited too.
+                    for (int i = 0; i < 200 && kill(-pid, 0) == 0; i++) {
+                        struct timespec stTick = {0, 10 * 1000000L};
+                        (void)nanosleep(&stTick, nullptr);
+                    }
                     return UPDATE_SYSTEM_STOPPED;
                 }
                 if (status == 0) {
