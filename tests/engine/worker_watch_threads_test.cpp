@@ -91,8 +91,10 @@ void* Worker(void* pv) {
     return nullptr;
 }
 
+// A short pause between the watch's looks, yet long enough that its stall limit (so many looks
+// without a new percentage) stays far beyond a worker step, also under an emulator.
 void ShortPoll(void*) {
-    timespec ts = {0, 100000};
+    timespec ts = {0, 2000000};
     nanosleep(&ts, nullptr);
 }
 
