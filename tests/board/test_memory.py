@@ -22,6 +22,9 @@ FTP_USER, FTP_PASSWORD = "nvr", "mem pass"
 # What the updater's own processes and the fetch tool take beside the package while it arrives: a
 # package this much smaller than the room the device's processes leave fits, this much larger does not.
 MARGIN = 8 * MIB
+# what a fitting package is given beyond its size: besides the kernel's own moves, the run's staged
+# flash tool (a copy of the updater in its directory) and the tools' memory take their share
+FIT_MARGIN = 16 * MIB
 
 
 def meminfo(key):
@@ -160,8 +163,8 @@ def test_largest_package_that_fits_the_memory_installs(board, servers, memory_bo
     pkg, hog = memory_board
     size = os.path.getsize(pkg.path)
     args = transport("tftp", servers, pkg)  # the server's memory is the device's, too
-    room = hog.leave(size + MARGIN)
-    assert size + MARGIN - MIB < room < size + MARGIN + MIB, (size, room)
+    room = hog.leave(size + FIT_MARGIN)
+    assert size + FIT_MARGIN - MIB < room < size + FIT_MARGIN + MIB, (size, room)
     before = oom_lines()
     r = board.run(*args, "all", "-wait", timeout=600)
     log = board.log() or ""
