@@ -24,7 +24,8 @@ class Completion : public Tool {
                      "printf '%s\\n' \"${COMPREPLY[@]}\"",
                      "bash", UPDATE_PKG_COMPLETION};
         args.insert(args.end(), words.begin(), words.end());
-        Result r = RunProgram("bash", args);
+        args.insert(args.begin(), "bash");
+        Result r = RunProgram(args);
         EXPECT_EQ(0, r.status) << r.err;
         Args out;
         std::istringstream in(r.out);
@@ -35,36 +36,11 @@ class Completion : public Tool {
         }
         return out;
     }
-    Result RunProgram(const std::string& program, Args args) const {
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        std::string outPath = dir_ + "/.stdout", errPath = dir_ + "/.stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-        pid_t pid = 0;
-        Result r{-1, "", ""};
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = Read(".stdout");
-        r.err = Read(".stderr");
-        return r;
-    }
 };
 
 #ifndef UPDATE_PKG_EMULATOR
 TEST_F(Completion, CommandsOptionsAndComponents) {
-    if (RunProgram("bash", {"-c", "true"}).status != 0) {
+    if (RunProgram({"bash", "-c", "true"}).status != 0) {
         GTEST_SKIP() << "no bash here";
     }
     struct Case {

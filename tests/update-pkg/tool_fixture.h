@@ -93,8 +93,9 @@ class Tool : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-    Result Run(std::vector<std::string> args) const {
-        args = ToolCommand(args);
+    Result Run(std::vector<std::string> args) const { return RunProgram(ToolCommand(args)); }
+    // Runs the program args[0] (found on PATH) with the rest as its arguments, in the folder.
+    Result RunProgram(std::vector<std::string> args) const {
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(&a[0]);
