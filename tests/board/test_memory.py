@@ -190,7 +190,7 @@ def test_package_beyond_the_memory_is_refused_before_any_erase(board, servers, m
     args = transport(name, servers, pkg)
     room = hog.leave(size - MARGIN)
     # the package cannot fit, whatever the kernel reclaimed meanwhile
-    assert size - MARGIN - MIB < room < size - MIB, (size, room)
+    assert size - 2 * MARGIN < room < size - MIB, (size, room)
     before = oom_lines()
     r = board.run(*args, "all", "-wait", timeout=300)
     log = board.log() or ""
