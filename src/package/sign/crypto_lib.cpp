@@ -4,9 +4,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+
 #include "runtime/library.h"
+#include "runtime/report.h"
 
 namespace {
+
+// Set by PKG_CryptoWithoutConfig before the library is loaded.
+std::atomic<bool> g_bWithoutConfig{false};
 
 // Where the call named pszName goes.
 struct SLOT_S {
@@ -25,7 +31,8 @@ const PKG_CRYPTO_API_S* Load() {
     UPDATE_Library lib(PKG_CRYPTO_LIBRARY);
     static PKG_CRYPTO_API_S stApi;
     const SLOT_S astSlots[] = {
-        UPDATE_CRYPTO_SLOT(EVP_sha256, pfnSha256),
+        UPDATE_CRYPTO_SLOT(OPENSSL_init_crypto, pfnInitCrypto),
+        UPDATE_CRYPTO_SLOT(EVP_MD_fetch, pfnMdFetch),
         UPDATE_CRYPTO_SLOT(EVP_MD_CTX_new, pfnMdCtxNew),
         UPDATE_CRYPTO_SLOT(EVP_MD_CTX_free, pfnMdCtxFree),
         UPDATE_CRYPTO_SLOT(EVP_DigestInit_ex, pfnDigestInit),
@@ -52,6 +59,16 @@ const PKG_CRYPTO_API_S* Load() {
             return nullptr;
         }
     }
+    if (g_bWithoutConfig.load() && stApi.pfnInitCrypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+        UPDATE_LOG(MOD_UPDATE, "Fail to set up %s\n", PKG_CRYPTO_LIBRARY);
+        return nullptr;
+    }
+    // Kept for the rest of the run, as the library is.
+    stApi.pstSha256 = stApi.pfnMdFetch(nullptr, "SHA256", nullptr);
+    if (stApi.pstSha256 == nullptr) {
+        UPDATE_LOG(MOD_UPDATE, "Fail to find SHA-256 in %s\n", PKG_CRYPTO_LIBRARY);
+        return nullptr;
+    }
     lib.Keep();
     return &stApi;
 }
@@ -61,4 +78,8 @@ const PKG_CRYPTO_API_S* Load() {
 const PKG_CRYPTO_API_S* PKG_Crypto() {
     static const PKG_CRYPTO_API_S* const pstApi = Load();
     return pstApi;
+}
+
+void PKG_CryptoWithoutConfig() {
+    g_bWithoutConfig.store(true);
 }

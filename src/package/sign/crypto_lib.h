@@ -3,11 +3,13 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <openssl/pem.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // The library's versioned name, as the board's OpenSSL 3 package (libcurl's own dependency) installs it.
 #if OPENSSL_VERSION_MAJOR == 3
@@ -17,7 +19,11 @@
 #endif
 
 struct PKG_CRYPTO_API_S {
-    const EVP_MD* (*pfnSha256)();
+    // SHA-256, fetched once from the library's provider when it is loaded: every hash of the run (the
+    // hashing threads' too) starts from it, without a look-up of its own.
+    const EVP_MD* pstSha256;
+    int (*pfnInitCrypto)(uint64_t, const OPENSSL_INIT_SETTINGS*);
+    EVP_MD* (*pfnMdFetch)(OSSL_LIB_CTX*, const char*, const char*);
     EVP_MD_CTX* (*pfnMdCtxNew)();
     void (*pfnMdCtxFree)(EVP_MD_CTX*);
     int (*pfnDigestInit)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
@@ -44,3 +50,8 @@ struct PKG_CRYPTO_API_S {
 // reason logged once) when the library or one of its calls is missing: a board with trusted keys then
 // installs nothing.
 const PKG_CRYPTO_API_S* PKG_Crypto();
+// For the updater's check on the board, called before the first PKG_Crypto: the library is then set up
+// without an OpenSSL configuration file. The board has none of the updater's, and a file there must not
+// change what the check loads or accepts; reading one also costs memory. Once the library is loaded it
+// changes nothing.
+void PKG_CryptoWithoutConfig();

@@ -25,6 +25,8 @@ constexpr size_t kMaxHashers = 4;
 constexpr size_t kMaxServed = kMaxHashers + 1;
 // The spans a check hashes: at most one per table entry.
 constexpr size_t kMaxSpans = PKG_HASH_PASS_SPANS;
+// The stack of each thread of a pass: far more than a hasher or the copy's writer uses.
+constexpr size_t kStackBytes = 256U * 1024U;
 
 struct Chunk {
     unsigned char* puc = nullptr;
@@ -54,7 +56,16 @@ class Thread {
     Thread& operator=(const Thread&) = delete;
     // False when no thread could be made (the caller then does the work itself).
     bool Start(void* (*pfn)(void*), void* pArg) {
-        m_bRunning = pthread_create(&m_th, nullptr, pfn, pArg) == 0;
+        pthread_attr_t stAttr;
+        if (pthread_attr_init(&stAttr) != 0) {
+            return false;
+        }
+        // A hasher's calls go a few frames deep. The default stack (8 MiB) holds whole 2 MiB-aligned
+        // stretches, and where the kernel backs anonymous memory with huge pages the first touch of one
+        // makes 2 MiB resident; a stack shorter than that never takes a huge page.
+        bool bSized = pthread_attr_setstacksize(&stAttr, kStackBytes) == 0;
+        m_bRunning = pthread_create(&m_th, bSized ? &stAttr : nullptr, pfn, pArg) == 0;
+        pthread_attr_destroy(&stAttr);
         return m_bRunning;
     }
     void Join() {

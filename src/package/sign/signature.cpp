@@ -396,6 +396,7 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
 int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
                                    int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
     *piCrcOk = 0;
+    PKG_CryptoWithoutConfig();
     std::vector<PKG_PUBKEY_S> vecKeys;
     std::vector<std::string> vecBad;
     PKG_LoadKeyDir(pszKeyDir, &vecKeys, &vecBad);
@@ -430,6 +431,7 @@ int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int 
 }
 
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {
+    PKG_CryptoWithoutConfig();
     std::vector<PKG_PUBKEY_S> vecKeys;
     std::vector<std::string> vecBad;
     PKG_LoadKeyDir(pszKeyDir, &vecKeys, &vecBad);
