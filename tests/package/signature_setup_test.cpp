@@ -1,0 +1,63 @@
+// How the board's check sets libcrypto up: without the OpenSSL configuration file that the environment
+// names. Each case runs in a fresh process (the library is set up once per process).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "package/sign/crypto_lib.h"
+#include "package/sign/signature.h"
+#include "package_fixture.h"
+
+namespace {
+
+const std::string kFixtures = UPDATE_TEST_FIXTURES "/signed/";
+
+// A configuration that a library reading it obeys: only algorithms of a FIPS provider, which is not
+// there, so that no digest or key can be had.
+const char kFipsOnly[] =
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\n"
+    "alg_section = algorithm_sect\n"
+    "[algorithm_sect]\n"
+    "default_properties = fips=yes\n";
+
+class SignatureSetUp : public PackageDir {
+  protected:
+    void SetUp() override {
+#ifdef UPDATE_TEST_EMULATOR
+        GTEST_SKIP() << "a fresh process of the test program cannot be started under the emulator";
+#endif
+        PackageDir::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        WriteBytes(Path("fips-only.cnf"), kFipsOnly);
+        ASSERT_EQ(0, mkdir(Path("keys").c_str(), 0755));
+        WriteBytes(Path("keys/signer.pub"), ReadBytes(kFixtures + "signer.pub"));
+    }
+};
+
+// The configuration takes effect where the library reads it: the case below is not passed by default.
+TEST_F(SignatureSetUp, ConfigurationNamedByTheEnvironmentWouldStopTheLibrary) {
+    EXPECT_EXIT(
+        {
+            setenv("OPENSSL_CONF", Path("fips-only.cnf").c_str(), 1);
+            _exit(PKG_Crypto() == nullptr ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(SignatureSetUp, BoardCheckReadsNoOpenSslConfiguration) {
+    EXPECT_EXIT(
+        {
+            setenv("OPENSSL_CONF", Path("fips-only.cnf").c_str(), 1);
+            int iCrcOk = 0;
+            int iRet = UPDATE_CheckPackageSignatureIn(
+                Path("keys").c_str(), (kFixtures + "signed.bin").c_str(), PKG_IMAGES_ALL, 0, 0, &iCrcOk);
+            _exit(iRet == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
