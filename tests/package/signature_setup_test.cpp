@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "package/sign/crypto_lib.h"
 #include "package/sign/signature.h"
 #include "package_fixture.h"
 
@@ -38,12 +37,20 @@ class SignatureSetUp : public PackageDir {
     }
 };
 
-// The configuration takes effect where the library reads it: the case below is not passed by default.
-TEST_F(SignatureSetUp, ConfigurationNamedByTheEnvironmentWouldStopTheLibrary) {
+// The configuration takes effect where the library reads it (as the package tool's does): the case below
+// is not passed by default.
+TEST_F(SignatureSetUp, ConfigurationNamedByTheEnvironmentStopsACheckThatReadsIt) {
     EXPECT_EXIT(
         {
             setenv("OPENSSL_CONF", Path("fips-only.cnf").c_str(), 1);
-            _exit(PKG_Crypto() == nullptr ? 3 : 0);
+            PKG_PUBKEY_S stKey;
+            std::string strError;
+            PKG_VERIFY_S stResult;
+            bool bOk = PKG_LoadPublicKey((kFixtures + "signer.pub").c_str(), &stKey, &strError) == 0 &&
+                       PKG_VerifyPackage((kFixtures + "signed.bin").c_str(), {stKey}, PKG_IMAGES_ALL, false,
+                                         &stResult) == 0 &&
+                       stResult.bOk;
+            _exit(bOk ? 0 : 3);
         },
         ::testing::ExitedWithCode(3), "");
 }

@@ -16,7 +16,7 @@ PKG_Sha256::PKG_Sha256() : m_pCtx(nullptr), m_bOk(false) {
         return;
     }
     m_pCtx = pstApi->pfnMdCtxNew();
-    m_bOk = m_pCtx != nullptr && pstApi->pfnDigestInit(m_pCtx, pstApi->pstSha256, nullptr) == 1;
+    m_bOk = m_pCtx != nullptr && pstApi->pfnDigestInit(m_pCtx, pstApi->pfnSha256(), nullptr) == 1;
 }
 
 PKG_Sha256::~PKG_Sha256() {
@@ -45,7 +45,7 @@ bool PKG_Sha256::Finish(uint8_t* pucOut) {
 void PKG_Sha256Digest(const void* p, size_t ulLen, uint8_t* pucOut) {
     const PKG_CRYPTO_API_S* pstApi = PKG_Crypto();
     unsigned int uiLen = 0;
-    if (pstApi == nullptr || pstApi->pfnDigest(p, ulLen, pucOut, &uiLen, pstApi->pstSha256, nullptr) != 1 ||
+    if (pstApi == nullptr || pstApi->pfnDigest(p, ulLen, pucOut, &uiLen, pstApi->pfnSha256(), nullptr) != 1 ||
         uiLen != PKG_SIG_SHA256_LEN) {
         memset(pucOut, 0, PKG_SIG_SHA256_LEN);
     }
@@ -120,6 +120,6 @@ bool PKG_Key::VerifyDigest(const uint8_t* pucHash, const std::vector<uint8_t>& v
     std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(pstApi->pfnPkeyCtxNew(m_pKey, nullptr),
                                                                pstApi->pfnPkeyCtxFree);
     return ctx && pstApi->pfnVerifyInit(ctx.get()) == 1 &&
-           pstApi->pfnSetSignatureMd(ctx.get(), pstApi->pstSha256) == 1 &&
+           pstApi->pfnSetSignatureMd(ctx.get(), pstApi->pfnSha256()) == 1 &&
            pstApi->pfnVerify(ctx.get(), vecSig.data(), vecSig.size(), pucHash, PKG_SIG_SHA256_LEN) == 1;
 }

@@ -32,7 +32,7 @@ const PKG_CRYPTO_API_S* Load() {
     static PKG_CRYPTO_API_S stApi;
     const SLOT_S astSlots[] = {
         UPDATE_CRYPTO_SLOT(OPENSSL_init_crypto, pfnInitCrypto),
-        UPDATE_CRYPTO_SLOT(EVP_MD_fetch, pfnMdFetch),
+        UPDATE_CRYPTO_SLOT(EVP_sha256, pfnSha256),
         UPDATE_CRYPTO_SLOT(EVP_MD_CTX_new, pfnMdCtxNew),
         UPDATE_CRYPTO_SLOT(EVP_MD_CTX_free, pfnMdCtxFree),
         UPDATE_CRYPTO_SLOT(EVP_DigestInit_ex, pfnDigestInit),
@@ -61,12 +61,6 @@ const PKG_CRYPTO_API_S* Load() {
     }
     if (g_bWithoutConfig.load() && stApi.pfnInitCrypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
         UPDATE_LOG(MOD_UPDATE, "Fail to set up %s\n", PKG_CRYPTO_LIBRARY);
-        return nullptr;
-    }
-    // Kept for the rest of the run, as the library is.
-    stApi.pstSha256 = stApi.pfnMdFetch(nullptr, "SHA256", nullptr);
-    if (stApi.pstSha256 == nullptr) {
-        UPDATE_LOG(MOD_UPDATE, "Fail to find SHA-256 in %s\n", PKG_CRYPTO_LIBRARY);
         return nullptr;
     }
     lib.Keep();

@@ -19,11 +19,8 @@
 #endif
 
 struct PKG_CRYPTO_API_S {
-    // SHA-256, fetched once from the library's provider when it is loaded: every hash of the run (the
-    // hashing threads' too) starts from it, without a look-up of its own.
-    const EVP_MD* pstSha256;
     int (*pfnInitCrypto)(uint64_t, const OPENSSL_INIT_SETTINGS*);
-    EVP_MD* (*pfnMdFetch)(OSSL_LIB_CTX*, const char*, const char*);
+    const EVP_MD* (*pfnSha256)();
     EVP_MD_CTX* (*pfnMdCtxNew)();
     void (*pfnMdCtxFree)(EVP_MD_CTX*);
     int (*pfnDigestInit)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
