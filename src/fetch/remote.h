@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fetch/fetch_cmd.h"
+#include "fetch/tool_fetch.h"
 #include "package/package.h"
 
 // Where TFTP, FTP and the cloud download put the package.
@@ -12,11 +13,6 @@
 #define UPDATE_STAGING_FILE "/tmp/Program.bin"
 // Size of every fetch command buffer; a command must fit in it with its terminator.
 #define UPDATE_LOAD_CMD_LEN 512
-// Tries of a TFTP or FTP fetch, with a pause of a second after every failed one.
-#define UPDATE_FETCH_ATTEMPTS 3
-#define UPDATE_FETCH_PAUSE_SECONDS 1u
-// Space a TFTP or FTP fetch leaves free in the staging directory, for the status files beside it.
-#define UPDATE_FETCH_SPACE_RESERVE 65536
 // Bytes of the version block copied into the caller's buffers.
 #define UPDATE_VERSION_HEAD_LEN UPDATE_PKG_HEAD_SIZE
 #define UPDATE_COMPAT_LIST_LEN UPDATE_PKG_COMPAT_SIZE
