@@ -44,8 +44,9 @@ int UPDATE_GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const c
 // The pieces below take their inputs as arguments.
 
 // Writes the package fetch of TFTP/FTP into pszCmd (ulSize bytes): UPDATE_FormatFetchCmd's command of
-// the package's tool (UPDATE_PackageFetchTool) for UPDATE_STAGING_FILE after "mkdir -p /tmp;" and before " 2>>/var/log/update.log", with the
-// results of UPDATE_FormatFetchCmd (0; 1 no command; -1 too long; UPDATE_LOAD_CMD_BAD_ADDR).
+// the package's tool (UPDATE_PackageFetchTool) for UPDATE_STAGING_FILE after "mkdir -p /tmp;" and
+// before " 2>>/var/log/update.log", with the results of UPDATE_FormatFetchCmd (0; 1 no command; -1 too
+// long; UPDATE_LOAD_CMD_BAD_ADDR).
 int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                          const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
                          size_t ulSize);
