@@ -105,6 +105,85 @@ int TakeLocalImage(char* pszFile, size_t ulSize, const char* pszName, uint32_t* 
     return 0;
 }
 
+// What one direct load fetches and writes, worked out before anything is stopped.
+struct IMAGE_LOAD_S {
+    const LOAD_IMAGE_KIND_S* pstKind;
+    int iTool;                              // UPDATE_FETCH_TOOL_E
+    char szRemote[LOAD_IMAGE_NAME_LEN];     // the name the server knows, or the path of the request
+    char szLocal[LOAD_IMAGE_NAME_LEN];      // the file the image lands in, or lies in
+    char szCmd[LOAD_IMAGE_CMD_LEN + 1];     // the fetch as the shell runs it
+    char szLogged[LOAD_IMAGE_CMD_LEN + 1];  // the fetch as the log shows it
+};
+
+// The remote name (with a path: the path and the file name joined) and the local file: the run's
+// own file for a fetch, since a fixed name in /tmp may be another user's file or link; without a fetch
+// the path of the request, or the kind's fixed name. 0, or -1 after the message.
+int NameImage(const UPDATE_PARAM_S* pstParam, IMAGE_LOAD_S* pstLoad) {
+    const LOAD_IMAGE_KIND_S* pstKind = pstLoad->pstKind;
+    if (pstParam->PathFlag == 1) {
+        int iLen = snprintf(pstLoad->szRemote, sizeof pstLoad->szRemote, "%s/%s", pstParam->LocalPath,
+                            pstKind->pszFileName);
+        if (iLen < 0 || static_cast<size_t>(iLen) >= sizeof pstLoad->szRemote) {
+            UPDATE_LOG(MOD_UPDATE, "image path is too long: %s\n", pstParam->LocalPath);
+            return -1;
+        }
+    } else {
+        UPDATE_CopyText(pstLoad->szRemote, pstKind->pszFileName);
+    }
+    if (pstLoad->iTool == UPDATE_FETCH_TOOL_NONE) {
+        UPDATE_CopyText(pstLoad->szLocal,
+                        pstParam->PathFlag == 1 ? pstLoad->szRemote : pstKind->pszLocalFile);
+        return 0;
+    }
+    const std::string strFetched = UPDATE_RunFile(pstKind->pszFileName);
+    if (strFetched.empty() || strFetched.size() >= sizeof pstLoad->szLocal) {
+        UPDATE_LOG(MOD_UPDATE, "no private directory for the image %s, nothing loaded.\n",
+                   pstKind->pszFileName);
+        return -1;
+    }
+    UPDATE_CopyText(pstLoad->szLocal, strFetched.c_str());
+    return 0;
+}
+
+// The fetch command of the load's tool, as it runs and as the log shows it (nothing without a tool).
+// 0, or -1 after the message.
+int BuildFetch(const UPDATE_PARAM_S* pstParam, IMAGE_LOAD_S* pstLoad) {
+    if (pstLoad->iTool == UPDATE_FETCH_TOOL_NONE) {
+        return 0;
+    }
+    int iRet = 0;
+    for (int bMask : {0, 1}) {
+        char* pszCmd = bMask ? pstLoad->szLogged : pstLoad->szCmd;
+        iRet = UPDATE_FormatFetchCmd(pstLoad->iTool, pstParam->RemoteAddr, pstParam->UserName,
+                                     pstParam->Password, pstLoad->szRemote, pstLoad->szLocal,
+                                     UPDATE_TFTP_BLOCK_SIZE, bMask, pszCmd, LOAD_IMAGE_CMD_LEN);
+        if (iRet != 0) {
+            break;
+        }
+    }
+    if (iRet == UPDATE_LOAD_CMD_BAD_ADDR) {
+        UPDATE_LOG(MOD_UPDATE, "invalid remote address: %s\n", pstParam->RemoteAddr);
+        return -1;
+    }
+    if (iRet != 0) {
+        UPDATE_LOG(MOD_UPDATE, "load command is too long, remote file %s\n", pstLoad->szRemote);
+        return -1;
+    }
+    return 0;
+}
+
+// The attempts of the fetch into the run's directory: 0, or -1 after the plea to try again.
+int FetchImage(const IMAGE_LOAD_S& stLoad) {
+    UPDATE_LOG(MOD_UPDATE, "loadinging....");
+    const UPDATE_TOOL_FETCH_S stFetch = {
+        stLoad.szCmd, stLoad.szLogged, UPDATE_GetRunDir(), stLoad.szLocal, "image", "loading done!", true};
+    if (UPDATE_RunToolFetch(stFetch) != 0) {
+        UPDATE_LOG(MOD_UPDATE, "load image file failed! please try again!");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 long long UPDATE_GetFileSize(const char* pszPath) {
@@ -126,68 +205,32 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType) {
 
 int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
                          const UPDATE_PROGRESS_FILES_S& stProgress) {
-    const LOAD_IMAGE_KIND_S* pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
+    IMAGE_LOAD_S stLoad = {};
+    stLoad.pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
     const char* pszDev = nullptr;
-    if (pstKind != nullptr && pstLayout != nullptr) {
-        pszDev = pstLayout->astPart[pstKind->ulSlot].pszDev;
+    if (stLoad.pstKind != nullptr && pstLayout != nullptr) {
+        pszDev = pstLayout->astPart[stLoad.pstKind->ulSlot].pszDev;
     }
     if (pszDev == nullptr) {
         UPDATE_LOG(MOD_UPDATE, "not support this type, please check you param!");
         return -1;
     }
-
-    // The remote name, and the local file the image lands in (or already lies in).
-    char szRemote[LOAD_IMAGE_NAME_LEN] = {0};
-    char szLocal[LOAD_IMAGE_NAME_LEN] = {0};
-    const int iTool = UPDATE_ImageFetchTool(pstParam->TransType);
-    if (pstParam->PathFlag == 1) {
-        int iLen = snprintf(szRemote, sizeof szRemote, "%s/%s", pstParam->LocalPath, pstKind->pszFileName);
-        if (iLen < 0 || static_cast<size_t>(iLen) >= sizeof szRemote) {
-            UPDATE_LOG(MOD_UPDATE, "image path is too long: %s\n", pstParam->LocalPath);
-            return -1;
-        }
-    } else {
-        UPDATE_CopyText(szRemote, sizeof szRemote, pstKind->pszFileName);
+    stLoad.iTool = UPDATE_ImageFetchTool(pstParam->TransType);
+    if (NameImage(pstParam, &stLoad) != 0 || BuildFetch(pstParam, &stLoad) != 0) {
+        return -1;
     }
-    if (iTool != UPDATE_FETCH_TOOL_NONE) {
-        // A fixed name in /tmp may be another user's file or link: the tool writes into the run's
-        // own directory.
-        const std::string strFetched = UPDATE_RunFile(pstKind->pszFileName);
-        if (strFetched.empty() || strFetched.size() >= sizeof szLocal) {
-            UPDATE_LOG(MOD_UPDATE, "no private directory for the image %s, nothing loaded.\n",
-                       pstKind->pszFileName);
-            return -1;
-        }
-        UPDATE_CopyText(szLocal, sizeof szLocal, strFetched.c_str());
-    } else {
-        // Without a fetch the image is read where the path names it, or at its fixed name.
-        UPDATE_CopyText(szLocal, sizeof szLocal, pstParam->PathFlag == 1 ? szRemote : pstKind->pszLocalFile);
-    }
-
-    char szCmd[LOAD_IMAGE_CMD_LEN + 1] = {0};
-    char szLogged[LOAD_IMAGE_CMD_LEN + 1] = {0};
-    if (iTool != UPDATE_FETCH_TOOL_NONE) {
-        const int iRet =
-            UPDATE_FormatFetchCmd(iTool, pstParam->RemoteAddr, pstParam->UserName, pstParam->Password,
-                                  szRemote, szLocal, UPDATE_TFTP_BLOCK_SIZE, 0, szCmd, LOAD_IMAGE_CMD_LEN);
-        if (iRet == UPDATE_LOAD_CMD_BAD_ADDR) {
-            UPDATE_LOG(MOD_UPDATE, "invalid remote address: %s\n", pstParam->RemoteAddr);
-            return -1;
-        }
-        if (iRet != 0 || UPDATE_FormatFetchCmd(iTool, pstParam->RemoteAddr, pstParam->UserName,
-                                               pstParam->Password, szRemote, szLocal, UPDATE_TFTP_BLOCK_SIZE,
-                                               1, szLogged, LOAD_IMAGE_CMD_LEN) != 0) {
-            UPDATE_LOG(MOD_UPDATE, "load command is too long, remote file %s\n", szRemote);
-            return -1;
-        }
-    }
-
-    FLASH_WRITE_ARGS_S stWrite = {
-        pszDev, szLocal, FLASH_SlotPartSize(pstLayout, pstKind->ulSlot), pstLayout->ulFlashType, 0, 0, 0};
+    FLASH_WRITE_ARGS_S stWrite = {pszDev,
+                                  stLoad.szLocal,
+                                  FLASH_SlotPartSize(pstLayout, stLoad.pstKind->ulSlot),
+                                  pstLayout->ulFlashType,
+                                  0,
+                                  0,
+                                  0};
+    const bool bFetch = stLoad.iTool != UPDATE_FETCH_TOOL_NONE;
     // An image that lies on the device already is judged whole before the application is stopped.
-    if (iTool == UPDATE_FETCH_TOOL_NONE &&
-        (TakeLocalImage(szLocal, sizeof szLocal, pstKind->pszFileName, &stWrite.ulLength) != 0 ||
-         FLASH_CheckWith(pstLayout, FLASH_WRITER_DIRECT, stWrite) != 0)) {
+    if (!bFetch && (TakeLocalImage(stLoad.szLocal, sizeof stLoad.szLocal, stLoad.pstKind->pszFileName,
+                                   &stWrite.ulLength) != 0 ||
+                    FLASH_CheckWith(pstLayout, FLASH_WRITER_DIRECT, stWrite) != 0)) {
         return -1;
     }
 
@@ -196,20 +239,12 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
         FUNC_KillDaemon();
     }
     UPDATE_SetUpdateRateAt(stProgress, 10);
-
-    if (iTool != UPDATE_FETCH_TOOL_NONE) {
-        UPDATE_LOG(MOD_UPDATE, "loadinging....");
-        const UPDATE_TOOL_FETCH_S stFetch = {szCmd,           szLogged, UPDATE_GetRunDir(), szLocal, "image",
-                                             "loading done!", true};
-        if (UPDATE_RunToolFetch(stFetch) != 0) {
-            UPDATE_LOG(MOD_UPDATE, "load image file failed! please try again!");
-            return -1;
-        }
+    if (bFetch && FetchImage(stLoad) != 0) {
+        return -1;
     }
     UPDATE_SetUpdateRateAt(stProgress, 40);
-
-    if (iTool != UPDATE_FETCH_TOOL_NONE) {
-        stWrite.ulLength = ImageLength(szLocal, UPDATE_GetFileSize(szLocal));
+    if (bFetch) {
+        stWrite.ulLength = ImageLength(stLoad.szLocal, UPDATE_GetFileSize(stLoad.szLocal));
         if (stWrite.ulLength == 0) {
             return -1;
         }
