@@ -82,8 +82,7 @@ int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRem
     return 0;
 }
 
-int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
-                         const UPDATE_PROGRESS_FILES_S& stProgress) {
+int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam) {
     const LOAD_IMAGE_KIND_S* pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
     const char* pszDev = nullptr;
     if (pstKind != nullptr && pstLayout != nullptr) {
@@ -124,11 +123,11 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
         return -1;
     }
 
-    UPDATE_SetUpdateRateAt(stProgress, 5);
+    UPDATE_SetUpdateRate(5);
     if (g_bDaemonKilled == 0) {
         FUNC_KillDaemon();
     }
-    UPDATE_SetUpdateRateAt(stProgress, 10);
+    UPDATE_SetUpdateRate(10);
 
     if (bFetch) {
         UPDATE_LOG(MOD_UPDATE, "loadinging....");
@@ -148,7 +147,7 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
             return -1;
         }
     }
-    UPDATE_SetUpdateRateAt(stProgress, 40);
+    UPDATE_SetUpdateRate(40);
 
     // A missing or empty image would leave the partition erased with nothing written into it.
     long long llSize = UPDATE_GetFileSize(szLocal);
@@ -168,5 +167,5 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
 }
 
 int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
-    return UPDATE_LoadImageWith(g_pstFlashLayout, pstParam, g_stDeviceProgressFiles);
+    return UPDATE_LoadImageWith(g_pstFlashLayout, pstParam);
 }

@@ -38,7 +38,6 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType);
 int UPDATE_BuildImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRemote, const char* pszLocal,
                               int bMaskPassword, char* pszCmd, size_t ulSize);
 
-// UPDATE_LoadImage with its layout and progress files given; the image is written by
-// UPDATE_WriteFlashDirect (the layout in force).
-int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
-                         const UPDATE_PROGRESS_FILES_S& stProgress);
+// UPDATE_LoadImage with its layout given; the image is written by UPDATE_WriteFlashDirect (the
+// layout in force).
+int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam);

@@ -43,8 +43,6 @@ class UPDATE_WatchHold {
 // Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
 // for code 0).
 void UPDATE_ReportFailure(int iErrCode);
-// The same with the percentage file of stFiles.
-void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode);
 
 // Prints the completion report of a successful run for the layout in force.
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);

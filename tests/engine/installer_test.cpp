@@ -28,6 +28,7 @@
 #include "slave/flash_fixture.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -97,14 +98,14 @@ StepRun WriteSteps(const UPDATE_TASK_S& task, const FLASH_LAYOUT_S& layout, bool
     FakeBoard board(dir);
     board.unreadCmdline = unreadCmdline;
     FakeBoardScope<FakeBoard> seams(board);
-    const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
+    RunContextScope context({board.RateFile(), "", ""});
     const FLASH_LAYOUT_S* inForce = g_pstFlashLayout;
     g_pstFlashLayout = &layout;
     UPDATE_ClearFlashIncomplete();
     UPDATE_PLAN_STEP_S step{};
     step.ulFlags = task.ulFlags;
     UPDATE_BuildPlanStep(task.pstFileStruct, &layout, FLASH_ProbeRootfs(), &step);
-    int result = UPDATE_RunStepWrites(&task, &step, &layout, progress);
+    int result = UPDATE_RunStepWrites(&task, &step, &layout);
     UPDATE_ClearFlashIncomplete();
     g_pstFlashLayout = inForce;
     return {result, board.Seen()};

@@ -23,6 +23,7 @@
 #include "runtime/text.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -132,7 +133,7 @@ Outcome Load(const UPDATE_PARAM_S& p, const FLASH_LAYOUT_S* layout, int daemonKi
     EXPECT_TRUE(dir.ok());
     FakeBoard board(dir);
     FakeBoardScope<FakeBoard> seams(board);
-    const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
+    RunContextScope context({board.RateFile(), "", ""});
     const LOAD_IMAGE_KIND_S* kind = UPDATE_PickImageKind(p.UpdateType);
     if (kind != nullptr && g_rec.size >= 0) {
         const std::string image = board.Rooted(path != nullptr ? path : kind->pszLocalFile);
@@ -144,7 +145,7 @@ Outcome Load(const UPDATE_PARAM_S& p, const FLASH_LAYOUT_S* layout, int daemonKi
     g_pstFlashLayout = layout;
     g_bDaemonKilled = daemonKilled;
     testing::internal::CaptureStdout();
-    int result = UPDATE_LoadImageWith(layout, &p, progress);
+    int result = UPDATE_LoadImageWith(layout, &p);
     std::string console = testing::internal::GetCapturedStdout();
     g_bDaemonKilled = 0;
     g_pstFlashLayout = inForce;

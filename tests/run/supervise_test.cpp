@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runtime/flash_guard.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -298,7 +299,8 @@ TEST_F(ReportFailureTest, WritesFailedRateAndTheCodeReachesTheWatch) {
     for (const auto& stCase : astCases) {
         SCOPED_TRACE(stCase.iCode);
         SetProgress(0, 30, 0);
-        UPDATE_ReportFailureAt(m_stFiles, stCase.iCode);
+        RunContextScope stContext(m_stFiles);
+        UPDATE_ReportFailure(stCase.iCode);
         EXPECT_EQ(ReadRate(), "101");
         FakeClock stClock;
         EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iWatch);
