@@ -1,7 +1,9 @@
 // The nine built-in partition maps, their geometry tables, and the binding of the map in force.
 #include "flash/layout.h"
 
-const FLASH_LAYOUT_S* g_pstFlashLayout = nullptr;
+#include "runtime/run_context.h"
+
+const FLASH_LAYOUT_S*& g_pstFlashLayout = g_stRunContext.pstLayout;
 
 namespace {
 

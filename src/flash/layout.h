@@ -90,8 +90,9 @@ struct PART_INFO_DIR_S {
 extern const FLASH_LAYOUT_DIR_S g_astFlashLayoutDir[FLASH_LAYOUT_COUNT];
 extern const PART_INFO_DIR_S g_astPartInfoDir[FLASH_LAYOUT_COUNT];
 
-// The map in force for the whole run; written once by FLASH_InitLayout before any thread starts.
-extern const FLASH_LAYOUT_S* g_pstFlashLayout;
+// The map in force for the whole run (the run context's); written once by FLASH_InitLayout before any
+// thread starts.
+extern const FLASH_LAYOUT_S*& g_pstFlashLayout;
 
 // The directory entry of a layout id, or null.
 const FLASH_LAYOUT_DIR_S* FLASH_GetLayout(uint32_t ulLayoutId);

@@ -15,7 +15,7 @@ int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartS
                    pszDev != nullptr ? pszDev : "");
         return -1;
     }
-    return FLASH_WriteWith(g_pstFlashLayout, iWriter, stArgs);
+    return FLASH_Write(g_pstFlashLayout, iWriter, stArgs);
 }
 
 }  // namespace

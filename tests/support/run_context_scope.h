@@ -17,10 +17,10 @@ class RunContextScope {
     void SetProgressFiles(const UPDATE_PROGRESS_FILES_S& stFiles) {
         g_stRunContext.stProgressFiles = stFiles;
     }
+    // pstLayout is the layout in force.
+    void SetLayout(const FLASH_LAYOUT_S* pstLayout) { g_stRunContext.pstLayout = pstLayout; }
     // An HTTP download gives up after lSeconds without data.
     void SetHttpStallSeconds(long lSeconds) { g_stRunContext.lHttpStallSeconds = lSeconds; }
-    // The board's identity is read from pstProbes (null: the device's own probes).
-    void SetIdentity(const UPDATE_GATE_PROBES_S* pstProbes) { g_stRunContext.pstIdentity = pstProbes; }
 
   private:
     UPDATE_RUN_CONTEXT_S m_stPrevious;
