@@ -340,7 +340,6 @@ void* UPDATE_LoadUpdate(void* pvParam) {
     // The worker's own copy: the request may go away while the last steps still run.
     UPDATE_PARAM_S stParam;
     memcpy(&stParam, pvParam, sizeof(stParam));
-    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_RunUpdate(&stParam, ulSupportMask);
+    UPDATE_RunUpdate(&stParam, FLASH_SupportMask(g_pstFlashLayout));
     return nullptr;
 }

@@ -30,7 +30,7 @@ namespace {
 // watched while the file grows, and the tool is stopped once none is left; the part is then removed.
 // The tool's result, or UPDATE_SYSTEM_STOPPED.
 int RunFetchCmd(const char* pszCmd) {
-    UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
+    UPDATE_RemoveLink(UPDATE_STAGING_FILE);
     (void)UPDATE_GetFiles().Unlink(UPDATE_STAGING_FILE);
     UPDATE_Fd dir(UPDATE_GetFiles().Open(UPDATE_STAGING_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!dir.Valid()) {

@@ -437,6 +437,10 @@ int FLASH_InitLayout(const FLASH_LAYOUT_S** ppstLayout) {
     return 0;
 }
 
+uint32_t FLASH_SupportMask(const FLASH_LAYOUT_S* pstLayout) {
+    return pstLayout != nullptr ? pstLayout->ulSupportMask : 0;
+}
+
 int FLASH_SlotPartInfo(uint32_t ulSlot) {
     if (ulSlot >= PART_SLOT_COUNT) {
         return -1;

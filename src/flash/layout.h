@@ -94,6 +94,9 @@ extern const PART_INFO_DIR_S g_astPartInfoDir[FLASH_LAYOUT_COUNT];
 // thread starts.
 extern const FLASH_LAYOUT_S*& g_pstFlashLayout;
 
+// The component bits that pstLayout supports (its ulSupportMask); 0 when no layout is bound.
+uint32_t FLASH_SupportMask(const FLASH_LAYOUT_S* pstLayout);
+
 // The directory entry of a layout id, or null.
 const FLASH_LAYOUT_DIR_S* FLASH_GetLayout(uint32_t ulLayoutId);
 const PART_INFO_DIR_S* FLASH_GetPartInfo(uint32_t ulLayoutId);

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "flash/layout.h"
+#include "run/request_parse.h"
 #include "runtime/clock.h"
 #include "runtime/report.h"
 
@@ -132,7 +132,8 @@ void UPDATE_ReportFailure(int iErrCode) {
     UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
 }
 
-void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstParam) {
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
+    const uint32_t ulSupportMask = UPDATE_SupportMask();
     uint32_t ulType = pstParam->UpdateType;
     if ((ulType & UPDATE_TYPE_UPDATE) != 0) {
         return;
@@ -146,11 +147,6 @@ void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstPar
             UPDATE_LOG(MOD_COMM, "update %s success!\n", kapszReportName[uBit]);
         }
     }
-}
-
-void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
-    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_ReportResultFor(ulSupportMask, pstParam);
 }
 
 void UPDATE_WorkerBegin() {

@@ -337,7 +337,9 @@ TEST(ReportResultTest, PrintsTheLinesOfTheRequest) {
         UPDATE_PARAM_S stParam{};
         stParam.UpdateType = stCase.usType;
         testing::internal::CaptureStdout();
-        UPDATE_ReportResultFor(stCase.ulSupport, &stParam);
+        RunContextScope context;
+        context.SetSupportMask(stCase.ulSupport);
+        UPDATE_ReportResult(&stParam);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszOutput);
     }
 }

@@ -1,6 +1,7 @@
 // A run context of the test's own for the life of the scope; the one before it comes back afterwards.
 #pragma once
 
+#include "flash/layout.h"
 #include "runtime/run_context.h"
 
 class RunContextScope {
@@ -19,9 +20,15 @@ class RunContextScope {
     }
     // pstLayout is the layout in force.
     void SetLayout(const FLASH_LAYOUT_S* pstLayout) { g_stRunContext.pstLayout = pstLayout; }
+    // The layout in force is one that supports the component bits ulMask and has no partitions.
+    void SetSupportMask(uint32_t ulMask) {
+        m_stMaskLayout.ulSupportMask = ulMask;
+        SetLayout(&m_stMaskLayout);
+    }
     // An HTTP download gives up after lSeconds without data.
     void SetHttpStallSeconds(long lSeconds) { g_stRunContext.lHttpStallSeconds = lSeconds; }
 
   private:
     UPDATE_RUN_CONTEXT_S m_stPrevious;
+    FLASH_LAYOUT_S m_stMaskLayout{};
 };
