@@ -7,4 +7,4 @@ const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles = {UPDATE_RATE_FILE, DOWNL
                                                          DOWNLOAD_PACKAGE_FILE};
 
 UPDATE_RUN_CONTEXT_S g_stRunContext = {
-    nullptr, nullptr, {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE}, {}, {}, 0, nullptr};
+    {}, nullptr, {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE}, {}, {}, 0, nullptr};

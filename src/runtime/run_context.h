@@ -21,8 +21,9 @@ extern const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles;
 #define UPDATE_IMAGE_PUB_VERSION_LEN 128
 
 struct UPDATE_RUN_CONTEXT_S {
-    // The request once it is parsed; null before.
-    const UPDATE_PARAM_S* pstParam;
+    // The request as the command line gave it (zero before it is parsed); the entry's own record may
+    // change afterwards (its reboot flag at the end of the run), this copy does not.
+    UPDATE_PARAM_S stRequest;
     // The partition map in force (g_pstFlashLayout names this field); null while none is bound.
     const FLASH_LAYOUT_S* pstLayout;
     // The progress files this run writes.
