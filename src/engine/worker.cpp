@@ -125,8 +125,10 @@ namespace {
 
 // One run's working data, owned by the worker.
 struct RUN_S {
-    RUN_S(const UPDATE_PARAM_S* pstRequest, uint32_t ulMask) : pstParam(pstRequest), ulSupportMask(ulMask) {}
+    RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstBoardLayout)
+        : pstParam(pstRequest), pstLayout(pstBoardLayout), ulSupportMask(FLASH_SupportMask(pstBoardLayout)) {}
     const UPDATE_PARAM_S* pstParam;
+    const FLASH_LAYOUT_S* pstLayout;
     uint32_t ulSupportMask;
     char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
     char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
@@ -182,7 +184,7 @@ int ReadTable(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
 
 // Every write of the run planned, and the plan checked whole: nothing is touched before it passes.
 int MakePlan(RUN_S& stRun) {
-    if (g_pstFlashLayout == nullptr) {
+    if (stRun.pstLayout == nullptr) {
         return -1;
     }
     struct stat stPackage {};
@@ -194,10 +196,10 @@ int MakePlan(RUN_S& stRun) {
     if (!stRun.pstPlan) {
         return -1;
     }
-    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), g_pstFlashLayout, FLASH_ProbeRootfs(),
+    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), stRun.pstLayout, FLASH_ProbeRootfs(),
                      stRun.szPackagePath, ullSize, stRun.pstPlan.get());
     return UPDATE_CheckPlan(stRun.pstPlan.get(), stRun.pstParam->UpdateType, stRun.pstTable.get(),
-                            g_pstFlashLayout);
+                            stRun.pstLayout);
 }
 
 // A plan that writes the boot loader in this process goes on only with the operator's yes.
@@ -295,9 +297,9 @@ void Finish(RUN_S& stRun) {
 
 }  // namespace
 
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout) {
     UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
-    RUN_S stRun(pstParam, ulSupportMask);
+    RUN_S stRun(pstParam, pstLayout);
     UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
 
     int iRet = FetchPackage(stRun, stDevice);
@@ -336,6 +338,6 @@ void* UPDATE_LoadUpdate(void* pvParam) {
     // The worker's own copy: the request may go away while the last steps still run.
     UPDATE_PARAM_S stParam;
     memcpy(&stParam, pvParam, sizeof(stParam));
-    UPDATE_RunUpdate(&stParam, FLASH_SupportMask(g_pstFlashLayout));
+    UPDATE_RunUpdate(&stParam, g_pstFlashLayout);
     return nullptr;
 }

@@ -70,8 +70,8 @@ class UPDATE_WorkerDeviceScope : public UPDATE_SeamScope<UPDATE_WorkerDevice> {
         : UPDATE_SeamScope<UPDATE_WorkerDevice>(UPDATE_WorkerDeviceSlot(), stFake) {}
 };
 
-// The worker's steps for the request on a board that supports ulSupportMask: the package fetched, its
+// The worker's steps for the request on a board of layout pstLayout: the package fetched, its
 // table read, the install plan made and checked whole, the operator asked (a plan that writes the boot
 // loader), the gate, the signature and CRC of what the plan reads; then the check's verdict, or the plan
 // run. One failure exit reports the first failure.
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask);
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout);
