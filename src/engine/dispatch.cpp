@@ -23,7 +23,7 @@ const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT] = {
 namespace {
 
 uint32_t SupportMaskInForce() {
-    return g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
+    return FLASH_SupportMask(g_pstFlashLayout);
 }
 
 // The components with a partition of their own, and their slots.

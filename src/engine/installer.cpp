@@ -181,7 +181,7 @@ int InstallMode(UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S& stStep) {
     if ((pstTask->ulFlags & kFlashComponents) != 0) {
         UPDATE_KillJffs2Gc();
     }
-    return UPDATE_RunStepWrites(pstTask, &stStep, g_pstFlashLayout, g_stDeviceProgressFiles);
+    return UPDATE_RunStepWrites(pstTask, &stStep, g_pstFlashLayout);
 }
 
 }  // namespace

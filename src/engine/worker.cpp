@@ -96,7 +96,13 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, c
     UPDATE_CopyText(pszPackagePath, UPDATE_PACKAGE_PATH_LEN, UPDATE_FETCHED_PACKAGE);
 }
 
-int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion) {
+void UPDATE_WriteUpdateRecord(const char* pszImageVersion) {
+    char szPubVersion[UPDATE_VERSION_LEN] = "Unknown";
+    char szInnVersion[UPDATE_VERSION_LEN] = "Unknown";
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {0};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {0};
+    UPDATE_GetCurrentVersion(szPubVersion, szInnVersion, szBuildDate, szBuildTime);
+    const char* pszPath = UPDATE_RECORD_FILE;
     // As fopen's "w+", under the files in force.
     int fd = UPDATE_GetFiles().Open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
     UPDATE_File fp(fd >= 0 ? fdopen(fd, "w+") : nullptr);
@@ -105,32 +111,24 @@ int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, 
     }
     if (!fp) {
         UPDATE_CONSOLE("Open recent update log file %s failed\n", pszPath);
-        return -1;
+        return;
     }
-    fprintf(fp.get(), "Previous Verion: %s\n", pszPrevVersion);
+    fprintf(fp.get(), "Previous Verion: %s\n", szInnVersion);
     fprintf(fp.get(), "Upgraded Verion: %s\n", pszImageVersion);
     fflush(fp.get());
     // The device's path is a plain word, so its command reads "date>>/var/runtime/log/update_record.log".
     std::string strCmd = std::string("date>>") + FUNC_QuoteShellWord(pszPath);
     FUNC_System(strCmd.c_str());
-    return 0;
-}
-
-void UPDATE_WriteUpdateRecord(const char* pszImageVersion) {
-    char szPubVersion[UPDATE_VERSION_LEN] = "Unknown";
-    char szInnVersion[UPDATE_VERSION_LEN] = "Unknown";
-    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {0};
-    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {0};
-    UPDATE_GetCurrentVersion(szPubVersion, szInnVersion, szBuildDate, szBuildTime);
-    UPDATE_WriteUpdateRecordAt(UPDATE_RECORD_FILE, szInnVersion, pszImageVersion);
 }
 
 namespace {
 
 // One run's working data, owned by the worker.
 struct RUN_S {
-    RUN_S(const UPDATE_PARAM_S* pstRequest, uint32_t ulMask) : pstParam(pstRequest), ulSupportMask(ulMask) {}
+    RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstBoardLayout)
+        : pstParam(pstRequest), pstLayout(pstBoardLayout), ulSupportMask(FLASH_SupportMask(pstBoardLayout)) {}
     const UPDATE_PARAM_S* pstParam;
+    const FLASH_LAYOUT_S* pstLayout;
     uint32_t ulSupportMask;
     char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
     char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
@@ -186,7 +184,7 @@ int ReadTable(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
 
 // Every write of the run planned, and the plan checked whole: nothing is touched before it passes.
 int MakePlan(RUN_S& stRun) {
-    if (g_pstFlashLayout == nullptr) {
+    if (stRun.pstLayout == nullptr) {
         return -1;
     }
     struct stat stPackage {};
@@ -198,10 +196,10 @@ int MakePlan(RUN_S& stRun) {
     if (!stRun.pstPlan) {
         return -1;
     }
-    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), g_pstFlashLayout, FLASH_ProbeRootfs(),
+    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), stRun.pstLayout, FLASH_ProbeRootfs(),
                      stRun.szPackagePath, ullSize, stRun.pstPlan.get());
     return UPDATE_CheckPlan(stRun.pstPlan.get(), stRun.pstParam->UpdateType, stRun.pstTable.get(),
-                            g_pstFlashLayout);
+                            stRun.pstLayout);
 }
 
 // A plan that writes the boot loader in this process goes on only with the operator's yes.
@@ -299,9 +297,9 @@ void Finish(RUN_S& stRun) {
 
 }  // namespace
 
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout) {
     UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
-    RUN_S stRun(pstParam, ulSupportMask);
+    RUN_S stRun(pstParam, pstLayout);
     UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
 
     int iRet = FetchPackage(stRun, stDevice);
@@ -340,7 +338,6 @@ void* UPDATE_LoadUpdate(void* pvParam) {
     // The worker's own copy: the request may go away while the last steps still run.
     UPDATE_PARAM_S stParam;
     memcpy(&stParam, pvParam, sizeof(stParam));
-    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_RunUpdate(&stParam, ulSupportMask);
+    UPDATE_RunUpdate(&stParam, g_pstFlashLayout);
     return nullptr;
 }

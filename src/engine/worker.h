@@ -25,11 +25,10 @@ void* UPDATE_LoadUpdate(void* pvParam);
 // UPDATE_PACKAGE_PATH_LEN bytes).
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath);
 
-// Reads the running versions and writes the update record with the package's version pszImageVersion.
+// Replaces the update record (UPDATE_RECORD_FILE) with the running inner version and the package's
+// version pszImageVersion, then the date line that the shell appends; only a console line when the
+// record cannot be opened.
 void UPDATE_WriteUpdateRecord(const char* pszImageVersion);
-// Writes the update record at pszPath (replacing it): the two version lines, then the date line that
-// the shell appends. 0, or -1 when the file cannot be opened.
-int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion);
 
 // The worker's hand-overs to the parts that meet the device beyond the processes, clock and files
 // seams: the fetch (network, USB), the package's table and its CRC (the fetched file), the trusted
@@ -71,8 +70,8 @@ class UPDATE_WorkerDeviceScope : public UPDATE_SeamScope<UPDATE_WorkerDevice> {
         : UPDATE_SeamScope<UPDATE_WorkerDevice>(UPDATE_WorkerDeviceSlot(), stFake) {}
 };
 
-// The worker's steps for the request on a board that supports ulSupportMask: the package fetched, its
+// The worker's steps for the request on a board of layout pstLayout: the package fetched, its
 // table read, the install plan made and checked whole, the operator asked (a plan that writes the boot
 // loader), the gate, the signature and CRC of what the plan reads; then the check's verdict, or the plan
 // run. One failure exit reports the first failure.
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask);
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout);

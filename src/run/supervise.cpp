@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "flash/layout.h"
+#include "run/request_parse.h"
 #include "runtime/clock.h"
 #include "runtime/report.h"
 
@@ -126,17 +126,14 @@ void UPDATE_ReleaseWatch() {
     pthread_mutex_unlock(&g_UpdateMutex);
 }
 
-void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode) {
+void UPDATE_ReportFailure(int iErrCode) {
     // The code before the failed rate: a watch polling in between must not take the rate's plain -1.
     UPDATE_SetProgressState(iErrCode, 0, 0);
-    UPDATE_SetUpdateRateAt(stFiles, UPDATE_RATE_FAILED);
+    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
 }
 
-void UPDATE_ReportFailure(int iErrCode) {
-    UPDATE_ReportFailureAt(g_stDeviceProgressFiles, iErrCode);
-}
-
-void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstParam) {
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
+    const uint32_t ulSupportMask = UPDATE_SupportMask();
     uint32_t ulType = pstParam->UpdateType;
     if ((ulType & UPDATE_TYPE_UPDATE) != 0) {
         return;
@@ -150,11 +147,6 @@ void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstPar
             UPDATE_LOG(MOD_COMM, "update %s success!\n", kapszReportName[uBit]);
         }
     }
-}
-
-void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
-    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_ReportResultFor(ulSupportMask, pstParam);
 }
 
 void UPDATE_WorkerBegin() {

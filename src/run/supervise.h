@@ -43,13 +43,10 @@ class UPDATE_WatchHold {
 // Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
 // for code 0).
 void UPDATE_ReportFailure(int iErrCode);
-// The same with the percentage file of stFiles.
-void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode);
 
-// Prints the completion report of a successful run for the layout in force.
+// Prints the completion report of a successful run for the components the board supports
+// (UPDATE_SupportMask).
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);
-// The same for a board that supports ulSupportMask.
-void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstParam);
 
 // The worker's life, as the watch sees it: the worker calls Begin first thing and End as the very last.
 // A watch that ends other than by a stall waits (bounded) for End, so that the process outlives the
