@@ -7,7 +7,8 @@ named beside the figures).
 Printed: the wall time of each stage (from the first sight of its log line, polled every
 20 ms, and from the percentage file), the whole run, the waits the updater prescribes itself,
 the time of the device tools, the updater's own CPU time and its peak memory (VmHWM of each
-updater process, sampled, beside the peak of the whole process tree from /usr/bin/time), and
+updater process, sampled, beside the peak of the whole process tree from /usr/bin/time; its
+largest sample split into its own memory and the pages of the files it maps), and
 the updater's whole peak beside the package's size: the resident sets of all updater processes
 alive at one time and its RAM copies in the run's directory ("/tmp/update-run.*/memupdate" and
 "busybox"), at their largest sum.
@@ -119,8 +120,16 @@ class Sampler(threading.Thread):
             rss[entry] = int(re.search(r"VmRSS:\s+(\d+)", status).group(1)) if "VmRSS" in status else 0
             applet = len(argv) > 1 and argv[1] in (b"flashcp", b"flash_eraseall")
             kind = "built-in flash tool" if applet else ("relaunched updater" if copy == "busybox" else "updater")
-            p = self.procs.setdefault(entry, {"kind": kind, "ticks": 0, "hwm": 0, "argv": argv})
+            p = self.procs.setdefault(entry, {"kind": kind, "ticks": 0, "hwm": 0, "argv": argv, "rss": 0,
+                                              "split": (0, 0)})
             p["ticks"], p["hwm"] = max(p["ticks"], ticks), max(p["hwm"], hwm)
+            if rss[entry] > p["rss"]:
+                # its largest sample in two parts: its own memory, and the pages of the files it maps
+                # (its program and libraries, clean pages that every process mapping them shares; a
+                # program copied into tmpfs counts as shared memory)
+                part = [int(m.group(1)) if m else 0 for m in
+                        (re.search(rf"{key}:\s+(\d+)", status) for key in ("RssAnon", "RssFile", "RssShmem"))]
+                p["rss"], p["split"] = rss[entry], (part[0], part[1] + part[2])
         copies = 0
         for path in [os.path.join(d, n) for d in glob.glob(RUN_DIRS) for n in RAM_COPY_NAMES]:
             try:
@@ -212,15 +221,19 @@ def measure(size_mib, signed=False):
     hz = os.sysconf("SC_CLK_TCK")
     by_kind = {}
     for p in sampler.procs.values():
-        k = by_kind.setdefault(p["kind"], {"n": 0, "cpu": 0.0, "hwm": 0})
+        k = by_kind.setdefault(p["kind"], {"n": 0, "cpu": 0.0, "hwm": 0, "rss": 0, "split": (0, 0)})
         k["n"] += 1
         k["cpu"] += p["ticks"] / hz
         k["hwm"] = max(k["hwm"], p["hwm"])
-    print("\nprocess                  count   CPU time   peak memory (VmHWM)")
+        if p["rss"] > k["rss"]:
+            k["rss"], k["split"] = p["rss"], p["split"]
+    print("\nprocess                  count   CPU time   peak memory (VmHWM)   largest sample: own + files' pages")
     for kind in ("updater", "relaunched updater", "built-in flash tool"):
         k = by_kind.get(kind)
         if k:
-            print(f"  {kind:22s} {k['n']:5d} {k['cpu']:8.2f} s {k['hwm'] / 1024:9.1f} MiB")
+            own, files = k["split"]
+            print(f"  {kind:22s} {k['n']:5d} {k['cpu']:8.2f} s {k['hwm'] / 1024:9.1f} MiB   "
+                  f"{k['rss'] / 1024:9.1f} MiB: {own / 1024:.1f} + {files / 1024:.1f} MiB")
     own = sum(k["cpu"] for kind, k in by_kind.items() if kind != "built-in flash tool")
     applets = by_kind.get("built-in flash tool", {"cpu": 0.0})["cpu"]
     kill_waits = log.count("UPDATE_LoadUpdate")  # one recorder stop (1 s) per updater run
