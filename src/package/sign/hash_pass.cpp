@@ -62,9 +62,10 @@ class Thread {
         }
         // A hasher's calls go a few frames deep. The default stack (8 MiB) holds whole 2 MiB-aligned
         // stretches, and where the kernel backs anonymous memory with huge pages the first touch of one
-        // makes 2 MiB resident; a stack shorter than that never takes a huge page.
-        bool bSized = pthread_attr_setstacksize(&stAttr, kStackBytes) == 0;
-        m_bRunning = pthread_create(&m_th, bSized ? &stAttr : nullptr, pfn, pArg) == 0;
+        // makes 2 MiB resident; a stack shorter than that never takes a huge page. Should the size be
+        // refused, the attributes keep the default.
+        (void)pthread_attr_setstacksize(&stAttr, kStackBytes);
+        m_bRunning = pthread_create(&m_th, &stAttr, pfn, pArg) == 0;
         pthread_attr_destroy(&stAttr);
         return m_bRunning;
     }

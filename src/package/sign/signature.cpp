@@ -162,8 +162,13 @@ int PKG_LoadPublicKey(const char* pszFile, PKG_PUBKEY_S* pstKey, std::string* ps
 void PKG_LoadKeyDir(const char* pszDir, std::vector<PKG_PUBKEY_S>* pvecKeys,
                     std::vector<std::string>* pvecBad) {
     pvecKeys->clear();
-    DIR* pDir = opendir(pszDir);
+    // As opendir opens it, with the call that the updater links already (one import fewer).
+    int fdDir = open(pszDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = fdDir >= 0 ? fdopendir(fdDir) : nullptr;
     if (pDir == nullptr) {
+        if (fdDir >= 0) {
+            close(fdDir);
+        }
         return;
     }
     std::vector<std::string> vecNames;
