@@ -49,6 +49,6 @@ struct PKG_CRYPTO_API_S {
 const PKG_CRYPTO_API_S* PKG_Crypto();
 // For the updater's check on the board, called before the first PKG_Crypto: the library is then set up
 // without an OpenSSL configuration file. The board has none of the updater's, and a file there must not
-// change what the check loads or accepts; reading one also costs memory. Once the library is loaded it
-// changes nothing.
+// change what the check loads or accepts. Once the library is set up (by PKG_Crypto, or by libcurl in a
+// run that downloaded, which reads the system's file) it changes nothing.
 void PKG_CryptoWithoutConfig();
