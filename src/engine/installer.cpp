@@ -11,6 +11,8 @@
 
 #include "engine/plan.h"
 #include "engine/plan_run.h"
+#include "engine/relaunch.h"
+#include "engine/relaunch_para.h"
 #include "fetch/location.h"
 #include "flash/prepare.h"
 #include "flash/tool_write.h"
@@ -19,10 +21,7 @@
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/package.h"
-#include "run/clean.h"
-#include "run/relaunch.h"
-#include "run/request_parse.h"
-#include "run/supervise.h"
+#include "runtime/clean.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
@@ -32,6 +31,7 @@
 #include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "runtime/worker_state.h"
 #include "version/identity.h"
 
 namespace {

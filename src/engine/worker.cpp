@@ -21,8 +21,7 @@
 #include "flash/way.h"
 #include "package/sign/signature.h"
 #include "package/trusted_package.h"
-#include "run/clean.h"
-#include "run/supervise.h"
+#include "runtime/clean.h"
 #include "runtime/exec.h"
 #include "runtime/files.h"
 #include "runtime/progress.h"
@@ -31,6 +30,7 @@
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
 #include "runtime/unique_heap.h"
+#include "runtime/worker_state.h"
 #include "version/gate.h"
 #include "version/identity.h"
 

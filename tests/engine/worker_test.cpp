@@ -13,12 +13,12 @@
 
 #include "engine/plan.h"
 #include "package/sign/signature.h"
-#include "run/supervise.h"
 #include "runtime/exec.h"
 #include "runtime/progress.h"
 #include "runtime/terminal.h"
 #include "runtime/text.h"
 #include "runtime/unique_fd.h"
+#include "runtime/worker_state.h"
 #include "support/fake_layout.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
