@@ -129,9 +129,10 @@ namespace {
 
 // One run's working data, owned by the worker.
 struct RUN_S {
-    RUN_S(const UPDATE_PARAM_S* pstRequest, uint32_t ulMask) : pstParam(pstRequest), ulSupportMask(ulMask) {}
+    RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstInForce)
+        : pstParam(pstRequest), pstLayout(pstInForce) {}
     const UPDATE_PARAM_S* pstParam;
-    uint32_t ulSupportMask;
+    const FLASH_LAYOUT_S* pstLayout;             // the layout in force, or null when the board has none
     char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
     char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
     char szPackagePath[UPDATE_PACKAGE_PATH_LEN] = {};
@@ -186,7 +187,7 @@ int ReadTable(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
 
 // Every write of the run planned, and the plan checked whole: nothing is touched before it passes.
 int MakePlan(RUN_S& stRun) {
-    if (g_pstFlashLayout == nullptr) {
+    if (stRun.pstLayout == nullptr) {
         return -1;
     }
     struct stat stPackage {};
@@ -198,10 +199,10 @@ int MakePlan(RUN_S& stRun) {
     if (!stRun.pstPlan) {
         return -1;
     }
-    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), g_pstFlashLayout, FLASH_ProbeRootfs(),
+    UPDATE_BuildPlan(stRun.pstParam, stRun.pstTable.get(), stRun.pstLayout, FLASH_ProbeRootfs(),
                      stRun.szPackagePath, ullSize, stRun.pstPlan.get());
     return UPDATE_CheckPlan(stRun.pstPlan.get(), stRun.pstParam->UpdateType, stRun.pstTable.get(),
-                            g_pstFlashLayout);
+                            stRun.pstLayout);
 }
 
 // A plan that writes the boot loader in this process goes on only with the operator's yes.
@@ -273,6 +274,7 @@ int Install(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     UPDATE_TASK_S stTask;
     memset(&stTask, 0, sizeof(stTask));
     stTask.pstParam = stRun.pstParam;
+    stTask.pstLayout = stRun.pstLayout;
     stTask.pszBinFile = stRun.szPackagePath;
     stTask.pstFileStruct = stRun.pstTable.get();
     stTask.ulCrc = stRun.ulCrc;
@@ -289,7 +291,8 @@ int Install(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
 void Finish(RUN_S& stRun) {
     UPDATE_SetUpdateRate(99);
     UPDATE_SetUpdateRate(100);
-    if (((stRun.ulSupportMask ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
+    const uint32_t ulSupportMask = stRun.pstLayout != nullptr ? stRun.pstLayout->ulSupportMask : 0;
+    if (((ulSupportMask ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
         UPDATE_WriteUpdateRecord(stRun.szHead);
     }
     UPDATE_LOG(MOD_UPDATE, "done!");
@@ -299,9 +302,9 @@ void Finish(RUN_S& stRun) {
 
 }  // namespace
 
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask) {
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout) {
     UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
-    RUN_S stRun(pstParam, ulSupportMask);
+    RUN_S stRun(pstParam, pstLayout);
     UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
 
     int iRet = FetchPackage(stRun, stDevice);
@@ -340,7 +343,6 @@ void* UPDATE_LoadUpdate(void* pvParam) {
     // The worker's own copy: the request may go away while the last steps still run.
     UPDATE_PARAM_S stParam;
     memcpy(&stParam, pvParam, sizeof(stParam));
-    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_RunUpdate(&stParam, ulSupportMask);
+    UPDATE_RunUpdate(&stParam, g_pstFlashLayout);
     return nullptr;
 }

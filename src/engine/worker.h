@@ -9,6 +9,8 @@
 #include "runtime/request.h"
 #include "runtime/seam.h"
 
+struct FLASH_LAYOUT_S;
+
 // Size of the fetch-name and package-path buffers.
 #define UPDATE_PACKAGE_PATH_LEN 512
 #define UPDATE_PACKAGE_NAME "Program.bin"
@@ -71,8 +73,9 @@ class UPDATE_WorkerDeviceScope : public UPDATE_SeamScope<UPDATE_WorkerDevice> {
         : UPDATE_SeamScope<UPDATE_WorkerDevice>(UPDATE_WorkerDeviceSlot(), stFake) {}
 };
 
-// The worker's steps for the request on a board that supports ulSupportMask: the package fetched, its
-// table read, the install plan made and checked whole, the operator asked (a plan that writes the boot
-// loader), the gate, the signature and CRC of what the plan reads; then the check's verdict, or the plan
-// run. One failure exit reports the first failure.
-void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, uint32_t ulSupportMask);
+// The worker's steps for the request on the board's layout pstLayout (null: the board has none, and the
+// run fails before anything is touched): the package fetched, its table read, the install plan made and
+// checked whole, the operator asked (a plan that writes the boot loader), the gate, the signature and
+// CRC of what the plan reads; then the check's verdict, or the plan run. One failure exit reports the
+// first failure.
+void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout);

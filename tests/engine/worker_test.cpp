@@ -218,7 +218,7 @@ struct FakeBoard {
     void Run(const UPDATE_PARAM_S& stParam) {
         EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:" + dev.strInnVersion + "\n"));
         testing::internal::CaptureStdout();
-        UPDATE_RunUpdate(&stParam, 0x7ff);
+        UPDATE_RunUpdate(&stParam, g_pstFlashLayout);
         strOut = testing::internal::GetCapturedStdout();
     }
 

@@ -86,7 +86,7 @@ void* Worker(void* pv) {
     // As the device's worker: its own copy of the request, the watch told of its end.
     WorkerArg stArg = *static_cast<WorkerArg*>(pv);
     delete static_cast<WorkerArg*>(pv);
-    UPDATE_RunUpdate(&stArg.stParam, 0x7ff);
+    UPDATE_RunUpdate(&stArg.stParam, g_pstFlashLayout);
     UPDATE_WorkerEnd();
     return nullptr;
 }
