@@ -106,6 +106,7 @@ class RootedFiles : public UPDATE_Files {
     int Rename(const char* pszFrom, const char* pszTo) override {
         return rename(Path(pszFrom).c_str(), Path(pszTo).c_str());
     }
+    std::string Where(const char* pszPath) override { return Path(pszPath); }
 
   private:
     std::string m_root;
