@@ -11,7 +11,6 @@
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/lock_hand_on.h"
-#include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/run_dir.h"
 #include "runtime/self_exe.h"
