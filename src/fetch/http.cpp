@@ -422,7 +422,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
         curl.reset();
         FailDownload(stFiles, pstStat, &file);
         if (eFailure == Failure::kNoRoom) {
-            UPDATE_LogNoRoom(pstStat->szFile, static_cast<long long>(llReceived), stRoom);
+            UPDATE_LogNoRoom("package", pstStat->szFile, static_cast<long long>(llReceived), stRoom);
         } else if (eFailure == Failure::kAnswer) {
             UPDATE_LOG(MOD_UPDATE, "Http answer %ld is not the package (expected %ld)\n", stTarget.lAnswer,
                        stTarget.lExpected);

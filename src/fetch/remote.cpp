@@ -12,44 +12,14 @@
 
 #include "fetch/fetch_cmd.h"
 #include "fetch/http.h"
-#include "fetch/room.h"
-#include "runtime/clock.h"
-#include "runtime/exec.h"
+#include "fetch/tool_fetch.h"
 #include "runtime/files.h"
-#include "runtime/own_file.h"
 #include "runtime/process.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/unique_fd.h"
 
 namespace {
-
-// tftp and ftpget write the staging file by its name: whatever stands there goes first (a link, or
-// the part an attempt that failed left behind, which would take the room of this one). Neither tool
-// tells the length beforehand, so the room in the staging directory (in RAM: the memory too) is
-// watched while the file grows, and the tool is stopped once none is left; the part is then removed.
-// The tool's result, or UPDATE_SYSTEM_STOPPED.
-int RunFetchCmd(const char* pszCmd) {
-    UPDATE_RemoveLinkAt(UPDATE_STAGING_FILE);
-    (void)UPDATE_GetFiles().Unlink(UPDATE_STAGING_FILE);
-    UPDATE_Fd dir(UPDATE_GetFiles().Open(UPDATE_STAGING_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!dir.Valid()) {
-        return FUNC_System(pszCmd);
-    }
-    UPDATE_ROOM_S stRoom = {};
-    auto roomLeft = [&dir, &stRoom] {
-        stRoom = UPDATE_DownloadRoom(dir.Get(), UPDATE_FETCH_SPACE_RESERVE);
-        return stRoom.llRoom != 0;
-    };
-    int iRet = roomLeft() ? FUNC_SystemWatched(pszCmd, roomLeft) : UPDATE_SYSTEM_STOPPED;
-    if (iRet == UPDATE_SYSTEM_STOPPED) {
-        struct stat st {};
-        const long long llGot = UPDATE_GetFiles().Stat(UPDATE_STAGING_FILE, &st) == 0 ? st.st_size : 0;
-        UPDATE_LogNoRoom(UPDATE_STAGING_FILE, llGot, stRoom);
-        (void)UPDATE_GetFiles().Unlink(UPDATE_STAGING_FILE);
-    }
-    return iRet;
-}
 
 // The package fetch: the tool's command with the staging directory made first and the tool's error
 // text appended to the update log.
@@ -60,8 +30,9 @@ int FormatPackageFetchCmd(uint16_t TransType, const char* pszRemoteAddr, const c
         return -1;
     }
     char szTool[UPDATE_LOAD_CMD_LEN];
-    int iRet = UPDATE_FormatFetchCmd(TransType, pszRemoteAddr, pszUserName, pszPassword, pszRemoteFile,
-                                     UPDATE_STAGING_FILE, iBlockSize, bMaskPassword, szTool, sizeof(szTool));
+    int iRet = UPDATE_FormatFetchCmd(UPDATE_PackageFetchTool(TransType), pszRemoteAddr, pszUserName,
+                                     pszPassword, pszRemoteFile, UPDATE_STAGING_FILE, iBlockSize,
+                                     bMaskPassword, szTool, sizeof(szTool));
     pszCmd[0] = '\0';
     if (iRet != 0) {
         return iRet;
@@ -75,23 +46,11 @@ int FormatPackageFetchCmd(uint16_t TransType, const char* pszRemoteAddr, const c
     return 0;
 }
 
-// Logs the command (password masked) and runs it up to UPDATE_FETCH_ATTEMPTS times. 0 on the first
-// success, -1 when every attempt failed, UPDATE_SYSTEM_STOPPED at once when the package found no room
-// (it does not fit the next time either).
+// The attempts of the package fetch's command.
 int RunFetchAttempts(const char* pszCmd, const char* pszLogged) {
-    UPDATE_LOG_ONLY(MOD_UPDATE, "loading cmd: %s", pszLogged);
-    for (int attempt = 0; attempt < UPDATE_FETCH_ATTEMPTS; ++attempt) {
-        int iRet = RunFetchCmd(pszCmd);
-        if (iRet == 0) {
-            UPDATE_LOG(MOD_UPDATE, "done!");
-            return 0;
-        }
-        if (iRet == UPDATE_SYSTEM_STOPPED) {
-            return iRet;
-        }
-        UPDATE_Sleep(UPDATE_FETCH_PAUSE_SECONDS);
-    }
-    return -1;
+    const UPDATE_TOOL_FETCH_S stFetch = {
+        pszCmd, pszLogged, UPDATE_STAGING_DIR, UPDATE_STAGING_FILE, "package", "done!", false};
+    return UPDATE_RunToolFetch(stFetch);
 }
 
 // The end of a failed package fetch: -1, with the plea to try again unless the package found no room.
@@ -152,7 +111,8 @@ int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const
         UPDATE_LOG(MOD_UPDATE, "Get remote bin file failed.");
         return iRet;
     }
-    if (!UPDATE_IsToolFetch(TransType)) {
+    const int iTool = UPDATE_PackageFetchTool(TransType);
+    if (iTool == UPDATE_FETCH_TOOL_NONE) {
         return 0;
     }
 
@@ -173,7 +133,7 @@ int UPDATE_GetRemoteBinFile(uint16_t TransType, const char* pszRemoteAddr, const
     // A server that acknowledges the transfer size but not the block size sends 512-byte blocks,
     // and tftp, still waiting for blocks of the size it asked for, takes the first one for the last:
     // a file shorter than a package's head and table is fetched again in the protocol's own blocks.
-    if (UPDATE_IsToolFetch(TransType) && TransType != UPDATE_TRANS_FTP && llSize < UPDATE_PKG_DATA_OFFSET) {
+    if (iTool == UPDATE_FETCH_TOOL_TFTP && llSize < UPDATE_PKG_DATA_OFFSET) {
         UPDATE_LOG(MOD_UPDATE,
                    "%lld bytes are less than a package head and table (%u): fetching again without the "
                    "block size option\n",
@@ -225,6 +185,7 @@ int UPDATE_GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const c
         UPDATE_LOG(MOD_UPDATE, "Get remote bin file failed.");
         return iRet;
     }
-    const char* pszPath = UPDATE_IsToolFetch(TransType) ? UPDATE_STAGING_FILE : pszFetchName;
+    const char* pszPath =
+        UPDATE_PackageFetchTool(TransType) != UPDATE_FETCH_TOOL_NONE ? UPDATE_STAGING_FILE : pszFetchName;
     return UPDATE_ReadVersionBlock(pszPath, pszHead, pszCompatList);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fetch/fetch_cmd.h"
+#include "fetch/tool_fetch.h"
 #include "package/package.h"
 
 // Where TFTP, FTP and the cloud download put the package.
@@ -12,11 +13,6 @@
 #define UPDATE_STAGING_FILE "/tmp/Program.bin"
 // Size of every fetch command buffer; a command must fit in it with its terminator.
 #define UPDATE_LOAD_CMD_LEN 512
-// Tries of a TFTP or FTP fetch, with a pause of a second after every failed one.
-#define UPDATE_FETCH_ATTEMPTS 3
-#define UPDATE_FETCH_PAUSE_SECONDS 1u
-// Space a TFTP or FTP fetch leaves free in the staging directory, for the status files beside it.
-#define UPDATE_FETCH_SPACE_RESERVE 65536
 // Bytes of the version block copied into the caller's buffers.
 #define UPDATE_VERSION_HEAD_LEN UPDATE_PKG_HEAD_SIZE
 #define UPDATE_COMPAT_LIST_LEN UPDATE_PKG_COMPAT_SIZE
@@ -47,9 +43,10 @@ int UPDATE_GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const c
 
 // The pieces below take their inputs as arguments.
 
-// Writes the package fetch of TFTP/FTP into pszCmd (ulSize bytes): UPDATE_FormatFetchCmd's command
-// for UPDATE_STAGING_FILE after "mkdir -p /tmp;" and before " 2>>/var/log/update.log", with the
-// results of UPDATE_FormatFetchCmd (0; 1 no command; -1 too long; UPDATE_LOAD_CMD_BAD_ADDR).
+// Writes the package fetch of TFTP/FTP into pszCmd (ulSize bytes): UPDATE_FormatFetchCmd's command of
+// the package's tool (UPDATE_PackageFetchTool) for UPDATE_STAGING_FILE after "mkdir -p /tmp;" and
+// before " 2>>/var/log/update.log", with the results of UPDATE_FormatFetchCmd (0; 1 no command; -1 too
+// long; UPDATE_LOAD_CMD_BAD_ADDR).
 int UPDATE_FormatLoadCmd(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
                          const char* pszPassword, const char* pszRemoteFile, int bMaskPassword, char* pszCmd,
                          size_t ulSize);

@@ -107,14 +107,15 @@ UPDATE_ROOM_S UPDATE_DownloadRoom(int fd, long long llSpaceReserve) {
     return UPDATE_RoomOf(llFree, llAvailable, llSpaceReserve, g_llMemoryReserve);
 }
 
-void UPDATE_LogNoRoom(const char* pszFile, long long llReceived, const UPDATE_ROOM_S& stRoom) {
+void UPDATE_LogNoRoom(const char* pszWhat, const char* pszFile, long long llReceived,
+                      const UPDATE_ROOM_S& stRoom) {
     if (stRoom.llAvailable < 0) {
-        UPDATE_LOG(MOD_UPDATE, "No room for the package %s: stopped after %lld bytes, %lld bytes free\n",
+        UPDATE_LOG(MOD_UPDATE, "No room for the %s %s: stopped after %lld bytes, %lld bytes free\n", pszWhat,
                    pszFile, llReceived, stRoom.llFree);
         return;
     }
     UPDATE_LOG(MOD_UPDATE,
-               "No room for the package %s: stopped after %lld bytes, %lld bytes free, %lld bytes of memory "
+               "No room for the %s %s: stopped after %lld bytes, %lld bytes free, %lld bytes of memory "
                "available of which %lld stay with the device\n",
-               pszFile, llReceived, stRoom.llFree, stRoom.llAvailable, g_llMemoryReserve);
+               pszWhat, pszFile, llReceived, stRoom.llFree, stRoom.llAvailable, g_llMemoryReserve);
 }

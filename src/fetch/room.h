@@ -27,5 +27,7 @@ long long UPDATE_MemAvailable(const char* pszMeminfo);
 // "/proc/meminfo" (read through the files seam) less g_llMemoryReserve.
 UPDATE_ROOM_S UPDATE_DownloadRoom(int fd, long long llSpaceReserve);
 
-// Logs that the package pszFile found no room after llReceived bytes, with the figures of stRoom.
-void UPDATE_LogNoRoom(const char* pszFile, long long llReceived, const UPDATE_ROOM_S& stRoom);
+// Logs that the pszWhat ("package", "image") pszFile found no room after llReceived bytes, with the
+// figures of stRoom.
+void UPDATE_LogNoRoom(const char* pszWhat, const char* pszFile, long long llReceived,
+                      const UPDATE_ROOM_S& stRoom);

@@ -10,8 +10,8 @@
 #include "applets/flash_eraseall.h"
 #include "applets/flashcp.h"
 #include "engine/confirm.h"
+#include "engine/direct_load.h"
 #include "engine/worker.h"
-#include "flash/direct_load.h"
 #include "flash/layout.h"
 #include "flash/prepare.h"
 #include "flash/writer.h"
@@ -157,7 +157,8 @@ int RunUpdate(int argc, char* argv[], ParamPtr pstParam) {
         UPDATE_LOG(MOD_UPDATE, "load or update failed!");
         if (UPDATE_IsFlashIncomplete() == 1) {
             // The image's partition was erased and not written whole: the failure stays on record,
-            // the image stays, and the board is not restarted into that partition.
+            // an image that lay on the device stays (a fetched one goes with the run's directory),
+            // and the board is not restarted into that partition.
             UPDATE_ReportFailure(iRet);
             pstParam.reset();
             UPDATE_CloseLog();

@@ -9,38 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "package/package.h"
-#include "package/package_io.h"
-#include "runtime/full_io.h"
 #include "runtime/report.h"
 #include "runtime/run_dir.h"
 #include "runtime/text.h"
 #include "runtime/trusted_file.h"
 #include "runtime/unique_fd.h"
-
-namespace {
-
-// Copies the open file in into the new file at pszCopy: 0, or -1 (the copy removed).
-int CopyInto(int fdIn, const char* pszCopy) {
-    unlink(pszCopy);  // the run's own directory: nobody else can have put anything there
-    UPDATE_Fd out(open(pszCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    PKG_Buffer buf(UPDATE_COPY_CHUNK);
-    if (!out.Valid() || !buf.Valid()) {
-        return -1;
-    }
-    for (;;) {
-        const ssize_t lRead = UPDATE_ReadSome(fdIn, buf.Data(), UPDATE_COPY_CHUNK);
-        if (lRead == 0) {
-            return 0;
-        }
-        if (lRead < 0 || UPDATE_WriteFull(out.Get(), buf.Data(), static_cast<size_t>(lRead)) < 0) {
-            unlink(pszCopy);
-            return -1;
-        }
-    }
-}
-
-}  // namespace
 
 int PKG_UseTrustedPackage(char* pszBinFile, size_t ulSize) {
     UPDATE_Fd trusted(UPDATE_OpenTrustedFile(pszBinFile));
@@ -61,7 +34,7 @@ int PKG_UseTrustedPackage(char* pszBinFile, size_t ulSize) {
                    pszBinFile);
         return -1;
     }
-    if (CopyInto(in.Get(), strCopy.c_str()) != 0) {
+    if (UPDATE_CopyToNewFile(in.Get(), strCopy.c_str()) != 0) {
         UPDATE_LOG(MOD_UPDATE, "cannot copy package %s to %s: %s\n", pszBinFile, strCopy.c_str(),
                    strerror(errno));
         return -1;

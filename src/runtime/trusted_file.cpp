@@ -7,7 +7,14 @@
 #include <cerrno>
 #include <string>
 
+#include "runtime/full_io.h"
+#include "runtime/unique_fd.h"
+#include "runtime/unique_heap.h"
+
 namespace {
+
+// One read of a copy: large data goes through one heap buffer of this size.
+constexpr size_t kCopyChunk = 262144;
 
 bool IsTrustedDir(const struct stat& st) {
     if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
@@ -56,4 +63,30 @@ int UPDATE_OpenTrustedFile(const char* pszPath) {
         return -1;
     }
     return fd;
+}
+
+int UPDATE_CopyToNewFile(int fdIn, const char* pszCopy) {
+    unlink(pszCopy);
+    UPDATE_Fd out(open(pszCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.Valid()) {
+        return -1;
+    }
+    UPDATE_HeapPtr<char> buf(static_cast<char*>(malloc(kCopyChunk)));
+    if (!buf) {
+        unlink(pszCopy);
+        errno = ENOMEM;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t lRead = UPDATE_ReadSome(fdIn, buf.get(), kCopyChunk);
+        if (lRead == 0) {
+            return 0;
+        }
+        if (lRead < 0 || UPDATE_WriteFull(out.Get(), buf.get(), static_cast<size_t>(lRead)) < 0) {
+            const int iErr = errno;
+            unlink(pszCopy);
+            errno = iErr;
+            return -1;
+        }
+    }
 }

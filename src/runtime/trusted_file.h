@@ -14,3 +14,7 @@ int UPDATE_IsTrustedPath(const char* pszPath);
 // the file and its way are trusted (checked on the open file with fstat, and on the way), or -1
 // (errno EPERM when it is not trusted).
 int UPDATE_OpenTrustedFile(const char* pszPath);
+// Copies what the open descriptor fdIn reads, from where it stands to its end, into a new file at
+// pszCopy (mode 0600; a name in the run's own directory, where nobody else can have put anything:
+// what stood there goes first). 0, or -1 with errno set and the copy removed.
+int UPDATE_CopyToNewFile(int fdIn, const char* pszCopy);

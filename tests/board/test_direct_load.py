@@ -1,9 +1,20 @@
 """Loading one raw image without a package ("-debug") on the board: fetched by TFTP from
-127.0.0.1, or read from a local directory, and written into its partition of the layout in
-force with the device's own tools."""
+127.0.0.1 into the run's private directory, or read from a local directory, and written into its
+partition of the layout in force with the device's own tools."""
 import os
+import re
+
+import pytest
 
 KERNEL = 4
+RUN_DIR = r"/tmp/update-run\.[A-Za-z0-9]{6}"  # the run's private directory, made anew by every run
+
+
+def nandwrites(board, dev, length, image):
+    """Whether the one page write of the run wrote that image of the run's directory."""
+    calls = board.calls("nandwrite")
+    return len(calls) == 1 and re.fullmatch(f"nandwrite -p {dev} -g 0 -l {length} -m {RUN_DIR}/{re.escape(image)}",
+                                            calls[0]) is not None
 
 
 def run_debug(board, *words, timeout=180, stdin=b""):
@@ -18,10 +29,10 @@ def test_tftp_kernel_is_erased_and_written_with_the_p_form(board, servers):
     r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
     assert r.status == 0, r
     assert board.calls("busybox") == ["busybox flash_eraseall /dev/mtd4"]
-    assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd4 -g 0 -l {len(image)} -m /tmp/uImage"]
+    assert nandwrites(board, "/dev/mtd4", len(image), "uImage"), board.calls("nandwrite")
     assert board.read_flash(KERNEL, 0, len(image)) == image
     log = board.log()
-    assert "loading cmd: tftp -g -r uImage -l /tmp/uImage 127.0.0.1 -b 8192" in log, log
+    assert re.search(f"loading cmd: tftp -g -r uImage -l {RUN_DIR}/uImage 127.0.0.1 -b 8192", log), log
     assert "loading done!" in log
 
 
@@ -32,7 +43,7 @@ def test_program_and_kernel_together_load_only_the_kernel(board, servers):
     servers.tftp()
     r = run_debug(board, "-tftp", "127.0.0.1", "program", "uImage")
     assert r.status == 0, r
-    assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd4 -g 0 -l {len(image)} -m /tmp/uImage"]
+    assert nandwrites(board, "/dev/mtd4", len(image), "uImage"), board.calls("nandwrite")
 
 
 def test_configuration_alone_is_refused(board):
@@ -76,7 +87,7 @@ def test_missing_local_image_leaves_the_partition_alone(board):
     assert board.read_flash(KERNEL, 0, 0x20000) == before
 
 
-def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board, servers):
+def test_ftp_with_path_lands_in_the_runs_directory_and_masks_the_password(board, servers):
     board.prepare()
     image = os.urandom(120000)
     servers.serve({"raw/u-boot.bin": image})
@@ -85,10 +96,11 @@ def test_ftp_with_path_lands_in_the_fixed_name_and_masks_the_password(board, ser
     r = run_debug(board, "-ftp", "127.0.0.1", "-u", "tester", "-p", "Pa55word", "-path", "raw", "u-boot",
                   stdin=b"y\r")
     assert r.status == 0, r
-    assert board.calls("nandwrite") == [f"nandwrite -p /dev/mtd1 -g 0 -l {len(image)} -m /tmp/u-boot.bin"]
+    assert nandwrites(board, "/dev/mtd1", len(image), "u-boot.bin"), board.calls("nandwrite")
     assert board.read_flash(1, 0, len(image)) == image
     log = board.log()
-    assert "loading cmd: ftpget -u tester -p ****** 127.0.0.1 /tmp/u-boot.bin raw/u-boot.bin" in log, log
+    assert re.search(f"loading cmd: ftpget -u tester -p \\*{{6}} 127.0.0.1 {RUN_DIR}/u-boot.bin raw/u-boot.bin",
+                     log), log
     assert "Pa55word" not in log and "Pa55word" not in r.out
 
 
@@ -112,3 +124,53 @@ def test_a_raw_boot_loader_is_written_only_after_the_operators_yes(board, server
     assert r.status == 0, r
     assert "please confirm (y/n):" in r.out, r
     assert board.read_flash(1, 0, len(image)) == image
+
+
+# Where an injected "touch direct_load_canary" from the planted link's target would land: the
+# updater's working directory and /tmp.
+CANARY = "direct_load_canary"
+CANARIES = ["/" + CANARY, "/tmp/" + CANARY]
+
+
+@pytest.mark.parametrize("planted", ["file", "link"])
+def test_an_image_another_user_planted_in_tmp_is_never_written_or_read(board, servers, planted):
+    """Another user's file, or a link, at the fixed name "/tmp/uImage": an image that no tool fetches
+    is refused there before anything is stopped, and a fetched one lands in the run's own directory,
+    leaving what stands at the fixed name as it was."""
+    board.prepare()
+    for path in CANARIES:
+        if os.path.lexists(path):
+            os.unlink(path)
+    before = board.read_flash(KERNEL, 0, 0x20000)
+    planted_image = b"planted by nobody\n" * 100
+    if planted == "file":
+        board.write_file("/tmp/uImage", planted_image, 0o644)
+        os.chown("/tmp/uImage", 65534, 65534)
+        victim = "/tmp/uImage"
+    else:
+        victim = f"/tmp/victim$(touch${{IFS}}{CANARY})`touch${{IFS}}{CANARY}`"
+        board.write_file(victim, planted_image, 0o644)
+        os.symlink(victim, "/tmp/uImage")
+
+    r = board.run("-mycloud", "http://127.0.0.1:8080/uImage", "uImage", "-debug", "-w", timeout=120)
+    assert r.status != 0, r
+    refusal = ("image file /tmp/uImage may be changed by another user, nothing loaded.\n" if planted == "file"
+               else "image file /tmp/uImage cannot be opened as a file of its own name (")
+    assert refusal in r.out, r
+    assert board.calls("busybox") == [] and board.calls("nandwrite") == [], r
+    assert board.pids("daemon"), "the recorder was stopped"
+    assert board.read_flash(KERNEL, 0, 0x20000) == before
+
+    image = os.urandom(40000)
+    servers.serve({"uImage": image})
+    servers.tftp()
+    r = run_debug(board, "-tftp", "127.0.0.1", "uImage")
+    assert r.status == 0, r
+    assert nandwrites(board, "/dev/mtd4", len(image), "uImage"), board.calls("nandwrite")
+    assert board.read_flash(KERNEL, 0, len(image)) == image
+    with open(victim, "rb") as f:
+        assert f.read() == planted_image
+    assert os.path.islink("/tmp/uImage") == (planted == "link")
+    if planted == "file":
+        assert os.stat("/tmp/uImage").st_uid == 65534
+    assert [p for p in CANARIES if os.path.lexists(p)] == []

@@ -172,10 +172,7 @@ TEST(LoadCmdTest, OtherTypesBuildNoCommand) {
         EXPECT_EQ(1, UPDATE_FormatLoadCmd(type, "h", "u", "p", "Program.bin", 0, szCmd, sizeof(szCmd)));
         EXPECT_STREQ("", szCmd);
         EXPECT_EQ(0, UPDATE_MakeLoadCmd(type, "h", "u", "p", "Program.bin", "", szCmd));
-        EXPECT_EQ(0, UPDATE_IsToolFetch(type));
-    }
-    for (uint16_t type : {0, 1, 4}) {
-        EXPECT_EQ(1, UPDATE_IsToolFetch(type));
+        EXPECT_EQ(UPDATE_FETCH_TOOL_NONE, UPDATE_PackageFetchTool(type));
     }
 }
 
