@@ -47,15 +47,17 @@ void BM_UpdaterDownload(benchmark::State& state) {
     std::string dir = TempDir();
     std::string rate = dir + "/update_rate.log", stat = dir + "/download_stat.log",
                 pkg = dir + "/Program.bin";
-    UPDATE_PROGRESS_FILES_S files = {rate.c_str(), stat.c_str(), pkg.c_str()};
+    const UPDATE_RUN_CONTEXT_S stDevice = g_stRunContext;
+    g_stRunContext.stProgressFiles = {rate.c_str(), stat.c_str(), pkg.c_str()};
     for (auto _ : state) {
         unlink(pkg.c_str());
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
-        int ret = UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), UPDATE_HTTP_LOW_SPEED_TIME);
+        int ret = UPDATE_HttpGetFile(server.Url("/Program.bin").c_str());
         if (ret != 0) {
             state.SkipWithError("download failed");
         }
     }
+    g_stRunContext = stDevice;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mib << 20));
     state.counters["pause_bound_s"] = static_cast<double>((mib << 20) / 16384) / 1000.0;
     std::string cmd = "rm -rf '" + dir + "'";

@@ -203,8 +203,7 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType) {
     return nullptr;
 }
 
-int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
-                         const UPDATE_PROGRESS_FILES_S& stProgress) {
+int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam) {
     IMAGE_LOAD_S stLoad = {};
     stLoad.pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
     const char* pszDev = nullptr;
@@ -230,19 +229,19 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
     // An image that lies on the device already is judged whole before the application is stopped.
     if (!bFetch && (TakeLocalImage(stLoad.szLocal, sizeof stLoad.szLocal, stLoad.pstKind->pszFileName,
                                    &stWrite.ulLength) != 0 ||
-                    FLASH_CheckWith(pstLayout, FLASH_WRITER_DIRECT, stWrite) != 0)) {
+                    FLASH_Check(pstLayout, FLASH_WRITER_DIRECT, stWrite) != 0)) {
         return -1;
     }
 
-    UPDATE_SetUpdateRateAt(stProgress, 5);
+    UPDATE_SetUpdateRate(5);
     if (g_bDaemonKilled == 0) {
         FUNC_KillDaemon();
     }
-    UPDATE_SetUpdateRateAt(stProgress, 10);
+    UPDATE_SetUpdateRate(10);
     if (bFetch && FetchImage(stLoad) != 0) {
         return -1;
     }
-    UPDATE_SetUpdateRateAt(stProgress, 40);
+    UPDATE_SetUpdateRate(40);
     if (bFetch) {
         stWrite.ulLength = ImageLength(stLoad.szLocal, UPDATE_GetFileSize(stLoad.szLocal));
         if (stWrite.ulLength == 0) {
@@ -261,5 +260,5 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
 }
 
 int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
-    return UPDATE_LoadImageWith(g_pstFlashLayout, pstParam, g_stDeviceProgressFiles);
+    return UPDATE_LoadImageWith(g_pstFlashLayout, pstParam);
 }

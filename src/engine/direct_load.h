@@ -31,12 +31,11 @@ struct LOAD_IMAGE_KIND_S {
 // The kind chosen by the first supported bit of ulUpdateType, in the fixed test order; null when none.
 const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType);
 
-// UPDATE_LoadImage with its layout and progress files given. A tool (UPDATE_ImageFetchTool: TFTP or
+// UPDATE_LoadImage with its layout given. A tool (UPDATE_ImageFetchTool: TFTP or
 // FTP) fetches the image into the run's directory under its file name (UPDATE_RunFile); without one
 // the image is read at the path of the request or at the kind's fixed name, and only when it is a
 // regular file of this user's that nobody else may write, reached by no link at its name; when a
 // directory on its way lets another user replace it, the run writes from its copy in the run's
 // directory. Such an image is checked (and must fit its partition) before anything is stopped; every
 // image is written by UPDATE_WriteFlashDirect, which checks the fit again before its erase.
-int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam,
-                         const UPDATE_PROGRESS_FILES_S& stProgress);
+int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam);

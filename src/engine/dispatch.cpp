@@ -92,7 +92,7 @@ constexpr uint32_t kMaxSteps = 1 + UPDATE_FILE_NAME_COUNT;
 namespace {
 // The component bits of the task's layout; none without one.
 uint32_t SupportMask(const UPDATE_TASK_S* pstTask) {
-    return pstTask->pstLayout != nullptr ? pstTask->pstLayout->ulSupportMask : 0;
+    return FLASH_SupportMask(pstTask->pstLayout);
 }
 }  // namespace
 

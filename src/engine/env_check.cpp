@@ -21,6 +21,5 @@ int UPDATE_RewriteEnv() {
         UPDATE_LOG(MOD_UPDATE, "reboot under way: the environment is not re-sealed");
         return -1;
     }
-    return UPDATE_ResealEnv(ENV_DEV_MAIN, ENV_DEV_BACKUP, UPDATE_EnvSizeFor(g_szImagePubVersion),
-                            &g_stEnvMtdIo);
+    return UPDATE_ResealEnv(ENV_DEV_MAIN, ENV_DEV_BACKUP, UPDATE_EnvSize(g_szImagePubVersion), &g_stEnvMtdIo);
 }

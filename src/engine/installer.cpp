@@ -182,7 +182,7 @@ int InstallMode(UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S& stStep) {
     if ((pstTask->ulFlags & kFlashComponents) != 0) {
         UPDATE_KillJffs2Gc();
     }
-    return UPDATE_RunStepWrites(pstTask, &stStep, pstTask->pstLayout, g_stDeviceProgressFiles);
+    return UPDATE_RunStepWrites(pstTask, &stStep, pstTask->pstLayout);
 }
 
 }  // namespace

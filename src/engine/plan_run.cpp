@@ -74,7 +74,7 @@ void UPDATE_RemountConfigReadOnly() {
 }
 
 int UPDATE_RunStepWrites(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S* pstStep,
-                         const FLASH_LAYOUT_S* pstLayout, const UPDATE_PROGRESS_FILES_S& stProgress) {
+                         const FLASH_LAYOUT_S* pstLayout) {
     const bool bReseal = pstTask->pstPlan != nullptr && pstTask->pstPlan->bReseal;
     for (const UPDATE_PLAN_WRITE_S& stWrite : pstStep->astWrites) {
         if (stWrite.iRow != UPDATE_ROW_IDLE) {
@@ -110,7 +110,7 @@ int UPDATE_RunStepWrites(const UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S*
             }
         }
         if (stWrite.ulRate != 0) {
-            UPDATE_SetUpdateRateAt(stProgress, stWrite.ulRate);
+            UPDATE_SetUpdateRate(stWrite.ulRate);
         }
     }
     return 0;

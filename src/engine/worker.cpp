@@ -64,7 +64,13 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, c
     UPDATE_CopyText(pszPackagePath, UPDATE_PACKAGE_PATH_LEN, UPDATE_FETCHED_PACKAGE);
 }
 
-int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion) {
+void UPDATE_WriteUpdateRecord(const char* pszImageVersion) {
+    char szPubVersion[UPDATE_VERSION_LEN] = "Unknown";
+    char szInnVersion[UPDATE_VERSION_LEN] = "Unknown";
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {0};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {0};
+    UPDATE_GetCurrentVersion(szPubVersion, szInnVersion, szBuildDate, szBuildTime);
+    const char* pszPath = UPDATE_RECORD_FILE;
     // As fopen's "w+", under the files in force.
     int fd = UPDATE_GetFiles().Open(pszPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
     UPDATE_File fp(fd >= 0 ? fdopen(fd, "w+") : nullptr);
@@ -73,34 +79,25 @@ int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, 
     }
     if (!fp) {
         UPDATE_CONSOLE("Open recent update log file %s failed\n", pszPath);
-        return -1;
+        return;
     }
-    fprintf(fp.get(), "Previous Verion: %s\n", pszPrevVersion);
+    fprintf(fp.get(), "Previous Verion: %s\n", szInnVersion);
     fprintf(fp.get(), "Upgraded Verion: %s\n", pszImageVersion);
     fflush(fp.get());
     // The device's path is a plain word, so its command reads "date>>/var/runtime/log/update_record.log".
     std::string strCmd = std::string("date>>") + FUNC_QuoteShellWord(pszPath);
     FUNC_System(strCmd.c_str());
-    return 0;
-}
-
-void UPDATE_WriteUpdateRecord(const char* pszImageVersion) {
-    char szPubVersion[UPDATE_VERSION_LEN] = "Unknown";
-    char szInnVersion[UPDATE_VERSION_LEN] = "Unknown";
-    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {0};
-    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {0};
-    UPDATE_GetCurrentVersion(szPubVersion, szInnVersion, szBuildDate, szBuildTime);
-    UPDATE_WriteUpdateRecordAt(UPDATE_RECORD_FILE, szInnVersion, pszImageVersion);
 }
 
 namespace {
 
 // One run's working data, owned by the worker.
 struct RUN_S {
-    RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstInForce)
-        : pstParam(pstRequest), pstLayout(pstInForce) {}
+    RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstBoardLayout)
+        : pstParam(pstRequest), pstLayout(pstBoardLayout), ulSupportMask(FLASH_SupportMask(pstBoardLayout)) {}
     const UPDATE_PARAM_S* pstParam;
-    const FLASH_LAYOUT_S* pstLayout;             // the layout in force, or null when the board has none
+    const FLASH_LAYOUT_S* pstLayout;  // the layout in force, or null when the board has none
+    uint32_t ulSupportMask;
     char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
     char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
     char szPackagePath[UPDATE_PACKAGE_PATH_LEN] = {};
@@ -263,8 +260,7 @@ int Install(RUN_S& stRun) {
 void Finish(RUN_S& stRun) {
     UPDATE_SetUpdateRate(99);
     UPDATE_SetUpdateRate(100);
-    const uint32_t ulSupportMask = stRun.pstLayout != nullptr ? stRun.pstLayout->ulSupportMask : 0;
-    if (((ulSupportMask ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
+    if (((stRun.ulSupportMask ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
         UPDATE_WriteUpdateRecord(stRun.szHead);
     }
     UPDATE_LOG(MOD_UPDATE, "done!");

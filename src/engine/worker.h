@@ -26,11 +26,10 @@ void* UPDATE_LoadUpdate(void* pvParam);
 // UPDATE_PACKAGE_PATH_LEN bytes).
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath);
 
-// Reads the running versions and writes the update record with the package's version pszImageVersion.
+// Replaces the update record (UPDATE_RECORD_FILE) with the running inner version and the package's
+// version pszImageVersion, then the date line that the shell appends; only a console line when the
+// record cannot be opened.
 void UPDATE_WriteUpdateRecord(const char* pszImageVersion);
-// Writes the update record at pszPath (replacing it): the two version lines, then the date line that
-// the shell appends. 0, or -1 when the file cannot be opened.
-int UPDATE_WriteUpdateRecordAt(const char* pszPath, const char* pszPrevVersion, const char* pszImageVersion);
 
 // The worker's steps for the request on the board's layout pstLayout (null: the board has none, and the
 // run fails before anything is touched): the package fetched, its table read, the install plan made and

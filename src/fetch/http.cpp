@@ -111,7 +111,7 @@ void FailDownload(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstSt
     UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_FAILED), 0, 0);
     StoreStat(pstStat, DOWNLOAD_STAT_FAILED);
     pFile->reset();
-    UPDATE_WriteDownloadStatAt(stFiles);
+    UPDATE_WriteDownloadStat();
     UPDATE_RemoveDownloadFiles(stFiles);
 }
 
@@ -259,13 +259,15 @@ int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_
     // The library reports after every chunk; the files change only with the status line, so a
     // report that leaves the line as it is writes nothing (once the line is in the files).
     if (bChanged || !pstProgress->bShown) {
-        pstProgress->bShown = UPDATE_WriteDownloadStatAt(*pstProgress->pstFiles) == 0;
+        pstProgress->bShown = UPDATE_WriteDownloadStat() == 0;
     }
     return 0;
 }
 
-int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat,
-                          long lLowSpeedTime) {
+int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat) {
+    const UPDATE_PROGRESS_FILES_S& stFiles = g_stRunContext.stProgressFiles;
+    const long lLowSpeedTime =
+        g_stRunContext.lHttpStallSeconds > 0 ? g_stRunContext.lHttpStallSeconds : UPDATE_HTTP_LOW_SPEED_TIME;
     UPDATE_File file(fopen(pstStat->szFile, "w+be"));
     if (!file) {
         UPDATE_LOG(MOD_UPDATE, "Fail to open file");
@@ -294,7 +296,7 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
     char szError[CURL_ERROR_SIZE] = {0};
     UPDATE_HTTP_TARGET_S stTarget = {
         file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE, -1, 0, 0, 0, {0}};
-    UPDATE_HTTP_PROGRESS_S stProgress = {&stFiles, 0, false, &stTarget};
+    UPDATE_HTTP_PROGRESS_S stProgress = {0, false, &stTarget};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
     bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&
@@ -448,35 +450,28 @@ int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_
             pstStat->u32Stat = DOWNLOAD_STAT_OK;
             pstStat->u32Rate = 100;
         }
-        UPDATE_WriteDownloadStatAt(stFiles);
+        UPDATE_WriteDownloadStat();
         UPDATE_EndDownloadStat(pstStat);
     } else {
         UPDATE_SetProgressState(static_cast<int32_t>(DOWNLOAD_STAT_TOO_SMALL), 0, 0);
         StoreStat(pstStat, DOWNLOAD_STAT_TOO_SMALL);
-        UPDATE_WriteDownloadStatAt(stFiles);
+        UPDATE_WriteDownloadStat();
         UPDATE_LOG(MOD_UPDATE, "File too small, maybe no file on website.");
     }
     return static_cast<int>(pstStat->u32Stat);
 }
 
-int UPDATE_HttpGetFileAt(const UPDATE_PROGRESS_FILES_S& stFiles, const char* pszUrl, long lLowSpeedTime) {
+int UPDATE_HttpGetFile(const char* pszUrl) {
+    const UPDATE_PROGRESS_FILES_S& stFiles = g_stRunContext.stProgressFiles;
     if (access(stFiles.pszPackageFile, F_OK) == 0) {
         return 0;
     }
-    int iRet = UPDATE_InitDownloadStatAt(stFiles.pszStatFile, &g_stDownloadStat);
+    int iRet = UPDATE_InitDownloadStat(&g_stDownloadStat);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "failed to init download stat");
         return iRet;
     }
     UPDATE_CopyText(g_stDownloadStat.szUrl, pszUrl);
     UPDATE_CopyText(g_stDownloadStat.szFile, stFiles.pszPackageFile);
-    return UPDATE_HttpDownloadAt(stFiles, &g_stDownloadStat, lLowSpeedTime);
-}
-
-int UPDATE_HttpGetFile(const char* pszUrl) {
-    return UPDATE_HttpGetFileAt(g_stDeviceProgressFiles, pszUrl, UPDATE_HTTP_LOW_SPEED_TIME);
-}
-
-int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat) {
-    return UPDATE_HttpDownloadAt(g_stDeviceProgressFiles, pstStat, UPDATE_HTTP_LOW_SPEED_TIME);
+    return UPDATE_HttpDownload(&g_stDownloadStat);
 }

@@ -42,7 +42,8 @@
 // The longest Content-Encoding value kept for the log.
 #define UPDATE_HTTP_ENCODING_LEN 32
 
-// Downloads pszUrl into "/tmp/Program.bin" unless that file exists already (then 0 at once).
+// Downloads pszUrl into the run's package file ("/tmp/Program.bin") unless that file exists already
+// (then 0 at once); the progress goes to the run's progress files.
 // 0 downloaded; 2 too small (DOWNLOAD_STAT_TOO_SMALL); 4 failed (DOWNLOAD_STAT_FAILED); -1 not started.
 // A result of 2 or 4 is the run's failure code before the status file shows it.
 int UPDATE_HttpGetFile(const char* pszUrl);
@@ -91,10 +92,9 @@ size_t UPDATE_HttpHeader(char* pBuffer, size_t ulSize, size_t ulCount, void* pUs
 
 // What the progress callback needs to know of the download in progress.
 struct UPDATE_HTTP_PROGRESS_S {
-    const UPDATE_PROGRESS_FILES_S* pstFiles;  // the progress files to rewrite
-    double dResumed;                          // bytes of the package kept from the earlier attempts
-    bool bShown;                              // the files hold the status line of the record
-    const UPDATE_HTTP_TARGET_S* pstTarget;    // the attempt's target: the package bytes it wrote
+    double dResumed;                        // bytes of the package kept from the earlier attempts
+    bool bShown;                            // the files hold the status line of the record
+    const UPDATE_HTTP_TARGET_S* pstTarget;  // the attempt's target: the package bytes it wrote
 };
 
 // libcurl progress callback (pUser is an UPDATE_HTTP_PROGRESS_S): once the answer that carries the
@@ -103,11 +103,6 @@ struct UPDATE_HTTP_PROGRESS_S {
 // rewrites the status file when its line changed. Returns 0 (never aborts the transfer).
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
-
-// The same download with explicit files (the package file is also the target) and stall time.
-int UPDATE_HttpGetFileAt(const UPDATE_PROGRESS_FILES_S& stFiles, const char* pszUrl, long lLowSpeedTime);
-int UPDATE_HttpDownloadAt(const UPDATE_PROGRESS_FILES_S& stFiles, DOWNLOAD_STAT_S* pstStat,
-                          long lLowSpeedTime);
 
 // Percentage of the whole file: dResumed + dNow received of dResumed + dTotal, truncated, at most 100,
 // and never below uPrevious (a download that starts again from the start does not go back). While

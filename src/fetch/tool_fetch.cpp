@@ -21,7 +21,7 @@ namespace {
 // grows, and the tool is stopped once none is left; the part is then removed. The tool's result, or
 // UPDATE_SYSTEM_STOPPED.
 int RunFetchCmd(const UPDATE_TOOL_FETCH_S& stFetch) {
-    UPDATE_RemoveLinkAt(stFetch.pszFile);
+    UPDATE_RemoveLink(stFetch.pszFile);
     (void)UPDATE_GetFiles().Unlink(stFetch.pszFile);
     UPDATE_Fd dir(UPDATE_GetFiles().Open(stFetch.pszDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!dir.Valid()) {

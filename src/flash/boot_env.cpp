@@ -154,7 +154,7 @@ int UPDATE_EnvIsNewPackage(const char* pszImagePubVersion) {
     return (iMajor > 0 || (iMajor == 0 && strcmp(szMinor, "15") >= 0)) ? 1 : 0;
 }
 
-uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVersion) {
+uint32_t UPDATE_EnvSize(const char* pszImagePubVersion) {
     return UPDATE_EnvIsNewPackage(pszImagePubVersion) ? ENV_SIZE_SMALL : ENV_SIZE_LARGE;
 }
 

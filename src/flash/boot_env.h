@@ -34,7 +34,7 @@ uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pBuf, size_t ulLen);
 // or above "15"), 0 when it is old.
 int UPDATE_EnvIsNewPackage(const char* pszImagePubVersion);
 // Area size of the environment that goes with the package: small for a new one, large for an old one.
-uint32_t UPDATE_EnvSizeFor(const char* pszImagePubVersion);
+uint32_t UPDATE_EnvSize(const char* pszImagePubVersion);
 // 1 when the copies must be re-sealed for the package on this device, else 0 (with the reason logged).
 int UPDATE_EnvDecide(const char* pszLocalInnerVersion, const char* pszImagePubVersion,
                      const char* pszBoardType, const char* pszUbootVersion);

@@ -1,7 +1,9 @@
 // The nine built-in partition maps, their geometry tables, and the binding of the map in force.
 #include "flash/layout.h"
 
-const FLASH_LAYOUT_S* g_pstFlashLayout = nullptr;
+#include "runtime/run_context.h"
+
+const FLASH_LAYOUT_S*& g_pstFlashLayout = g_stRunContext.pstLayout;
 
 namespace {
 
@@ -433,6 +435,10 @@ int FLASH_InitLayout(const FLASH_LAYOUT_S** ppstLayout) {
     pstMap->pstLayout->pstPartInfo = pstInfo->pstPartInfo;
     *ppstLayout = pstMap->pstLayout;
     return 0;
+}
+
+uint32_t FLASH_SupportMask(const FLASH_LAYOUT_S* pstLayout) {
+    return pstLayout != nullptr ? pstLayout->ulSupportMask : 0;
 }
 
 int FLASH_SlotPartInfo(uint32_t ulSlot) {

@@ -90,8 +90,12 @@ struct PART_INFO_DIR_S {
 extern const FLASH_LAYOUT_DIR_S g_astFlashLayoutDir[FLASH_LAYOUT_COUNT];
 extern const PART_INFO_DIR_S g_astPartInfoDir[FLASH_LAYOUT_COUNT];
 
-// The map in force for the whole run; written once by FLASH_InitLayout before any thread starts.
-extern const FLASH_LAYOUT_S* g_pstFlashLayout;
+// The map in force for the whole run (the run context's); written once by FLASH_InitLayout before any
+// thread starts.
+extern const FLASH_LAYOUT_S*& g_pstFlashLayout;
+
+// The component bits that pstLayout supports (its ulSupportMask); 0 when no layout is bound.
+uint32_t FLASH_SupportMask(const FLASH_LAYOUT_S* pstLayout);
 
 // The directory entry of a layout id, or null.
 const FLASH_LAYOUT_DIR_S* FLASH_GetLayout(uint32_t ulLayoutId);

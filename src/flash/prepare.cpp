@@ -13,11 +13,18 @@
 #include "flash/writer.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
+#include "runtime/files.h"
 #include "runtime/report.h"
 #include "runtime/unique_file.h"
 
-int UPDATE_CountMtdAt(const char* pszProcMtd) {
-    UPDATE_File fp(fopen(pszProcMtd, "r"));
+int UPDATE_CountMtd() {
+    const int fd = UPDATE_GetFiles().Open(DEVICE_PROC_MTD, O_RDONLY | O_CLOEXEC, 0);
+    UPDATE_File fp(fd >= 0 ? fdopen(fd, "r") : nullptr);
+    if (!fp && fd >= 0) {
+        const int iErr = errno;
+        close(fd);
+        errno = iErr;
+    }
     if (!fp) {
         UPDATE_LOG(MOD_UPDATE, "Failed to open %s\n", strerror(errno));
         return 0;
@@ -32,29 +39,23 @@ int UPDATE_CountMtdAt(const char* pszProcMtd) {
     return iCount;
 }
 
-int UPDATE_CountMtd() {
-    return UPDATE_CountMtdAt(DEVICE_PROC_MTD);
-}
-
-void UPDATE_KillJffs2GcAt(const char* pszProcMtd, int (*pfnSystem)(const char* pszCmd)) {
-    int iCount = UPDATE_CountMtdAt(pszProcMtd);
+void UPDATE_KillJffs2Gc() {
+    int iCount = UPDATE_CountMtd();
     for (int i = 0; i < iCount; ++i) {
         char szCmd[FLASH_CMD_LEN];
         snprintf(szCmd, sizeof szCmd, "killall -9 jffs2_gcd_mtd%d", i);
         UPDATE_LOG(MOD_UPDATE, "kill cmd %s\n", szCmd);
-        pfnSystem(szCmd);
+        FUNC_System(szCmd);
     }
 }
 
-void UPDATE_KillJffs2Gc() {
-    UPDATE_KillJffs2GcAt(DEVICE_PROC_MTD, FUNC_System);
-}
-
-void UPDATE_UnlockFlashAt(const FLASH_LAYOUT_S* pstLayout, const char* pszChipDev) {
+void UPDATE_UnlockFlash() {
+    const FLASH_LAYOUT_S* pstLayout = g_pstFlashLayout;
+    const char* pszChipDev = FLASH_WHOLE_CHIP_DEV;
     if (pstLayout == nullptr || pstLayout->ulFlashType != FLASH_TYPE_NOR) {
         return;
     }
-    int fd = open(pszChipDev, O_RDWR);
+    int fd = FLASH_GetDeviceNodes().Open(pszChipDev, O_RDWR);
     if (fd < 0) {
         UPDATE_LOG(MOD_UPDATE, "failed to open %s, error %s!\n", pszChipDev, strerror(errno));
         return;
@@ -74,8 +75,4 @@ void UPDATE_UnlockFlashAt(const FLASH_LAYOUT_S* pstLayout, const char* pszChipDe
     } else {
         UPDATE_LOG(MOD_UPDATE, "unlock flash success!");
     }
-}
-
-void UPDATE_UnlockFlash() {
-    UPDATE_UnlockFlashAt(g_pstFlashLayout, FLASH_WHOLE_CHIP_DEV);
 }

@@ -449,10 +449,10 @@ int WriteOrCheck(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE
 
 }  // namespace
 
-int FLASH_WriteWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs) {
+int FLASH_Write(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs) {
     return WriteOrCheck(pstLayout, iWriter, stArgs, false);
 }
 
-int FLASH_CheckWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs) {
+int FLASH_Check(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs) {
     return WriteOrCheck(pstLayout, iWriter, stArgs, true);
 }

@@ -95,7 +95,7 @@ int FLASH_ReadBack(int iWriter, int iWay, const FLASH_WRITE_ARGS_S& stArgs);
 // command line for the root file system. Nothing is erased unless the write can follow: the image must
 // fit its partition (and lie inside it on NOR), and the erase and write commands are built and checked
 // against the runner's limits before the erase.
-int FLASH_WriteWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs);
-// The refusals of FLASH_WriteWith alone: 0 when the write would start its tools, -1 after the
+int FLASH_Write(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs);
+// The refusals of FLASH_Write alone: 0 when the write would start its tools, -1 after the
 // refusal's message. Runs no tool and changes nothing.
-int FLASH_CheckWith(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs);
+int FLASH_Check(const FLASH_LAYOUT_S* pstLayout, int iWriter, const FLASH_WRITE_ARGS_S& stArgs);

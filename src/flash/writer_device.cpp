@@ -5,6 +5,11 @@
 
 namespace {
 
+// The device's writers write on the layout of the run in force.
+const FLASH_LAYOUT_S* LayoutInForce() {
+    return g_pstFlashLayout;
+}
+
 int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartSize, uint32_t ulFlashType,
           uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
     const FLASH_WRITE_ARGS_S stArgs = {pszDev,       pszFile,  ulPartSize,   ulFlashType,
@@ -15,7 +20,7 @@ int Write(int iWriter, const char* pszDev, const char* pszFile, uint32_t ulPartS
                    pszDev != nullptr ? pszDev : "");
         return -1;
     }
-    return FLASH_WriteWith(g_pstFlashLayout, iWriter, stArgs);
+    return FLASH_Write(LayoutInForce(), iWriter, stArgs);
 }
 
 }  // namespace
@@ -40,5 +45,5 @@ int UPDATE_WritePlanned(int iWay, const FLASH_WRITE_ARGS_S& stArgs) {
                    stArgs.pszDev != nullptr ? stArgs.pszDev : "");
         return -1;
     }
-    return FLASH_RunWay(g_pstFlashLayout, FLASH_WRITER_PACKAGE, iWay, stArgs);
+    return FLASH_RunWay(LayoutInForce(), FLASH_WRITER_PACKAGE, iWay, stArgs);
 }

@@ -29,6 +29,7 @@
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
+#include "runtime/run_context.h"
 #include "runtime/run_dir.h"
 #include "version/identity.h"
 
@@ -237,6 +238,7 @@ int UPDATE_Main(int argc, char* argv[]) {
     if (iRet == UPDATE_PARSE_INVALID) {
         return -1;
     }
+    g_stRunContext.stRequest = *pstParam;
     if (iRet != UPDATE_PARSE_OK) {
         // The package's updater that this path starts writes like any run: one at a time.
         if (!LockThisRun()) {

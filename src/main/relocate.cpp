@@ -100,9 +100,9 @@ int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
         UPDATE_ReportFailure(-1);
         return -1;
     }
-    const UPDATE_FILE_STRUCT_S* pstUpdater =
-        &table.get()[g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex +
-                     UPDATE_PKG_UPDATER_FROM_ACTIVEX];
+    const uint32_t ulUpdaterIndex =
+        g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex + UPDATE_PKG_UPDATER_FROM_ACTIVEX;
+    const UPDATE_FILE_STRUCT_S* pstUpdater = &table.get()[ulUpdaterIndex];
     if (pstUpdater->FileLength == 0) {
         UPDATE_LOG(MOD_UPDATE, "RelocateUpdate failed.");
         UPDATE_ReportFailure(0);
@@ -111,8 +111,6 @@ int RelocateUpdate(UPDATE_PARAM_S* pstParam, const char* pszWords) {
     // The package's updater runs with every right of this one: it is only run from an intact package, and
     // on a board with trusted keys only when one of them signed it. The signature check hashes the
     // updater alone, the one sub-image this path reads, in the same pass as the CRC.
-    const uint32_t ulUpdaterIndex =
-        g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex + UPDATE_PKG_UPDATER_FROM_ACTIVEX;
     int iCrcOk = 0;
     uint32_t ulHeadCrc = 0;
     const bool bCheckCrc = pstParam->ForceFlag != 1 && HeadCrc(szBinFile, &ulHeadCrc) == 0;

@@ -94,7 +94,7 @@ int UPDATE_ReadCmdLine(const char* pszCmd, char* pszLine, size_t size) {
     return 0;
 }
 
-int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_LINE_F pfnRead) {
+int UPDATE_AdaptManuInfo(const char* pszSrc, const char* pszDst) {
     UPDATE_File src(fopen(pszSrc, "r+"));
     if (!src) {
         UPDATE_LOG(MOD_UPDATE, "Read MaunInfoFile: %s failed\n", pszSrc);
@@ -121,7 +121,7 @@ int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_
         bool bAddLineEnd = false;
         if (iKey >= 0) {
             char szBoard[kManuLineLen] = {};
-            if (pfnRead(kManuKeys[iKey].pszCmd, szBoard, sizeof(szBoard)) == 0) {
+            if (UPDATE_ReadCmdLine(kManuKeys[iKey].pszCmd, szBoard, sizeof(szBoard)) == 0) {
                 memcpy(szLine, szBoard, sizeof(szLine));
                 // The device's line replaces a whole line: the next one must not run into it.
                 size_t len = strnlen(szLine, sizeof(szLine));
@@ -150,10 +150,6 @@ int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_
         return -1;
     }
     return 0;
-}
-
-int UPDATE_AdaptManuInfo(const char* pszSrc, const char* pszDst) {
-    return UPDATE_AdaptManuInfoWith(pszSrc, pszDst, UPDATE_ReadCmdLine);
 }
 
 int UPDATE_LoadManuInfo(const char* pszFile) {

@@ -42,12 +42,9 @@ int UPDATE_MatchManuKey(const char* pszLine);
 // The command whose first output line holds the board's value of identity key iKey.
 const char* UPDATE_ManuKeyCmd(int iKey);
 
-// Fills pszLine (size bytes) with the first output line of pszCmd; 0, or -1 when there is none.
-typedef int (*UPDATE_CMD_LINE_F)(const char* pszCmd, char* pszLine, size_t size);
-// The real one: runs pszCmd through a shell pipe.
+// Fills pszLine (size bytes) with the first output line of pszCmd, run through a shell pipe; 0, or -1
+// when there is none.
 int UPDATE_ReadCmdLine(const char* pszCmd, char* pszLine, size_t size);
-// UPDATE_AdaptManuInfo with the board's values read through pfnRead (the target is created or truncated).
-int UPDATE_AdaptManuInfoWith(const char* pszSrc, const char* pszDst, UPDATE_CMD_LINE_F pfnRead);
 
 // The unpack command of an archive: only the four known members are taken out of it, so that no other
 // name in the archive is written anywhere.

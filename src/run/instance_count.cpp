@@ -56,7 +56,7 @@ int FUNC_CountPid(const char* pszName) {
         return -1;
     }
     // The redirection would write through a link found at the name.
-    UPDATE_RemoveLinkAt(UPDATE_PS_RESULT_FILE);
+    UPDATE_RemoveLink(UPDATE_PS_RESULT_FILE);
     RunIgnoringStatus(szCmd);
 
     UPDATE_Pipe pPipe = UPDATE_GetProcesses().Read("cat " UPDATE_PS_RESULT_FILE);

@@ -233,15 +233,11 @@ bool CollectWord(const char* pszWord, char* pszWords) {
 }  // namespace
 
 uint32_t UPDATE_SupportMask() {
-    return g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
+    return FLASH_SupportMask(g_pstFlashLayout);
 }
 
 int UPDATE_ParseParam(int argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszWords) {
-    return UPDATE_ParseParamFor(UPDATE_SupportMask(), argc, argv, pstParam, pszWords);
-}
-
-int UPDATE_ParseParamFor(uint32_t ulSupportMask, int argc, char* argv[], UPDATE_PARAM_S* pstParam,
-                         char* pszWords) {
+    const uint32_t ulSupportMask = UPDATE_SupportMask();
     pstParam->UpdateType = 0;
     pstParam->InfoType = UPDATE_INFO_USAGE;
     pstParam->TransType = UPDATE_TRANS_TFTP;

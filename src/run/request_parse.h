@@ -23,15 +23,14 @@
 // cannot be passed on whole (it holds a blank, or the word buffer has no room left for it).
 #define UPDATE_PARSE_INVALID (-2)
 
-// The component bits the board supports (ulSupportMask of the layout in force; 0 while none is bound).
+// The component bits the board supports: those of the layout in force (the one place of the request's
+// side that reads it), 0 while none is bound.
 uint32_t UPDATE_SupportMask();
 
-// Fills the zero-filled request from argv[1..argc-1]. pszWords is the caller's zero-filled buffer of
-// UPDATE_PARA_LEN bytes; every unrecognised word is appended to it followed by one space.
+// Fills the zero-filled request from argv[1..argc-1], for the components the board supports.
+// pszWords is the caller's zero-filled buffer of UPDATE_PARA_LEN bytes; every unrecognised word is
+// appended to it followed by one space.
 int UPDATE_ParseParam(int argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszWords);
-// The same for a board that supports the component bits ulSupportMask.
-int UPDATE_ParseParamFor(uint32_t ulSupportMask, int argc, char* argv[], UPDATE_PARAM_S* pstParam,
-                         char* pszWords);
 
 // Prints the usage text on the console, for the layout in force.
 void UPDATE_PrintUsage();

@@ -96,7 +96,7 @@ int UPDATE_OpenLockFile(const char* pszPath) {
     return -1;
 }
 
-int UPDATE_LockRunAt(const char* pszPath, const char* pszPassedOn, int* pfd) {
+int UPDATE_TakeFileLock(const char* pszPath, const char* pszPassedOn, int* pfd) {
     int fd = TakeOverPassedOn(pszPath, pszPassedOn);
     if (fd >= 0) {
         *pfd = fd;
@@ -120,7 +120,7 @@ int UPDATE_LockRunAt(const char* pszPath, const char* pszPassedOn, int* pfd) {
 
 int UPDATE_LockRun() {
     int fd = -1;
-    int iRet = UPDATE_LockRunAt(UPDATE_LOCK_FILE, getenv(UPDATE_LOCK_FD_ENV), &fd);
+    int iRet = UPDATE_TakeFileLock(UPDATE_LOCK_FILE, getenv(UPDATE_LOCK_FD_ENV), &fd);
     if (iRet == UPDATE_LOCK_UNUSABLE) {
         UPDATE_CONSOLE("cannot lock %s: %s\n", UPDATE_LOCK_FILE, strerror(errno));
         return iRet;

@@ -33,4 +33,4 @@ int UPDATE_OpenLockFile(const char* pszPath);
 // number that the starting run passed on: it is used when it is open on that very file and holds its
 // lock. Otherwise the file is opened and locked anew without waiting. On 0, *pfd is the descriptor
 // that holds the lock (close-on-exec still set). UPDATE_LOCK_BUSY or UPDATE_LOCK_UNUSABLE otherwise.
-int UPDATE_LockRunAt(const char* pszPath, const char* pszPassedOn, int* pfd);
+int UPDATE_TakeFileLock(const char* pszPath, const char* pszPassedOn, int* pfd);

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "flash/layout.h"
+#include "run/request_parse.h"
 #include "runtime/clock.h"
 #include "runtime/report.h"
 
@@ -96,7 +96,8 @@ int UPDATE_WatchUpdate() {
     return UPDATE_WatchUpdateWith(SleepOneSecond, nullptr);
 }
 
-void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstParam) {
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
+    const uint32_t ulSupportMask = UPDATE_SupportMask();
     uint32_t ulType = pstParam->UpdateType;
     if ((ulType & UPDATE_TYPE_UPDATE) != 0) {
         return;
@@ -110,9 +111,4 @@ void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstPar
             UPDATE_LOG(MOD_COMM, "update %s success!\n", kapszReportName[uBit]);
         }
     }
-}
-
-void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
-    uint32_t ulSupportMask = g_pstFlashLayout != nullptr ? g_pstFlashLayout->ulSupportMask : 0;
-    UPDATE_ReportResultFor(ulSupportMask, pstParam);
 }

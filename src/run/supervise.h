@@ -24,7 +24,6 @@ int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx);
 // has not ended by then may still write: the result is then -5, as for a stall.
 int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds);
 
-// Prints the completion report of a successful run for the layout in force.
+// Prints the completion report of a successful run for the components the board supports
+// (UPDATE_SupportMask).
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);
-// The same for a board that supports ulSupportMask.
-void UPDATE_ReportResultFor(uint32_t ulSupportMask, const UPDATE_PARAM_S* pstParam);

@@ -22,7 +22,7 @@ int UPDATE_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode) {
     return stFiles.Open(pszPath, iFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-int UPDATE_RemoveLinkAt(const char* pszPath) {
+int UPDATE_RemoveLink(const char* pszPath) {
     UPDATE_Files& stFiles = UPDATE_GetFiles();
     struct stat st {};
     if (stFiles.Lstat(pszPath, &st) != 0 || !S_ISLNK(st.st_mode)) {

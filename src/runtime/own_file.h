@@ -11,4 +11,4 @@ int UPDATE_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode);
 // Removes a symbolic link found at pszPath, so that a tool which writes that name (a shell
 // redirection, tftp, cp, mv, ln) writes a file of its own there. Anything else stays. 0 when no link
 // is left at the name, -1 when one could not be removed.
-int UPDATE_RemoveLinkAt(const char* pszPath);
+int UPDATE_RemoveLink(const char* pszPath);

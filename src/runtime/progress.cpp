@@ -27,9 +27,6 @@ UPDATE_PROGRESS_S g_stUpdateProgress;
 DOWNLOAD_STAT_S g_stDownloadStat;
 pthread_mutex_t g_UpdateMutex = PTHREAD_MUTEX_INITIALIZER;
 
-const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles = {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE,
-                                                         DOWNLOAD_PACKAGE_FILE};
-
 namespace {
 
 constexpr char kStatFormat[] = "Stat:%u,DownladRate:%u";
@@ -149,10 +146,11 @@ UPDATE_ChildRateCeiling::~UPDATE_ChildRateCeiling() {
     (void)unsetenv(UPDATE_RATE_CEILING_ENV);
 }
 
-void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32Rate) {
+void UPDATE_SetUpdateRate(uint32_t u32Rate) {
+    const UPDATE_PROGRESS_FILES_S& stFiles = g_stRunContext.stProgressFiles;
     // szUrl is written only by the thread that downloads, which is the thread that reports.
     if (u32Rate <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
-        UPDATE_MergeDownloadRateAt(stFiles, u32Rate);
+        UPDATE_MergeDownloadRate(u32Rate);
     }
     // A screen that showed a value never goes back (a download's refresh with 0, a stage value
     // below the folded download, a run's next step after the package's updater that it started).
@@ -199,7 +197,7 @@ void UPDATE_EndDownloadStat(DOWNLOAD_STAT_S* pstStat) {
     pstStat->u32Ended = 1;
 }
 
-void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t& u32Rate) {
+void UPDATE_MergeDownloadRate(uint32_t& u32Rate) {
     if (g_stDownloadStat.u32Ended != 0) {
         uint32_t u32DownloadRate = g_stDownloadStat.u32Rate > 100 ? 100 : g_stDownloadStat.u32Rate;
         u32Rate = (u32Rate + u32DownloadRate) >> 1;
@@ -207,7 +205,7 @@ void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t
     }
     uint32_t u32DownloadRate = 0;
     uint32_t u32Stat = kStatUnread;
-    UPDATE_ReadDownloadStatAt(stFiles.pszStatFile, &u32DownloadRate, &u32Stat);
+    UPDATE_ReadDownloadStat(&u32DownloadRate, &u32Stat);
 
     if (u32Stat == DOWNLOAD_STAT_OK || u32Stat == DOWNLOAD_STAT_START) {
         // The file is shared with other processes: a value beyond 100 must not push the
@@ -220,7 +218,7 @@ void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t
     }
 
     UPDATE_LOG(MOD_UPDATE, "Download failed err is[%u]\n", u32Stat);
-    UPDATE_RemoveDownloadFiles(stFiles);
+    UPDATE_RemoveDownloadFiles(g_stRunContext.stProgressFiles);
     u32Rate = UPDATE_RATE_FAILED;
 }
 
@@ -230,7 +228,8 @@ void UPDATE_RemoveDownloadFiles(const UPDATE_PROGRESS_FILES_S& stFiles) {
     (void)FUNC_System(cmd.c_str());
 }
 
-void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint32_t* pu32Stat) {
+void UPDATE_ReadDownloadStat(uint32_t* pu32Rate, uint32_t* pu32Stat) {
+    const char* pszStatFile = g_stRunContext.stProgressFiles.pszStatFile;
     if (access(pszStatFile, F_OK) != 0) {
         *pu32Stat = DOWNLOAD_STAT_FAILED;
         *pu32Rate = 0;
@@ -250,7 +249,7 @@ void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint
     *pu32Stat = uStat;
 }
 
-int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat) {
+int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S* pstStat) {
     pstStat->dNow = 0;
     pstStat->dTotal = 0;
     pstStat->u32Stat = DOWNLOAD_STAT_START;
@@ -266,7 +265,7 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
         return -1;
     }
 
-    UPDATE_Fd file(OpenStatFile(pszStatFile));
+    UPDATE_Fd file(OpenStatFile(g_stRunContext.stProgressFiles.pszStatFile));
     if (file.Get() < 0) {
         UPDATE_LOG(MOD_UPDATE, "failed to open");
         return -1;
@@ -278,7 +277,8 @@ int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat)
     return 0;
 }
 
-int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles) {
+int UPDATE_WriteDownloadStat() {
+    const UPDATE_PROGRESS_FILES_S& stFiles = g_stRunContext.stProgressFiles;
     char szLine[kStatLineLen];
     // Stored by this same thread (the progress callback), so no lock is needed to read them.
     int len =
@@ -301,26 +301,6 @@ int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles) {
         }
     }
 
-    UPDATE_SetUpdateRateAt(stFiles, 0);
+    UPDATE_SetUpdateRate(0);
     return 0;
-}
-
-void UPDATE_SetUpdateRate(uint32_t u32Rate) {
-    UPDATE_SetUpdateRateAt(g_stDeviceProgressFiles, u32Rate);
-}
-
-void UPDATE_MergeDownloadRate(uint32_t& u32Rate) {
-    UPDATE_MergeDownloadRateAt(g_stDeviceProgressFiles, u32Rate);
-}
-
-void UPDATE_ReadDownloadStat(uint32_t* pu32Rate, uint32_t* pu32Stat) {
-    UPDATE_ReadDownloadStatAt(DOWNLOAD_STAT_FILE, pu32Rate, pu32Stat);
-}
-
-int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S* pstStat) {
-    return UPDATE_InitDownloadStatAt(DOWNLOAD_STAT_FILE, pstStat);
-}
-
-int UPDATE_WriteDownloadStat() {
-    return UPDATE_WriteDownloadStatAt(g_stDeviceProgressFiles);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/run_context.h"
+
 // Overall percentage file: "%u", no newline; 0..100, or UPDATE_RATE_FAILED.
 #define UPDATE_RATE_FILE "/tmp/update_rate.log"
 // Download status file: "Stat:%u,DownladRate:%u", no newline.
@@ -93,21 +95,6 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S* pstStat);
 // percentage file. 0 or -1.
 int UPDATE_WriteDownloadStat();
 
-// The same routines on explicit files, so that the logic can run outside the device's /tmp.
-struct UPDATE_PROGRESS_FILES_S {
-    const char* pszRateFile;     // overall percentage file
-    const char* pszStatFile;     // download status file
-    const char* pszPackageFile;  // removed with the status file after a failed download
-};
-
-// The device's files: UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE.
-extern const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles;
-
-void UPDATE_SetUpdateRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t u32Rate);
-void UPDATE_MergeDownloadRateAt(const UPDATE_PROGRESS_FILES_S& stFiles, uint32_t& u32Rate);
-void UPDATE_ReadDownloadStatAt(const char* pszStatFile, uint32_t* pu32Rate, uint32_t* pu32Stat);
-int UPDATE_InitDownloadStatAt(const char* pszStatFile, DOWNLOAD_STAT_S* pstStat);
-int UPDATE_WriteDownloadStatAt(const UPDATE_PROGRESS_FILES_S& stFiles);
 // Runs "rm -rf <package> <status file>" through the shell, its result not looked at: what a failed
 // download leaves behind.
 void UPDATE_RemoveDownloadFiles(const UPDATE_PROGRESS_FILES_S& stFiles);

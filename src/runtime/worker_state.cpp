@@ -44,14 +44,10 @@ UPDATE_WORKER_VIEW_S UPDATE_ViewWorker() {
     return stView;
 }
 
-void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode) {
+void UPDATE_ReportFailure(int iErrCode) {
     // The code before the failed rate: a watch polling in between must not take the rate's plain -1.
     UPDATE_SetProgressState(iErrCode, 0, 0);
-    UPDATE_SetUpdateRateAt(stFiles, UPDATE_RATE_FAILED);
-}
-
-void UPDATE_ReportFailure(int iErrCode) {
-    UPDATE_ReportFailureAt(g_stDeviceProgressFiles, iErrCode);
+    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
 }
 
 void UPDATE_WorkerBegin() {

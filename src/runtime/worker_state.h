@@ -24,8 +24,6 @@ class UPDATE_WatchHold {
 // Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
 // for code 0).
 void UPDATE_ReportFailure(int iErrCode);
-// The same with the percentage file of stFiles.
-void UPDATE_ReportFailureAt(const UPDATE_PROGRESS_FILES_S& stFiles, int iErrCode);
 
 // The worker's life, as the watch sees it: the worker calls Begin first thing and End as the very last.
 // A watch that ends other than by a stall waits (bounded) for End, so that the process outlives the

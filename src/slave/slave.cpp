@@ -16,9 +16,8 @@ const UPDATE_SLAVE_ROW_S g_astSlaveRows[UPDATE_SLAVE_ROW_COUNT] = {
      "loading slave u-boot.bin....", "update uboot failed.", 0},
 };
 
-int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
-                           const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
-                           UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate) {
+int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                       const FLASH_LAYOUT_S* pstLayout) {
     for (const UPDATE_SLAVE_ROW_S& stStep : g_astSlaveRows) {
         uint32_t ulSize = pstLayout->pstPartInfo[stStep.ulPartInfo].ulSize;
         if ((ulFlags & stStep.ulMask) != 0 && ulSize != 0) {
@@ -34,8 +33,8 @@ int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
                 UPDATE_LOG(MOD_UPDATE, "no image in the package, %s left as it is\n",
                            stPart.pszDev != nullptr ? stPart.pszDev : "the partition");
             } else {
-                iRet = pfnWrite(stPart.pszDev, pszBinFile, ulSize, pstLayout->ulFlashType, stFile.FileOffset,
-                                stFile.FileLength, stFile.FlashOffset);
+                iRet = UPDATE_WriteFlash(stPart.pszDev, pszBinFile, ulSize, pstLayout->ulFlashType,
+                                         stFile.FileOffset, stFile.FileLength, stFile.FlashOffset);
             }
             if (iRet != 0) {
                 UPDATE_LOG_ONLY(MOD_UPDATE, "%s", stStep.pszFailure);
@@ -43,13 +42,8 @@ int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
             }
         }
         if (stStep.ulRate != 0) {
-            pfnRate(stStep.ulRate);
+            UPDATE_SetUpdateRate(stStep.ulRate);
         }
     }
     return 0;
-}
-
-int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct) {
-    return UPDATE_UpdateSlaveWith(ulFlags, pszBinFile, pstFileStruct, g_pstFlashLayout, UPDATE_WriteFlash,
-                                  UPDATE_SetUpdateRate);
 }

@@ -1,4 +1,4 @@
-// Slave board update: the slave boot loader, kernel and program of the layout in force.
+// Slave board update: the slave boot loader, kernel and program of a layout.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +21,10 @@ struct UPDATE_SLAVE_ROW_S {
 #define UPDATE_SLAVE_ROW_COUNT 3
 extern const UPDATE_SLAVE_ROW_S g_astSlaveRows[UPDATE_SLAVE_ROW_COUNT];
 
-// Writes the slave images that the component bits ulFlags call for and that the layout has partitions
-// for, from the package pszBinFile with the sub-image table pstFileStruct, after the main components; an
-// image the package does not carry (length 0) is skipped with a log line and its partition is not touched. 0,
-// or the flash writer's result of the first failing image.
-int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct);
-
-// The same on an explicit layout, with the writer and the progress report passed in.
-typedef int (*UPDATE_WRITE_FLASH_F)(const char* pszDev, const char* pszBinFile, uint32_t ulPartSize,
-                                    uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
-                                    uint32_t ulFlashOffset);
-typedef void (*UPDATE_SET_RATE_F)(uint32_t u32Rate);
-int UPDATE_UpdateSlaveWith(uint32_t ulFlags, const char* pszBinFile,
-                           const UPDATE_FILE_STRUCT_S* pstFileStruct, const FLASH_LAYOUT_S* pstLayout,
-                           UPDATE_WRITE_FLASH_F pfnWrite, UPDATE_SET_RATE_F pfnRate);
+// Writes, with UPDATE_WriteFlash, the slave images that the component bits ulFlags call for and that
+// pstLayout has partitions for, from the package pszBinFile with the sub-image table pstFileStruct, after
+// the main components, and reports each row's progress (UPDATE_SetUpdateRate); an image the package does
+// not carry (length 0) is skipped with a log line and its partition is not touched. 0, or the flash
+// writer's result of the first failing image.
+int UPDATE_UpdateSlave(uint32_t ulFlags, const char* pszBinFile, const UPDATE_FILE_STRUCT_S* pstFileStruct,
+                       const FLASH_LAYOUT_S* pstLayout);

@@ -9,8 +9,8 @@
 #include "version/identity.h"
 #include "version/ver_cmp.h"
 
-char g_szLocalInnerVersion[UPDATE_LOCAL_INNER_VERSION_LEN];
-char g_szImagePubVersion[UPDATE_IMAGE_PUB_VERSION_LEN];
+char (&g_szLocalInnerVersion)[UPDATE_LOCAL_INNER_VERSION_LEN] = g_stRunContext.szLocalInnerVersion;
+char (&g_szImagePubVersion)[UPDATE_IMAGE_PUB_VERSION_LEN] = g_stRunContext.szImagePubVersion;
 
 namespace {
 
@@ -50,8 +50,10 @@ int UPDATE_CheckBoardCompatible(char* pszCompatList, const char* pszBoardType) {
     return -1;
 }
 
-int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned int force, char* pszHead,
-                                char* pszCompatList, uint32_t* puCrcNum) {
+int UPDATE_CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList, uint32_t* puCrcNum) {
+    static const UPDATE_GATE_PROBES_S s_stDevice = {UPDATE_GetCurrentVersion, UPDATE_GetBoardType};
+    const UPDATE_GATE_PROBES_S* pstProbes =
+        g_stRunContext.pstIdentity != nullptr ? g_stRunContext.pstIdentity : &s_stDevice;
     char szLocalPubVersion[kGateTextLen] = {};
     char szLocalInnVersion[kGateTextLen] = {};
     char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
@@ -92,9 +94,4 @@ int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned 
     }
     UPDATE_LOG(MOD_UPDATE, "Local version bigger than or equal as update version, not need update!");
     return -2;
-}
-
-int UPDATE_CheckUpdateValid(unsigned int force, char* pszHead, char* pszCompatList, uint32_t* puCrcNum) {
-    static const UPDATE_GATE_PROBES_S stDevice = {UPDATE_GetCurrentVersion, UPDATE_GetBoardType};
-    return UPDATE_CheckUpdateValidWith(&stDevice, force, pszHead, pszCompatList, puCrcNum);
 }

@@ -4,16 +4,16 @@
 #include <cstdint>
 
 #include "package/package.h"
+#include "runtime/run_context.h"
 
-// Installed inner version, kept for the boot environment update.
-#define UPDATE_LOCAL_INNER_VERSION_LEN 129
-extern char g_szLocalInnerVersion[UPDATE_LOCAL_INNER_VERSION_LEN];
-// Public version of the package, kept for the boot environment update.
-#define UPDATE_IMAGE_PUB_VERSION_LEN 128
-extern char g_szImagePubVersion[UPDATE_IMAGE_PUB_VERSION_LEN];
+// Installed inner version, kept for the boot environment update (the run context's).
+extern char (&g_szLocalInnerVersion)[UPDATE_LOCAL_INNER_VERSION_LEN];
+// Public version of the package, kept for the boot environment update (the run context's).
+extern char (&g_szImagePubVersion)[UPDATE_IMAGE_PUB_VERSION_LEN];
 
 // Checks that the installed versions are readable, the board is listed, and the package is newer
-// (unless force is 1). The head (UPDATE_PKG_HEAD_SIZE bytes) and the list (UPDATE_PKG_COMPAT_SIZE
+// (unless force is 1). The device's identity comes from the run context's probes (the device's own
+// when it names none). The head (UPDATE_PKG_HEAD_SIZE bytes) and the list (UPDATE_PKG_COMPAT_SIZE
 // bytes) are split in place at their '$' separators, so the head then reads as its first field;
 // the head's fourth field, when present, goes to *puCrcNum.
 // 0 when the package may be installed, -2 versions unreadable or package not newer,
@@ -30,7 +30,3 @@ struct UPDATE_GATE_PROBES_S {
                                 char* pszBuildTime);
     int (*pfnGetBoardType)(char* pszBoardType);
 };
-
-// UPDATE_CheckUpdateValid with the device's identity taken from the given probes.
-int UPDATE_CheckUpdateValidWith(const UPDATE_GATE_PROBES_S* pstProbes, unsigned int force, char* pszHead,
-                                char* pszCompatList, uint32_t* puCrcNum);

@@ -27,6 +27,7 @@
 #include "runtime/trusted_file.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -173,7 +174,7 @@ class DirectLoadTest : public ::testing::Test {
         FakeBoard board(m_dir);
         FakeBoardScope<FakeBoard> seams(board);
         UPDATE_RunDirScope run(runDir != nullptr ? runDir : m_run.c_str());
-        const UPDATE_PROGRESS_FILES_S progress = {board.RateFile(), "", ""};
+        RunContextScope context({board.RateFile(), "", ""});
         const LOAD_IMAGE_KIND_S* kind = UPDATE_PickImageKind(p.UpdateType);
         if (kind != nullptr) {
             board.fetched = UPDATE_RunFile(kind->pszFileName);
@@ -182,7 +183,7 @@ class DirectLoadTest : public ::testing::Test {
         g_pstFlashLayout = layout;
         g_bDaemonKilled = daemonKilled;
         testing::internal::CaptureStdout();
-        int result = UPDATE_LoadImageWith(layout, &p, progress);
+        int result = UPDATE_LoadImageWith(layout, &p);
         std::string console = testing::internal::GetCapturedStdout();
         g_bDaemonKilled = 0;
         g_pstFlashLayout = inForce;

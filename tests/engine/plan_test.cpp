@@ -25,6 +25,7 @@
 #include "slave/flash_fixture.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 #include "version/gate.h"
 
@@ -240,11 +241,11 @@ struct ResealTest : PlanTest {
         task.pstFileStruct = pkg.fixture.astFiles;
         task.pstPlan = &plan;
         const std::string rate = dir / "rate";
-        const UPDATE_PROGRESS_FILES_S progress = {rate.c_str(), "", ""};
+        RunContextScope context({rate.c_str(), "", ""});
         const FLASH_LAYOUT_S* inForce = g_pstFlashLayout;
         g_pstFlashLayout = &pkg.fixture.stLayout;
         testing::internal::CaptureStdout();
-        int result = UPDATE_RunStepWrites(&task, &plan.astSteps[0], &pkg.fixture.stLayout, progress);
+        int result = UPDATE_RunStepWrites(&task, &plan.astSteps[0], &pkg.fixture.stLayout);
         out = testing::internal::GetCapturedStdout();
         g_pstFlashLayout = inForce;
         return result;

@@ -642,24 +642,26 @@ TEST(PackagePathTest, FollowsTheTable) {
 TEST(UpdateRecordTest, WritesTwoVersionLinesAndTheDate) {
     TempDir dir("worker_test");
     ASSERT_TRUE(dir.ok());
-    std::string strPath = dir / "update record.log";
-    WriteFileText(strPath, "an older record\nwith lines\n");
-    ASSERT_EQ(UPDATE_WriteUpdateRecordAt(strPath.c_str(), "KTQZV300R003B03SP1", "KTQZV300R003B03SP2"), 0);
-    std::ifstream in(strPath);
-    std::string strLine1, strLine2, strLine3, strRest;
-    std::getline(in, strLine1);
-    std::getline(in, strLine2);
-    std::getline(in, strLine3);
-    EXPECT_EQ(strLine1, "Previous Verion: KTQZV300R003B03SP1");
-    EXPECT_EQ(strLine2, "Upgraded Verion: KTQZV300R003B03SP2");
-    EXPECT_FALSE(strLine3.empty());
-    EXPECT_FALSE(std::getline(in, strRest));
+    RootedFiles files(dir.path());
+    FakeCalls calls;
+    FakeProcesses processes(&calls);
+    WriteFileText(dir / ".version", "PUB:V3.0.0\nINN:KTQZV300R003B03SP1\n");
+    ASSERT_TRUE(std::filesystem::create_directories(dir / "var/runtime/log"));
+    const std::string strRecord = dir / "var/runtime/log/update_record.log";
+    WriteFileText(strRecord, "an older record\nwith lines\n");
+    UPDATE_WriteUpdateRecord("KTQZV300R003B03SP2");
+    EXPECT_EQ(ReadFileText(strRecord),
+              "Previous Verion: KTQZV300R003B03SP1\n"
+              "Upgraded Verion: KTQZV300R003B03SP2\n");
+    EXPECT_EQ(calls, FakeCalls{"system date>>/var/runtime/log/update_record.log"});
 
+    std::filesystem::remove_all(dir / "var");
+    calls.clear();
     testing::internal::CaptureStdout();
-    std::string strMissing = dir / "no/such/dir/record.log";
-    EXPECT_EQ(UPDATE_WriteUpdateRecordAt(strMissing.c_str(), "a", "b"), -1);
+    UPDATE_WriteUpdateRecord("b");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Open recent update log file " + strMissing + " failed\n");
+              "Open recent update log file /var/runtime/log/update_record.log failed\n");
+    EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "fetch/test_http_server.h"
 #include "runtime/report.h"
 #include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -59,6 +60,8 @@ class HttpTest : public ::testing::Test {
         stat_ = dir_ / "download_stat.log";
         package_ = dir_ / "Program.bin";
         files_ = {rate_.c_str(), stat_.c_str(), package_.c_str()};
+        context_.SetProgressFiles(files_);
+        context_.SetHttpStallSeconds(kStallSeconds);
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
         ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
@@ -70,7 +73,7 @@ class HttpTest : public ::testing::Test {
     }
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
     std::string Log() { return ReadFileText(dir_ / "update.log"); }
-    int Get(const std::string& url) { return UPDATE_HttpGetFileAt(files_, url.c_str(), kStallSeconds); }
+    int Get(const std::string& url) { return UPDATE_HttpGetFile(url.c_str()); }
     // The run's failure code is the download's own (2 or 4), never the plain -1 of the failed rate.
     void ExpectFailedDownload(const char* code) {
         EXPECT_FALSE(Exists(package_));
@@ -94,6 +97,7 @@ class HttpTest : public ::testing::Test {
     TempDir dir_{"http_test"};
     std::string rate_, stat_, package_;
     UPDATE_PROGRESS_FILES_S files_{};
+    RunContextScope context_;
     // The pauses between attempts are recorded, not slept.
     FakeCalls calls_;
     FakeClock clock_{&calls_};
@@ -334,7 +338,7 @@ TEST_F(HttpTest, NoSizeEndsAtOneHundred) {
     EXPECT_EQ(50000.0, g_stDownloadStat.dNow);
     EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));
     EXPECT_EQ("50", ReadFileText(rate_));
-    UPDATE_SetUpdateRateAt(files_, 100);
+    UPDATE_SetUpdateRate(100);
     EXPECT_EQ("100", ReadFileText(rate_));
     EXPECT_EQ(100u, g_stUpdateProgress.u32Rate);
 }
@@ -402,7 +406,8 @@ TEST_F(HttpTest, UnopenableTargetDoesNotStart) {
     std::string target = dir_ / "missing/Program.bin";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat_.c_str(), target.c_str()};
     TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
-    EXPECT_EQ(-1, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), kStallSeconds));
+    context_.SetProgressFiles(files);
+    EXPECT_EQ(-1, UPDATE_HttpGetFile(server.Url("/Program.bin").c_str()));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
     EXPECT_NE(std::string::npos, Log().find("]Fail to open file")) << Log();
@@ -412,7 +417,8 @@ TEST_F(HttpTest, UninitialisableStatusFileDoesNotStart) {
     std::string stat = dir_ / "missing/download_stat.log";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat.c_str(), package_.c_str()};
     TestHttpServer server([](const HttpRequest&, int) { return HttpReply(); });
-    EXPECT_EQ(-1, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), kStallSeconds));
+    context_.SetProgressFiles(files);
+    EXPECT_EQ(-1, UPDATE_HttpGetFile(server.Url("/Program.bin").c_str()));
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(Exists(package_));
     EXPECT_NE(std::string::npos, Log().find("]failed to open")) << Log();
@@ -600,7 +606,9 @@ TEST_F(HttpTest, DownloadNeverFillsTheFileSystemOfItsTarget) {
                     }
                 });
                 SmallFsOutcome out = {};
-                out.result = UPDATE_HttpGetFileAt(files, url.c_str(), kStallSeconds);
+                RunContextScope context(files);
+                context.SetHttpStallSeconds(kStallSeconds);
+                out.result = UPDATE_HttpGetFile(url.c_str());
                 stop = true;
                 sampler.join();
                 out.package = access(package.c_str(), F_OK) == 0;

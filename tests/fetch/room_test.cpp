@@ -22,6 +22,7 @@
 #include "runtime/report.h"
 #include "runtime/unique_fd.h"
 #include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -174,7 +175,8 @@ TEST_F(InRamTest, HttpDownloadBeyondTheMemoryIsRefused) {
     const std::string stat = root_ + "/tmp/download_stat.log";
     const std::string package = root_ + "/tmp/Program.bin";
     MeminfoFiles seam(root_);
-    UPDATE_PROGRESS_FILES_S files = {rate.c_str(), stat.c_str(), package.c_str()};
+    RunContextScope context({rate.c_str(), stat.c_str(), package.c_str()});
+    context.SetHttpStallSeconds(1);
     struct Case {
         const char* name;
         bool withLength;
@@ -199,7 +201,7 @@ TEST_F(InRamTest, HttpDownloadBeyondTheMemoryIsRefused) {
             r.chunked = c.chunked;
             return r;
         });
-        EXPECT_EQ(c.result, UPDATE_HttpGetFileAt(files, server.Url("/Program.bin").c_str(), 1));
+        EXPECT_EQ(c.result, UPDATE_HttpGetFile(server.Url("/Program.bin").c_str()));
         if (c.result == 0) {
             EXPECT_EQ(body.size(), std::filesystem::file_size(package));
             continue;

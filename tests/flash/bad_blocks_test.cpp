@@ -131,7 +131,7 @@ TEST(BadBlocks, AnImageThatFitsTheRawSizeButNotTheGoodBlocksErasesNothing) {
     const FLASH_WRITE_ARGS_S args = {"/dev/mtd4", "/tmp/Program.bin", 0, FLASH_TYPE_NAND,
                                      4096,        8 * kBlock - 100,   0};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, FLASH_WriteWith(layout, FLASH_WRITER_PACKAGE, args));
+    EXPECT_EQ(-1, FLASH_Write(layout, FLASH_WRITER_PACKAGE, args));
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(
         std::string::npos,
@@ -146,7 +146,7 @@ TEST(BadBlocks, AnImageThatFitsTheRawSizeButNotTheGoodBlocksErasesNothing) {
     const FLASH_WRITE_ARGS_S fits = {"/dev/mtd4", "/tmp/Program.bin", 0, FLASH_TYPE_NAND,
                                      4096,        7 * kBlock,         0};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, FLASH_WriteWith(layout, FLASH_WRITER_PACKAGE, fits));
+    EXPECT_EQ(0, FLASH_Write(layout, FLASH_WRITER_PACKAGE, fits));
     testing::internal::GetCapturedStdout();
     EXPECT_NE(calls.end(), std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
                   return call.find("[/usr/sbin/nandwrite] [-p] [/dev/mtd4]") != std::string::npos;

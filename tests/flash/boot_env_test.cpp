@@ -68,7 +68,7 @@ TEST(EnvDecideTest, PackageAgeChoosesTheAreaSize) {
         {"V3.22", ENV_SIZE_LARGE},    {"V3.30", ENV_SIZE_SMALL},
     };
     for (const auto& stCase : astCases) {
-        EXPECT_EQ(UPDATE_EnvSizeFor(stCase.pszPub), stCase.ulSize) << stCase.pszPub;
+        EXPECT_EQ(UPDATE_EnvSize(stCase.pszPub), stCase.ulSize) << stCase.pszPub;
     }
 }
 

@@ -1,4 +1,5 @@
-// Partition count, JFFS2 thread kills and the NOR unlock, on files of a temporary directory.
+// Partition count, JFFS2 thread kills and the NOR unlock, on files of a temporary directory and stand-in
+// seams.
 #include "flash/prepare.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "flash/mtd.h"
+#include "support/fake_seams.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -29,15 +33,11 @@ const char kProcMtd12[] =
     "mtd10: 00300000 00020000 \"kernel_slave\"\n"
     "mtd11: 00840000 00020000 \"program_slave\"\n";
 
-std::vector<std::string> g_commands;
-int Record(const char* cmd) {
-    g_commands.push_back(cmd);
-    return 1;  // a failing killall changes nothing
-}
-
 TEST(FlashPrepare, CountsPartitionLinesAndKillsOneThreadEach) {
     TempDir dir("flash_prepare");
     ASSERT_TRUE(dir.ok());
+    RootedFiles files(dir.path());
+    std::filesystem::create_directories(dir / "proc");
     struct Case {
         const char* text;
         int count;
@@ -48,33 +48,38 @@ TEST(FlashPrepare, CountsPartitionLinesAndKillsOneThreadEach) {
         {"dev:    size   erasesize  name\nmtd0: 1 2 \"a\"\nxmtd1: 1 2 \"b\"\nmt\nmtd", 2},
     };
     for (const Case& c : cases) {
-        WriteFileText(dir / "mtd", c.text);
-        EXPECT_EQ(c.count, UPDATE_CountMtdAt((dir / "mtd").c_str())) << c.text;
+        WriteFileText(dir / "proc/mtd", c.text);
+        EXPECT_EQ(c.count, UPDATE_CountMtd()) << c.text;
     }
 
-    WriteFileText(dir / "mtd", kProcMtd12);
-    g_commands.clear();
+    WriteFileText(dir / "proc/mtd", kProcMtd12);
+    FakeCalls calls;
+    FakeProcesses processes(&calls);
+    processes.onSystem = [](const std::string&) { return 1; };  // a failing killall changes nothing
     testing::internal::CaptureStdout();
-    UPDATE_KillJffs2GcAt((dir / "mtd").c_str(), Record);
+    UPDATE_KillJffs2Gc();
     std::string console = testing::internal::GetCapturedStdout();
-    std::vector<std::string> expected;
+    FakeCalls expected;
     std::string lines;
     for (int i = 0; i < 12; ++i) {
-        expected.push_back("killall -9 jffs2_gcd_mtd" + std::to_string(i));
-        lines += "kill cmd " + expected.back() + "\n";
+        const std::string cmd = "killall -9 jffs2_gcd_mtd" + std::to_string(i);
+        expected.push_back("system " + cmd);
+        lines += "kill cmd " + cmd + "\n";
     }
-    EXPECT_EQ(expected, g_commands);
+    EXPECT_EQ(expected, calls);
     EXPECT_EQ(lines, console);
 }
 
 TEST(FlashPrepare, MissingPartitionListKillsNothing) {
     TempDir dir("flash_prepare");
     ASSERT_TRUE(dir.ok());
-    g_commands.clear();
+    RootedFiles files(dir.path());
+    FakeCalls calls;
+    FakeProcesses processes(&calls);
     testing::internal::CaptureStdout();
-    UPDATE_KillJffs2GcAt((dir / "absent").c_str(), Record);
+    UPDATE_KillJffs2Gc();
     EXPECT_EQ("Failed to open No such file or directory\n", testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(g_commands.empty());
+    EXPECT_TRUE(calls.empty());
 }
 
 // A stand-in driver for the unlock: the chip's size, and whether the unlock is refused.
@@ -110,10 +115,15 @@ int FakeIoctl(int, unsigned long request, void* arg) {
     return -1;
 }
 
-// The chip's node opens as the system opens it; its requests go to the driver above.
+// The chip's node is the test's file chip; its requests go to the driver above.
 class FakeNodes : public FLASH_DeviceNodes {
   public:
-    int Open(const char* path, int flags) override { return FLASH_SystemDeviceNodes().Open(path, flags); }
+    std::string chip;
+    std::vector<std::string> opened;
+    int Open(const char* path, int flags) override {
+        opened.push_back(path);
+        return FLASH_SystemDeviceNodes().Open(chip.c_str(), flags);
+    }
     int Ioctl(int fd, unsigned long request, void* arg) override { return FakeIoctl(fd, request, arg); }
 };
 
@@ -150,19 +160,25 @@ TEST(FlashPrepare, UnlockOnlyOnNorWithTheChipSize) {
          0,
          0,
          {},
-         "failed to open /nonexistent/mtd0, error No such file or directory!\n"},
+         "failed to open /dev/mtd0, error No such file or directory!\n"},
     };
     FakeNodes nodes;
     FLASH_DeviceNodesScope scope(nodes);
+    RunContextScope context;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_driver = Driver();
         g_driver.infoErrno = c.infoErrno;
         g_driver.unlockErrno = c.unlockErrno;
+        nodes.chip = c.dev;
+        nodes.opened.clear();
+        context.SetLayout(c.layout);
         testing::internal::CaptureStdout();
-        UPDATE_UnlockFlashAt(c.layout, c.dev);
+        UPDATE_UnlockFlash();
         EXPECT_EQ(c.console, testing::internal::GetCapturedStdout());
         EXPECT_EQ(c.requests, g_driver.requests);
+        EXPECT_EQ(c.layout == nand ? std::vector<std::string>{} : std::vector<std::string>{"/dev/mtd0"},
+                  nodes.opened);
     }
 }
 

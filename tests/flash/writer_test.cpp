@@ -113,11 +113,11 @@ struct OnFakeBoard {
 
 int WriteOnBoard(const FLASH_LAYOUT_S* layout, int writer, const FLASH_WRITE_ARGS_S& args) {
     OnFakeBoard board;
-    return FLASH_WriteWith(layout, writer, args);
+    return FLASH_Write(layout, writer, args);
 }
 int CheckOnBoard(const FLASH_LAYOUT_S* layout, int writer, const FLASH_WRITE_ARGS_S& args) {
     OnFakeBoard board;
-    return FLASH_CheckWith(layout, writer, args);
+    return FLASH_Check(layout, writer, args);
 }
 
 const FLASH_LAYOUT_S* Layout(uint32_t id) {

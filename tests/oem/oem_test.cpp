@@ -7,12 +7,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "runtime/report.h"
 #include "runtime/run_dir.h"
+#include "runtime/shell_quote.h"
+#include "support/fake_seams.h"
 #include "support/test_files.h"
 
 namespace {
@@ -55,27 +59,26 @@ TEST(ManuKey, MatchesWholeIdentityKeysInOrder) {
     EXPECT_EQ(nullptr, UPDATE_ManuKeyCmd(3));
 }
 
-// The board's values as the fake nvram commands print them; a command missing here prints nothing.
-std::map<std::string, std::string> g_board;
-std::vector<std::string> g_asked;
-
-int FakeRead(const char* pszCmd, char* pszLine, size_t size) {
-    g_asked.push_back(pszCmd);
-    auto it = g_board.find(pszCmd);
-    if (it == g_board.end()) {
-        return -1;
-    }
-    snprintf(pszLine, size, "%s", it->second.c_str());
-    return 0;
-}
-
 class ManuInfoTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
-        g_board.clear();
-        g_asked.clear();
+        // The target's removal is done here, on the test's own directory alone.
+        procs_.onSystem = [this](const std::string& line) {
+            const std::string head = "rm -rf ";
+            std::string path = line.compare(0, head.size(), head) == 0 ? line.substr(head.size()) : "";
+            if (path.size() >= 2 && path.front() == '\'' && path.back() == '\'') {
+                path = path.substr(1, path.size() - 2);
+            }
+            if (path.compare(0, dir_.path().size() + 1, dir_.path() + "/") != 0 ||
+                head + FUNC_QuoteShellWord(path.c_str()) != line) {
+                return 1;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            return 0;
+        };
     }
     void TearDown() override { UPDATE_CloseLog(); }
     std::string Write(const std::string& name, const std::string& body) {
@@ -84,12 +87,25 @@ class ManuInfoTest : public ::testing::Test {
         return path;
     }
     std::string Log() { return ReadFileText(dir_ / "update.log"); }
+    // The board's value commands asked, in order.
+    std::vector<std::string> Asked() const {
+        std::vector<std::string> asked;
+        for (const std::string& call : calls_) {
+            if (call.compare(0, 5, "read ") == 0) {
+                asked.push_back(call.substr(5));
+            }
+        }
+        return asked;
+    }
     TempDir dir_{"oem_test"};
+    FakeCalls calls_;
+    // The board's values as the fake nvram commands print them; a command missing here prints nothing.
+    FakeProcesses procs_{&calls_};
 };
 
 TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
-    g_board["cat /proc/nvram | grep MAC_ADDRESS"] = "MAC_ADDRESS=00:12:34:56:78:9a\n";
-    g_board["cat /proc/nvram | grep DEVICE_SERIAL_NUMBER"] = "DEVICE_SERIAL_NUMBER=DS-BOARD-1\n";
+    procs_.outputs["cat /proc/nvram | grep MAC_ADDRESS"] = "MAC_ADDRESS=00:12:34:56:78:9a\n";
+    procs_.outputs["cat /proc/nvram | grep DEVICE_SERIAL_NUMBER"] = "DEVICE_SERIAL_NUMBER=DS-BOARD-1\n";
     // No board value for BOARD_SERIAL_NUMBER: the package's line stays.
     std::string src = Write("manuinfo.txt",
                             "VENDOR:OEM Ltd\n"
@@ -100,7 +116,7 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
                             "BOARD_SERIAL_NUMBER:oem-board\n"
                             "LAST:line without end");
     std::string dst = dir_ / "manuinfoTmp.txt";
-    ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead));
+    ASSERT_EQ(0, UPDATE_AdaptManuInfo(src.c_str(), dst.c_str()));
     EXPECT_EQ(
         "VENDOR:OEM Ltd\n"
         "MAC_ADDRESS=00:12:34:56:78:9a\n"
@@ -113,7 +129,7 @@ TEST_F(ManuInfoTest, IdentityLinesComeFromTheBoardTheRestFromThePackage) {
     EXPECT_EQ((std::vector<std::string>{"cat /proc/nvram | grep MAC_ADDRESS",
                                         "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER",
                                         "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"}),
-              g_asked);
+              Asked());
     // The package's file is read, never changed.
     EXPECT_NE(std::string::npos, ReadFileText(src).find("MAC_ADDRESS:ff:ff:ff:ff:ff:ff\n"));
 }
@@ -130,10 +146,10 @@ TEST_F(ManuInfoTest, ReplacementLineAlwaysEndsItsLine) {
         {"cut at the buffer", std::string(511, 'm'), std::string(511, 'm') + "\nMODEL:NVR-8\n"},
     };
     for (const Case& c : cases) {
-        g_board["cat /proc/nvram | grep MAC_ADDRESS"] = c.board;
+        procs_.outputs["cat /proc/nvram | grep MAC_ADDRESS"] = c.board;
         std::string src = Write("manuinfo.txt", "MAC_ADDRESS:ff:ff:ff:ff:ff:ff\nMODEL:NVR-8\n");
         std::string dst = dir_ / "manuinfoTmp.txt";
-        ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead)) << c.what;
+        ASSERT_EQ(0, UPDATE_AdaptManuInfo(src.c_str(), dst.c_str())) << c.what;
         EXPECT_EQ(c.adapted, ReadFileText(dst)) << c.what;
     }
 }
@@ -143,7 +159,7 @@ TEST_F(ManuInfoTest, ReadErrorStopsTheAdaptation) {
     std::string dst = dir_ / "manuinfoTmp.txt";
     testing::internal::CaptureStdout();
     // Reading this process's memory at offset 0 fails with an input/output error.
-    EXPECT_EQ(-1, UPDATE_AdaptManuInfoWith("/proc/self/mem", dst.c_str(), FakeRead));
+    EXPECT_EQ(-1, UPDATE_AdaptManuInfo("/proc/self/mem", dst.c_str()));
     EXPECT_EQ("Read MaunInfoFile: /proc/self/mem failed\n", testing::internal::GetCapturedStdout());
     EXPECT_NE(std::string::npos, Log().find("]Read MaunInfoFile: /proc/self/mem failed\n"));
     EXPECT_NE(0, access(dst.c_str(), F_OK));
@@ -153,9 +169,9 @@ TEST_F(ManuInfoTest, LongLinesAreCopiedWhole) {
     std::string longLine = "NOTE:" + std::string(1200, 'n') + "\n";
     std::string src = Write("manuinfo.txt", longLine + "END:1\n");
     std::string dst = dir_ / "out.txt";
-    ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead));
+    ASSERT_EQ(0, UPDATE_AdaptManuInfo(src.c_str(), dst.c_str()));
     EXPECT_EQ(longLine + "END:1\n", ReadFileText(dst));
-    EXPECT_TRUE(g_asked.empty());
+    EXPECT_TRUE(Asked().empty());
 }
 
 TEST_F(ManuInfoTest, ExistingTargetIsReplacedNotWrittenThrough) {
@@ -163,7 +179,7 @@ TEST_F(ManuInfoTest, ExistingTargetIsReplacedNotWrittenThrough) {
     std::string dst = dir_ / "manuinfoTmp.txt";
     ASSERT_EQ(0, symlink(other.c_str(), dst.c_str()));
     std::string src = Write("manuinfo.txt", "MODEL:1\n");
-    ASSERT_EQ(0, UPDATE_AdaptManuInfoWith(src.c_str(), dst.c_str(), FakeRead));
+    ASSERT_EQ(0, UPDATE_AdaptManuInfo(src.c_str(), dst.c_str()));
     EXPECT_EQ("keep me\n", ReadFileText(other));
     struct stat st {};
     ASSERT_EQ(0, lstat(dst.c_str(), &st));
@@ -174,13 +190,13 @@ TEST_F(ManuInfoTest, ExistingTargetIsReplacedNotWrittenThrough) {
 TEST_F(ManuInfoTest, FailuresAreReportedAndLeaveNoTarget) {
     std::string missing = dir_ / "missing.txt";
     std::string dst = dir_ / "out.txt";
-    EXPECT_EQ(-1, UPDATE_AdaptManuInfoWith(missing.c_str(), dst.c_str(), FakeRead));
+    EXPECT_EQ(-1, UPDATE_AdaptManuInfo(missing.c_str(), dst.c_str()));
     EXPECT_NE(std::string::npos, Log().find("Read MaunInfoFile: " + missing + " failed\n"));
     EXPECT_NE(0, access(dst.c_str(), F_OK));
 
     std::string src = Write("manuinfo.txt", "MODEL:1\n");
     std::string badDst = dir_ / "no/such/dir/out.txt";
-    EXPECT_EQ(-1, UPDATE_AdaptManuInfoWith(src.c_str(), badDst.c_str(), FakeRead));
+    EXPECT_EQ(-1, UPDATE_AdaptManuInfo(src.c_str(), badDst.c_str()));
     EXPECT_NE(std::string::npos, Log().find("Write MaunInfoFile: " + badDst + " failed\n"));
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_context_scope.h"
+
 namespace {
 
 // An argument vector that owns its words; argument 0 is "update".
@@ -41,7 +43,9 @@ Parsed Parse(uint32_t mask, Args&& args) {
     memset(&p.param, 0, sizeof(p.param));
     memset(p.words, 0, sizeof(p.words));
     memset(p.words + UPDATE_PARA_LEN, 'G', 8);
-    p.result = UPDATE_ParseParamFor(mask, args.argc(), args.argv(), &p.param, p.words);
+    RunContextScope context;
+    context.SetSupportMask(mask);
+    p.result = UPDATE_ParseParam(args.argc(), args.argv(), &p.param, p.words);
     EXPECT_EQ(std::string(8, 'G'), std::string(p.words + UPDATE_PARA_LEN, 8)) << "word buffer overrun";
     return p;
 }
@@ -107,7 +111,9 @@ TEST(ParseParam, FirstWordArgumentCounts) {
         ASSERT_EQ(c.argc, static_cast<int>(argv.size()) - 1);
         UPDATE_PARAM_S param{};
         char buf[UPDATE_PARA_LEN] = {};
-        int result = UPDATE_ParseParamFor(0x7ff, c.argc, argv.data(), &param, buf);
+        RunContextScope context;
+        context.SetSupportMask(0x7ff);
+        int result = UPDATE_ParseParam(c.argc, argv.data(), &param, buf);
         EXPECT_EQ(c.result, result) << c.first << " argc " << c.argc;
         if (result != 0) {
             // Refused by the count check: defaults only, nothing collected.
@@ -175,7 +181,9 @@ TEST(ParseParam, Vocabulary) {
         argv.push_back(nullptr);
         UPDATE_PARAM_S param{};
         char buf[UPDATE_PARA_LEN] = {};
-        int result = UPDATE_ParseParamFor(c.mask, static_cast<int>(all.size()), argv.data(), &param, buf);
+        RunContextScope context;
+        context.SetSupportMask(c.mask);
+        int result = UPDATE_ParseParam(static_cast<int>(all.size()), argv.data(), &param, buf);
         EXPECT_EQ(c.result, result) << line;
         EXPECT_EQ(c.updateType, param.UpdateType) << line;
         EXPECT_EQ(c.infoType, param.InfoType) << line;

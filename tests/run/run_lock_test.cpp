@@ -24,7 +24,7 @@ class RunLockTest : public ::testing::Test {
     }
     int Lock(const char* pszPassedOn = nullptr) {
         int fd = -1;
-        int iRet = UPDATE_LockRunAt(m_strPath.c_str(), pszPassedOn, &fd);
+        int iRet = UPDATE_TakeFileLock(m_strPath.c_str(), pszPassedOn, &fd);
         if (iRet == 0) {
             m_vecFds.push_back(fd);
         }
@@ -148,7 +148,7 @@ TEST_F(RunLockTest, TheDescriptorIsPassedOnOnlyWhileHandedOn) {
 TEST_F(RunLockTest, ALockFileThatCannotBeMadeIsNoLock) {
     const std::string strMissingDir = m_dir / "missing/update.lock";
     int fd = -1;
-    EXPECT_EQ(UPDATE_LockRunAt(strMissingDir.c_str(), nullptr, &fd), UPDATE_LOCK_UNUSABLE);
+    EXPECT_EQ(UPDATE_TakeFileLock(strMissingDir.c_str(), nullptr, &fd), UPDATE_LOCK_UNUSABLE);
     EXPECT_EQ(fd, -1);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runtime/flash_guard.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -298,7 +299,8 @@ TEST_F(ReportFailureTest, WritesFailedRateAndTheCodeReachesTheWatch) {
     for (const auto& stCase : astCases) {
         SCOPED_TRACE(stCase.iCode);
         SetProgress(0, 30, 0);
-        UPDATE_ReportFailureAt(m_stFiles, stCase.iCode);
+        RunContextScope stContext(m_stFiles);
+        UPDATE_ReportFailure(stCase.iCode);
         EXPECT_EQ(ReadRate(), "101");
         FakeClock stClock;
         EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iWatch);
@@ -335,7 +337,9 @@ TEST(ReportResultTest, PrintsTheLinesOfTheRequest) {
         UPDATE_PARAM_S stParam{};
         stParam.UpdateType = stCase.usType;
         testing::internal::CaptureStdout();
-        UPDATE_ReportResultFor(stCase.ulSupport, &stParam);
+        RunContextScope context;
+        context.SetSupportMask(stCase.ulSupport);
+        UPDATE_ReportResult(&stParam);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), stCase.pszOutput);
     }
 }

@@ -92,15 +92,15 @@ TEST_F(OwnFile, RemoveLinkAtTakesLinksOnly) {
     std::string victim = Path("victim");
     ASSERT_TRUE(WriteFileText(victim, "v"));
     ASSERT_EQ(0, symlink(victim.c_str(), Path("link").c_str()));
-    EXPECT_EQ(0, UPDATE_RemoveLinkAt(Path("link").c_str()));
+    EXPECT_EQ(0, UPDATE_RemoveLink(Path("link").c_str()));
     EXPECT_FALSE(IsLink(Path("link")));
     EXPECT_EQ("v", ReadFileText(victim));
 
-    EXPECT_EQ(0, UPDATE_RemoveLinkAt(victim.c_str()));
+    EXPECT_EQ(0, UPDATE_RemoveLink(victim.c_str()));
     EXPECT_EQ("v", ReadFileText(victim)) << "a plain file stays";
-    EXPECT_EQ(0, UPDATE_RemoveLinkAt(Path("none").c_str()));
+    EXPECT_EQ(0, UPDATE_RemoveLink(Path("none").c_str()));
     ASSERT_EQ(0, mkdir(Path("dir").c_str(), 0755));
-    EXPECT_EQ(0, UPDATE_RemoveLinkAt(Path("dir").c_str()));
+    EXPECT_EQ(0, UPDATE_RemoveLink(Path("dir").c_str()));
     EXPECT_TRUE(std::filesystem::is_directory(Path("dir")));
 }
 

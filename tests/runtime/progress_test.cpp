@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/report.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
@@ -29,6 +30,7 @@ class ProgressTest : public ::testing::Test {
         stat_ = dir_ / "download_stat.log";
         package_ = dir_ / "Program.bin";
         files_ = {rate_.c_str(), stat_.c_str(), package_.c_str()};
+        context_.SetProgressFiles(files_);
         memset(&g_stDownloadStat, 0, sizeof(g_stDownloadStat));
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
         ASSERT_NE(nullptr, UPDATE_OpenLog((dir_ / "update.log").c_str()));
@@ -48,6 +50,7 @@ class ProgressTest : public ::testing::Test {
     TempDir dir_{"progress_test"};
     std::string rate_, stat_, package_;
     UPDATE_PROGRESS_FILES_S files_{};
+    RunContextScope context_;
 };
 
 // Anyone may leave a link at a name in "/tmp": the status files replace it, never write through it.
@@ -57,8 +60,8 @@ TEST_F(ProgressTest, StatusFilesAreNeverWrittenThroughALink) {
     ASSERT_EQ(0, symlink(victim.c_str(), rate_.c_str()));
     ASSERT_EQ(0, symlink(victim.c_str(), stat_.c_str()));
     DOWNLOAD_STAT_S stStat{};
-    ASSERT_EQ(0, UPDATE_InitDownloadStatAt(stat_.c_str(), &stStat));
-    UPDATE_SetUpdateRateAt(files_, 30);
+    ASSERT_EQ(0, UPDATE_InitDownloadStat(&stStat));
+    UPDATE_SetUpdateRate(30);
     EXPECT_EQ("keep", ReadFileText(victim));
     EXPECT_EQ("30", ReadFileText(rate_));
     EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
@@ -72,7 +75,7 @@ TEST_F(ProgressTest, StatusFilesAreNeverWrittenThroughALink) {
 TEST_F(ProgressTest, WithoutDownloadTheValueIsWrittenAsItIs) {
     g_stUpdateProgress.u32Done = 1;
     WriteFileText(stat_, "Stat:4,DownladRate:0");  // ignored: this run downloads nothing
-    UPDATE_SetUpdateRateAt(files_, 20);
+    UPDATE_SetUpdateRate(20);
     EXPECT_EQ("20", ReadFileText(rate_));
     EXPECT_EQ(0, g_stUpdateProgress.s32Err);
     EXPECT_EQ(20u, g_stUpdateProgress.u32Rate);
@@ -97,7 +100,7 @@ TEST_P(FoldTest, DownloadCountsAsTheFirstHalf) {
     StartDownload();
     WriteFileText(stat_, c.statLine);
     WriteFileText(package_, "package");
-    UPDATE_SetUpdateRateAt(files_, c.stage);
+    UPDATE_SetUpdateRate(c.stage);
     EXPECT_EQ(c.expected, ReadFileText(rate_));
     EXPECT_EQ(0, g_stUpdateProgress.s32Err);
     EXPECT_EQ(static_cast<uint32_t>(std::stoul(c.expected)), g_stUpdateProgress.u32Rate);
@@ -137,7 +140,7 @@ TEST_P(FoldFailureTest, FailedDownloadTurnsEveryStageInto101) {
         WriteFileText(stat_, c.statLine);
     }
     WriteFileText(package_, "package");
-    UPDATE_SetUpdateRateAt(files_, 60);
+    UPDATE_SetUpdateRate(60);
     EXPECT_EQ("101", ReadFileText(rate_));
     EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
     EXPECT_EQ(0u, g_stUpdateProgress.u32Rate);
@@ -157,7 +160,7 @@ TEST_F(ProgressTest, FailedValueNeverConsultsTheStatusFile) {
     StartDownload();
     WriteFileText(package_, "package");  // status file missing: consulting it would remove the package
     g_stUpdateProgress.u32Rate = 40;
-    UPDATE_SetUpdateRateAt(files_, UPDATE_RATE_FAILED);
+    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
     EXPECT_EQ("101", ReadFileText(rate_));
     EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
     EXPECT_EQ(40u, g_stUpdateProgress.u32Rate);  // an error leaves the other fields
@@ -172,7 +175,8 @@ TEST_F(ProgressTest, PackageNamesThatNeedQuotingAreRemovedAndNothingElse) {
     WriteFileText(bystander, "keep");
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), stat_.c_str(), odd.c_str()};
     StartDownload();
-    UPDATE_SetUpdateRateAt(files, 10);
+    context_.SetProgressFiles(files);
+    UPDATE_SetUpdateRate(10);
     EXPECT_EQ("101", ReadFileText(rate_));
     EXPECT_FALSE(Exists(odd));
     EXPECT_TRUE(Exists(bystander));
@@ -183,7 +187,8 @@ TEST_F(ProgressTest, UnopenableRateFileIsLoggedOnlyAndTheRecordStillMoves) {
     std::string missing = dir_ / "no/such/update_rate.log";
     UPDATE_PROGRESS_FILES_S files = {missing.c_str(), stat_.c_str(), package_.c_str()};
     testing::internal::CaptureStdout();
-    UPDATE_SetUpdateRateAt(files, 65);
+    context_.SetProgressFiles(files);
+    UPDATE_SetUpdateRate(65);
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ("", console);
     EXPECT_NE(std::string::npos, Log().find("]failed to open " + missing + " fd -1 ")) << Log();
@@ -203,15 +208,15 @@ TEST_F(ProgressTest, ProgressStateKeepsRateWhenAnErrorIsStored) {
 TEST_F(ProgressTest, ReadHandsOutBothValuesOrTheMissingFileCode) {
     uint32_t rate = 7;
     uint32_t stat = 7;
-    UPDATE_ReadDownloadStatAt(stat_.c_str(), &rate, &stat);
+    UPDATE_ReadDownloadStat(&rate, &stat);
     EXPECT_EQ(0u, rate);
     EXPECT_EQ(4u, stat);
     WriteFileText(stat_, "Stat:0,DownladRate:57");
-    UPDATE_ReadDownloadStatAt(stat_.c_str(), &rate, &stat);
+    UPDATE_ReadDownloadStat(&rate, &stat);
     EXPECT_EQ(57u, rate);
     EXPECT_EQ(0u, stat);
     WriteFileText(stat_, "Stat:2");  // the percentage does not match and stays 0
-    UPDATE_ReadDownloadStatAt(stat_.c_str(), &rate, &stat);
+    UPDATE_ReadDownloadStat(&rate, &stat);
     EXPECT_EQ(0u, rate);
     EXPECT_EQ(2u, stat);
 }
@@ -221,7 +226,7 @@ TEST_F(ProgressTest, InitResetsTheRecordAndReplacesTheFileWithoutTouchingTheRate
     memset(&st, 0x5a, sizeof(st));
     WriteFileText(stat_, "Stat:0,DownladRate:100 and an older, longer line");
     mode_t old = umask(0);
-    int ret = UPDATE_InitDownloadStatAt(stat_.c_str(), &st);
+    int ret = UPDATE_InitDownloadStat(&st);
     umask(old);
     ASSERT_EQ(0, ret);
     EXPECT_EQ("Stat:1,DownladRate:0", ReadFileText(stat_));
@@ -240,7 +245,7 @@ TEST_F(ProgressTest, InitResetsTheRecordAndReplacesTheFileWithoutTouchingTheRate
     // Created fresh, the file gets the mode that other processes on the device expect.
     unlink(stat_.c_str());
     old = umask(0);
-    ret = UPDATE_InitDownloadStatAt(stat_.c_str(), &st);
+    ret = UPDATE_InitDownloadStat(&st);
     umask(old);
     ASSERT_EQ(0, ret);
     struct stat sb {};
@@ -251,7 +256,8 @@ TEST_F(ProgressTest, InitResetsTheRecordAndReplacesTheFileWithoutTouchingTheRate
 TEST_F(ProgressTest, InitFailsWhenTheFileCannotBeOpened) {
     DOWNLOAD_STAT_S st{};
     std::string missing = dir_ / "no/such/download_stat.log";
-    EXPECT_EQ(-1, UPDATE_InitDownloadStatAt(missing.c_str(), &st));
+    context_.SetProgressFiles({rate_.c_str(), missing.c_str(), package_.c_str()});
+    EXPECT_EQ(-1, UPDATE_InitDownloadStat(&st));
     EXPECT_NE(std::string::npos, Log().find("]failed to open")) << Log();
 }
 
@@ -260,11 +266,11 @@ TEST_F(ProgressTest, WriteLeavesExactlyTheNewLineAndRefreshesTheHalvedRate) {
     mode_t old = umask(0);
     g_stDownloadStat.u32Stat = 0;
     g_stDownloadStat.u32Rate = 45;
-    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ(0, UPDATE_WriteDownloadStat());
     EXPECT_EQ("Stat:0,DownladRate:45", ReadFileText(stat_));
     EXPECT_EQ("22", ReadFileText(rate_));
     g_stDownloadStat.u32Rate = 3;
-    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ(0, UPDATE_WriteDownloadStat());
     umask(old);
     EXPECT_EQ("Stat:0,DownladRate:3", ReadFileText(stat_));
     // The overall percentage never goes back within a run.
@@ -278,7 +284,7 @@ TEST_F(ProgressTest, WriteLeavesExactlyTheNewLineAndRefreshesTheHalvedRate) {
     EXPECT_EQ(0644u, sb.st_mode & 07777);
 
     g_stDownloadStat.u32Rate = 100;
-    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ(0, UPDATE_WriteDownloadStat());
     EXPECT_EQ("Stat:0,DownladRate:100", ReadFileText(stat_));  // the 22 characters, no newline
     EXPECT_EQ("50", ReadFileText(rate_));
 }
@@ -289,7 +295,7 @@ TEST_F(ProgressTest, FailureStatusWrittenByTheDownloadEndsIn101AndRemovesFiles) 
         WriteFileText(package_, "partial");
         g_stUpdateProgress.s32Err = 0;
         g_stDownloadStat.u32Stat = code;
-        ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+        ASSERT_EQ(0, UPDATE_WriteDownloadStat());
         EXPECT_EQ("101", ReadFileText(rate_));
         EXPECT_EQ(-1, g_stUpdateProgress.s32Err);
         EXPECT_FALSE(Exists(package_));
@@ -306,7 +312,7 @@ TEST_F(ProgressTest, WriteWaitsForTheExclusiveLockOfAnotherProcess) {
     g_stDownloadStat.u32Rate = 12;
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        EXPECT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+        EXPECT_EQ(0, UPDATE_WriteDownloadStat());
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -327,7 +333,7 @@ TEST_F(ProgressTest, TwoWritersOfThePercentageNeverLeaveMixedDigits) {
     std::atomic<int> running{2};
     auto writer = [&](uint32_t a, uint32_t b) {
         for (int i = 0; i < kRounds; i++) {
-            UPDATE_SetUpdateRateAt(files_, i % 2 ? a : b);
+            UPDATE_SetUpdateRate(i % 2 ? a : b);
         }
         running--;
     };
@@ -358,7 +364,7 @@ TEST_F(ProgressTest, UnchangedLinesAreNotWrittenAgain) {
     StartDownload();
     g_stDownloadStat.u32Stat = 0;
     g_stDownloadStat.u32Rate = 64;
-    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ(0, UPDATE_WriteDownloadStat());
     ASSERT_EQ("Stat:0,DownladRate:64", ReadFileText(stat_));
     ASSERT_EQ("32", ReadFileText(rate_));
     struct stat before[2] = {};
@@ -372,7 +378,7 @@ TEST_F(ProgressTest, UnchangedLinesAreNotWrittenAgain) {
     ASSERT_EQ(0, flock(fd, LOCK_SH));
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        EXPECT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+        EXPECT_EQ(0, UPDATE_WriteDownloadStat());
         done = true;
     });
     for (int i = 0; i < 500 && !done.load(); ++i) {
@@ -397,18 +403,19 @@ TEST_F(ProgressTest, UnchangedLinesAreNotWrittenAgain) {
     // A changed line, or a file that another writer changed, is written as before.
     WriteFileText(rate_, "7");
     g_stDownloadStat.u32Rate = 65;
-    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ(0, UPDATE_WriteDownloadStat());
     EXPECT_EQ("Stat:0,DownladRate:65", ReadFileText(stat_));
     EXPECT_EQ("32", ReadFileText(rate_));
     WriteFileText(stat_, "Stat:0,DownladRate:66");
-    ASSERT_EQ(0, UPDATE_WriteDownloadStatAt(files_));
+    ASSERT_EQ(0, UPDATE_WriteDownloadStat());
     EXPECT_EQ("Stat:0,DownladRate:65", ReadFileText(stat_));
 }
 
 TEST_F(ProgressTest, WriteFailsWhenTheFileCannotBeOpenedAndLeavesTheRate) {
     std::string missing = dir_ / "no/such/download_stat.log";
     UPDATE_PROGRESS_FILES_S files = {rate_.c_str(), missing.c_str(), package_.c_str()};
-    EXPECT_EQ(-1, UPDATE_WriteDownloadStatAt(files));
+    context_.SetProgressFiles(files);
+    EXPECT_EQ(-1, UPDATE_WriteDownloadStat());
     EXPECT_FALSE(Exists(rate_));
 }
 
@@ -423,7 +430,7 @@ TEST_F(ProgressTest, AfterTheDownloadTheStatusFileIsNoLongerRead) {
     for (const char* line : lines) {
         SCOPED_TRACE(line != nullptr ? line : "(removed)");
         memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
-        ASSERT_EQ(0, UPDATE_InitDownloadStatAt(stat_.c_str(), &g_stDownloadStat));
+        ASSERT_EQ(0, UPDATE_InitDownloadStat(&g_stDownloadStat));
         StartDownload();
         WriteFileText(package_, "package");
         g_stDownloadStat.u32Stat = DOWNLOAD_STAT_OK;
@@ -434,9 +441,9 @@ TEST_F(ProgressTest, AfterTheDownloadTheStatusFileIsNoLongerRead) {
         } else {
             WriteFileText(stat_, line);
         }
-        UPDATE_SetUpdateRateAt(files_, 60);
+        UPDATE_SetUpdateRate(60);
         EXPECT_EQ("80", ReadFileText(rate_));
-        UPDATE_SetUpdateRateAt(files_, 100);
+        UPDATE_SetUpdateRate(100);
         EXPECT_EQ("100", ReadFileText(rate_));
         EXPECT_EQ(100u, g_stUpdateProgress.u32Rate);
         EXPECT_EQ(0, g_stUpdateProgress.s32Err);
@@ -444,7 +451,7 @@ TEST_F(ProgressTest, AfterTheDownloadTheStatusFileIsNoLongerRead) {
         EXPECT_EQ(std::string::npos, Log().find("Download failed")) << Log();
     }
     // A new download reads its status file again.
-    ASSERT_EQ(0, UPDATE_InitDownloadStatAt(stat_.c_str(), &g_stDownloadStat));
+    ASSERT_EQ(0, UPDATE_InitDownloadStat(&g_stDownloadStat));
     EXPECT_EQ(0u, g_stDownloadStat.u32Ended);
 }
 
@@ -453,7 +460,7 @@ TEST_F(ProgressTest, ThePercentageNeverGoesDownWithinARun) {
     const uint32_t written[] = {20, 60, 40, 0, 65, 101};
     const char* const shown[] = {"20", "60", "60", "60", "65", "101"};
     for (size_t i = 0; i < sizeof(written) / sizeof(written[0]); ++i) {
-        UPDATE_SetUpdateRateAt(files_, written[i]);
+        UPDATE_SetUpdateRate(written[i]);
         EXPECT_EQ(shown[i], ReadFileText(rate_)) << written[i];
     }
     EXPECT_EQ(65u, g_stUpdateProgress.u32Rate);
@@ -464,25 +471,25 @@ TEST_F(ProgressTest, ThePercentageNeverGoesDownWithinARun) {
 // value that updater left stands; a value an earlier run left does not.
 TEST_F(ProgressTest, ThePercentageOfTheRunsOwnUpdaterStands) {
     WriteFileText(rate_, "100");  // an earlier run
-    UPDATE_SetUpdateRateAt(files_, 20);
+    UPDATE_SetUpdateRate(20);
     EXPECT_EQ("20", ReadFileText(rate_));
     WriteFileText(rate_, "85");  // the package's updater of this run
-    UPDATE_SetUpdateRateAt(files_, 20);
+    UPDATE_SetUpdateRate(20);
     EXPECT_EQ("85", ReadFileText(rate_));
-    UPDATE_SetUpdateRateAt(files_, 99);
+    UPDATE_SetUpdateRate(99);
     EXPECT_EQ("99", ReadFileText(rate_));
 }
 
 // A relaunched updater (its parent has steps left) never shows 100; its own watch still sees it.
 TEST_F(ProgressTest, RelaunchedUpdaterShowsAtMost99) {
     UPDATE_SetRateFileCeiling(UPDATE_RATE_RELAUNCHED_MAX);
-    UPDATE_SetUpdateRateAt(files_, 85);
+    UPDATE_SetUpdateRate(85);
     EXPECT_EQ("85", ReadFileText(rate_));
-    UPDATE_SetUpdateRateAt(files_, 99);
-    UPDATE_SetUpdateRateAt(files_, 100);
+    UPDATE_SetUpdateRate(99);
+    UPDATE_SetUpdateRate(100);
     EXPECT_EQ("99", ReadFileText(rate_));
     EXPECT_EQ(100u, g_stUpdateProgress.u32Rate);
-    UPDATE_SetUpdateRateAt(files_, UPDATE_RATE_FAILED);
+    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
     EXPECT_EQ("101", ReadFileText(rate_));
     UPDATE_SetRateFileCeiling(100);
     // The ceiling is handed to the processes a run starts for as long as it is held.

@@ -1,4 +1,4 @@
-// A bound copy of the layout in force, a sub-image table, and a recording flash writer and progress report.
+// A bound copy of the layout in force, a sub-image table, and the list of what the device saw.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 
 namespace flash_fixture {
 
-// What the device saw, in order: "write DEV FILE size=.. type=.. off=.. len=.. flash=..", "rate N",
-// "remount".
+// What the device saw, in order: its tools' lines, "rate N" (flash_board.h), or a recorded write
+// ("write DEV FILE size=.. type=.. off=.. len=.. flash=..", Write below).
 inline std::vector<std::string>& Events() {
     static std::vector<std::string> events;
     return events;
@@ -24,21 +24,6 @@ inline std::string& FailingDev() {
     return dev;
 }
 constexpr int kWriteFailure = 7;
-
-inline int RecordWrite(const char* pszDev, const char* pszBinFile, uint32_t ulPartSize, uint32_t ulFlashType,
-                       uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
-    char sz[256];
-    snprintf(sz, sizeof(sz), "write %s %s size=0x%x type=%u off=%u len=%u flash=0x%x", pszDev, pszBinFile,
-             ulPartSize, ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
-    Events().push_back(sz);
-    return FailingDev() == pszDev ? kWriteFailure : 0;
-}
-inline void RecordRate(uint32_t u32Rate) {
-    Events().push_back("rate " + std::to_string(u32Rate));
-}
-inline void RecordRemount() {
-    Events().push_back("remount");
-}
 
 // The write of entry i of the table: offset 4096 + 1000 i, length 100 + i, flash offset 0x20000 i.
 inline std::string Write(const char* pszDev, uint32_t ulSize, uint32_t ulIndex) {

@@ -4,19 +4,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "runtime/flash_guard.h"
+#include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/request.h"
+#include "runtime/run_dir.h"
+#include "slave/flash_board.h"
 #include "slave/flash_fixture.h"
+#include "support/fake_nodes.h"
+#include "support/run_context_scope.h"
 #include "support/test_files.h"
 
 namespace {
 
+// The run of these cases keeps its files in "/tmp": its staged updater is "/tmp/busybox".
+const UPDATE_RunDirScope g_stRunDir("/tmp");
+
 using flash_fixture::Events;
 using flash_fixture::Fixture;
-using flash_fixture::Write;
 
 struct SlaveCase {
     const char* pszName;
@@ -31,9 +40,31 @@ void PrintTo(const SlaveCase& c, std::ostream* os) {
     *os << c.pszName;
 }
 
-const std::string kSlaveUboot = Write("/dev/mtd9", 0x80000, 11);
-const std::string kSlaveKernel = Write("/dev/mtd10", 0x300000, 12);
-const std::string kSlaveProgram = Write("/dev/mtd11", 0x840000, 13);
+// The tools' lines of a slave image's write on the NAND board, entry i of the table into dev: the erase,
+// then the page write (one text; Lines splits it).
+std::string Erase(const char* dev) {
+    return std::string("exec [/tmp/busybox] [flash_eraseall] [") + dev + "]";
+}
+std::string Written(const char* dev, uint32_t i) {
+    return Erase(dev) + "\nexec [/usr/sbin/nandwrite] [-p] [" + dev + "] [-g] [" +
+           std::to_string(4096 + 1000 * i) + "] [-l] [" + std::to_string(100 + i) +
+           "] [-m] [/pkg/Program.bin]";
+}
+std::vector<std::string> Lines(const std::vector<std::string>& events) {
+    std::vector<std::string> lines;
+    for (const std::string& event : events) {
+        size_t start = 0;
+        for (size_t end; (end = event.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(event.substr(start, end - start));
+        }
+        lines.push_back(event.substr(start));
+    }
+    return lines;
+}
+
+const std::string kSlaveUboot = Written("/dev/mtd9", 11);
+const std::string kSlaveKernel = Written("/dev/mtd10", 12);
+const std::string kSlaveProgram = Written("/dev/mtd11", 13);
 
 const SlaveCase kCases[] = {
     {"all_writes_kernel_and_program",
@@ -69,25 +100,38 @@ const SlaveCase kCases[] = {
      false,
      "/dev/mtd11",
      flash_fixture::kWriteFailure,
-     {kSlaveKernel, "rate 90", kSlaveProgram}},
+     {kSlaveKernel, "rate 90", Erase("/dev/mtd11")}},
     {"failing_kernel_stops_at_once",
      UPDATE_TYPE_ALL,
      false,
      "/dev/mtd10",
      flash_fixture::kWriteFailure,
-     {kSlaveKernel}},
+     {Erase("/dev/mtd10")}},
 };
 
 class SlaveTest : public ::testing::TestWithParam<SlaveCase> {};
+
+// The slave images of the fixture's step written on the fake board, with the fixture's layout.
+int UpdateSlave(const Fixture& f) {
+    TempDir dir("slave_test");
+    EXPECT_TRUE(dir.ok());
+    flash_fixture::Board board(dir);
+    FakeBoardScope<flash_fixture::Board> seams(board);
+    RunContextScope context({board.RateFile(), "", ""});
+    memset(&g_stUpdateProgress, 0, sizeof(g_stUpdateProgress));
+    UPDATE_ClearFlashIncomplete();
+    int iRet = UPDATE_UpdateSlave(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout);
+    UPDATE_ClearFlashIncomplete();
+    return iRet;
+}
 
 TEST_P(SlaveTest, WritesWhatTheBitsAndTheLayoutCallFor) {
     const SlaveCase& c = GetParam();
     Fixture f(c.bNoSlaves);
     f.ulFlags = c.ulFlags;
     flash_fixture::FailingDev() = c.pszFailingDev;
-    EXPECT_EQ(c.iResult, UPDATE_UpdateSlaveWith(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout,
-                                                flash_fixture::RecordWrite, flash_fixture::RecordRate));
-    EXPECT_EQ(c.events, Events());
+    EXPECT_EQ(c.iResult, UpdateSlave(f));
+    EXPECT_EQ(Lines(c.events), Events());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SlaveTest, ::testing::ValuesIn(kCases),
@@ -115,10 +159,9 @@ TEST(SlaveAbsent, AnImageThePackageDoesNotCarryIsSkipped) {
             f.astFiles[i].FileLength = 0;
         }
         testing::internal::CaptureStdout();
-        EXPECT_EQ(0, UPDATE_UpdateSlaveWith(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout,
-                                            flash_fixture::RecordWrite, flash_fixture::RecordRate));
+        EXPECT_EQ(0, UpdateSlave(f));
         std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(c.events, Events());
+        EXPECT_EQ(Lines(c.events), Events());
         EXPECT_NE(std::string::npos, console.find("no image in the package, /dev/mtd")) << console;
     }
 }
@@ -131,9 +174,7 @@ TEST(SlaveLog, FailureLineNamesTheStep) {
     Fixture f;
     f.ulFlags = UPDATE_TYPE_PROGRAM;
     flash_fixture::FailingDev() = "/dev/mtd11";
-    EXPECT_EQ(flash_fixture::kWriteFailure,
-              UPDATE_UpdateSlaveWith(f.ulFlags, f.pszBinFile, f.astFiles, &f.stLayout,
-                                     flash_fixture::RecordWrite, flash_fixture::RecordRate));
+    EXPECT_EQ(flash_fixture::kWriteFailure, UpdateSlave(f));
     UPDATE_CloseLog();
     ASSERT_EQ(0, access(log.c_str(), R_OK));
     std::string text = ReadFileText(log);

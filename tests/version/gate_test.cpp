@@ -76,8 +76,11 @@ Outcome Check(FakeDevice& device, unsigned force, PackageFront& front, uint32_t 
     testing::internal::CaptureStdout();
     Outcome out;
     out.crc = crc;
-    out.result =
-        UPDATE_CheckUpdateValidWith(&kFakeProbes, force, front.head.data(), front.list.data(), &out.crc);
+    // The board is the fake device; the versions the gate keeps stay in the context for the test to read.
+    const UPDATE_GATE_PROBES_S* pstBoard = g_stRunContext.pstIdentity;
+    g_stRunContext.pstIdentity = &kFakeProbes;
+    out.result = UPDATE_CheckUpdateValid(force, front.head.data(), front.list.data(), &out.crc);
+    g_stRunContext.pstIdentity = pstBoard;
     out.console = testing::internal::GetCapturedStdout();
     g_pLogFile = saved;
     rewind(log);
