@@ -11,6 +11,7 @@
 
 #include "fetch/fetch_cmd.h"
 #include "fetch/tool_fetch.h"
+#include "flash/layout.h"
 #include "flash/way.h"
 #include "flash/writer.h"
 #include "runtime/exec.h"
@@ -203,7 +204,8 @@ const LOAD_IMAGE_KIND_S* UPDATE_PickImageKind(uint32_t ulUpdateType) {
     return nullptr;
 }
 
-int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* pstParam) {
+int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
+    const FLASH_LAYOUT_S* pstLayout = g_pstFlashLayout;
     IMAGE_LOAD_S stLoad = {};
     stLoad.pstKind = UPDATE_PickImageKind(pstParam->UpdateType);
     const char* pszDev = nullptr;
@@ -257,8 +259,4 @@ int UPDATE_LoadImageWith(const FLASH_LAYOUT_S* pstLayout, const UPDATE_PARAM_S* 
         return iRet;
     }
     return 0;
-}
-
-int UPDATE_LoadImage(UPDATE_PARAM_S* pstParam) {
-    return UPDATE_LoadImageWith(g_pstFlashLayout, pstParam);
 }

@@ -183,7 +183,8 @@ class DirectLoadTest : public ::testing::Test {
         g_pstFlashLayout = layout;
         g_bDaemonKilled = daemonKilled;
         testing::internal::CaptureStdout();
-        int result = UPDATE_LoadImageWith(layout, &p);
+        UPDATE_PARAM_S request = p;
+        int result = UPDATE_LoadImage(&request);
         std::string console = testing::internal::GetCapturedStdout();
         g_bDaemonKilled = 0;
         g_pstFlashLayout = inForce;
