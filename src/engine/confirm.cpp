@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/supervise.h"
 #include "runtime/flash_guard.h"
 #include "runtime/report.h"
 #include "runtime/terminal.h"
+#include "runtime/worker_state.h"
 
 char g_szConfirmAnswer[UPDATE_ANSWER_LEN];
 

@@ -22,10 +22,6 @@ const char* const g_apszUpdateFileName[UPDATE_FILE_NAME_COUNT] = {
 
 namespace {
 
-uint32_t SupportMaskInForce() {
-    return FLASH_SupportMask(g_pstFlashLayout);
-}
-
 // The components with a partition of their own, and their slots.
 struct IMAGE_SLOT_S {
     uint32_t ulMask;
@@ -93,43 +89,42 @@ namespace {
 constexpr uint32_t kMaxSteps = 1 + UPDATE_FILE_NAME_COUNT;
 }  // namespace
 
-int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall) {
-    pstTask->ulFlags = UPDATE_InstallerFlags(pstTask->ulFlags, pstTask->pstParam->UpdateType, ulSupportMask);
+namespace {
+// The component bits of the task's layout; none without one.
+uint32_t SupportMask(const UPDATE_TASK_S* pstTask) {
+    return FLASH_SupportMask(pstTask->pstLayout);
+}
+}  // namespace
+
+int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask) {
+    pstTask->ulFlags =
+        UPDATE_InstallerFlags(pstTask->ulFlags, pstTask->pstParam->UpdateType, SupportMask(pstTask));
 
     UPDATE_LINK_S stLink;
     memset(&stLink, 0, sizeof(stLink));
-    int iRet = pfnInstall(pstTask, &stLink);
+    int iRet = UPDATE_UpdateProcess(pstTask, &stLink);
     if (stLink.bLinked == 1) {
         UPDATE_RestorePackageName(&stLink);
     }
     return iRet;
 }
 
-int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask) {
-    return UPDATE_UpdateComponentWith(pstTask, SupportMaskInForce(), UPDATE_UpdateProcess);
-}
-
-int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask,
-                                  UPDATE_INSTALL_FN pfnInstall) {
+int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask) {
     UPDATE_STEP_S astSteps[kMaxSteps];
-    const uint32_t ulCount = UPDATE_ListSteps(pstTask->pstParam->UpdateType, ulSupportMask, astSteps);
+    const uint32_t ulCount = UPDATE_ListSteps(pstTask->pstParam->UpdateType, SupportMask(pstTask), astSteps);
     const UPDATE_PLAN_S* pstPlan = pstTask->pstPlan;
     for (uint32_t i = 0; i < ulCount; i++) {
         pstTask->ulFlags = astSteps[i].ulFlags;
         pstTask->pszName = astSteps[i].pszName;
         // The plan was made from the same list of steps.
         pstTask->pstStep = pstPlan != nullptr && i < pstPlan->ulStepCount ? &pstPlan->astSteps[i] : nullptr;
-        int iRet = UPDATE_UpdateComponentWith(pstTask, ulSupportMask, pfnInstall);
+        int iRet = UPDATE_UpdateComponent(pstTask);
         if (iRet != 0) {
             UPDATE_LOG(MOD_COMM, "update %s failed! ulRet=%d", astSteps[i].pszName, iRet);
             return iRet;
         }
     }
     return 0;
-}
-
-int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask) {
-    return UPDATE_DispatchComponentsWith(pstTask, SupportMaskInForce(), UPDATE_UpdateProcess);
 }
 
 uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S* pstFileStruct,

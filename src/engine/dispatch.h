@@ -5,6 +5,7 @@
 
 #include "runtime/request.h"
 
+struct FLASH_LAYOUT_S;
 struct UPDATE_FILE_STRUCT_S;
 struct UPDATE_PLAN_S;
 struct UPDATE_PLAN_STEP_S;
@@ -12,6 +13,7 @@ struct UPDATE_PLAN_STEP_S;
 // One installation task, shared by the worker, the dispatcher and the installer.
 struct UPDATE_TASK_S {
     const UPDATE_PARAM_S* pstParam;       // the request; UpdateType and ForceFlag are read
+    const FLASH_LAYOUT_S* pstLayout;      // the layout in force for the run
     uint32_t ulFlags;                     // component bits of the current step
     const char* pszName;                  // "All.bin" or an entry of g_apszUpdateFileName
     const char* pszBinFile;               // path of the package file
@@ -51,20 +53,16 @@ uint32_t UPDATE_ListSteps(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_
 // updater bit goes with every step.
 uint32_t UPDATE_InstallerFlags(uint32_t ulStepFlags, uint32_t ulUpdateType, uint32_t ulSupportMask);
 
-// Runs every step of the task's request (the steps of its plan when it has one); 0, or the result of the
-// first failing step. After one "All.bin" step (when the request's "all" bits equal the board's) every
-// further component bit gets a step of its own, from bit 0 up to and including bit 11 (the TV configuration).
+// Runs every step of the task's request on the task's layout (the steps of its plan when it has one);
+// 0, or the result of the first failing step. After one "All.bin" step (when the request's "all" bits
+// equal the board's) every further component bit gets a step of its own, from bit 0 up to and including
+// bit 11 (the TV configuration).
 int UPDATE_DispatchComponents(UPDATE_TASK_S* pstTask);
-// Runs one step (ulFlags and pszName set) through the installer; the installer's result.
+// Runs one step (ulFlags and pszName set) through the installer, its flags made the installer's
+// (UPDATE_InstallerFlags); after a relaunch the package gets its name back (UPDATE_RestorePackageName).
+// The installer's result.
 int UPDATE_UpdateComponent(UPDATE_TASK_S* pstTask);
 
-// The installer of one step.
-typedef int (*UPDATE_INSTALL_FN)(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink);
-// The same two routines for a board that supports ulSupportMask, with the given installer.
-int UPDATE_DispatchComponentsWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask,
-                                  UPDATE_INSTALL_FN pfnInstall);
-int UPDATE_UpdateComponentWith(UPDATE_TASK_S* pstTask, uint32_t ulSupportMask, UPDATE_INSTALL_FN pfnInstall);
-struct FLASH_LAYOUT_S;
 // Whether every component that the dispatch of this request runs as a step of its own finds its
 // sub-image in the package (the components of the "All.bin" step may be absent: that step skips them;
 // the configuration step only erases and needs none). 0, or -1 after a message naming the first
@@ -78,7 +76,7 @@ uint32_t UPDATE_RequestImages(uint32_t ulUpdateType, const UPDATE_FILE_STRUCT_S*
                               const FLASH_LAYOUT_S* pstLayout);
 
 // Makes szLinkPath a second name of szBinPath; 0 or -1.
+int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink);
 // After the step: gives the package its name szBinPath back from szLinkPath, and removes szLinkPath
 // when it is still a second name of the package.
 void UPDATE_RestorePackageName(const UPDATE_LINK_S* pstLink);
-int UPDATE_CreateHardLink(UPDATE_LINK_S* pstLink);

@@ -11,6 +11,8 @@
 
 #include "engine/plan.h"
 #include "engine/plan_run.h"
+#include "engine/relaunch.h"
+#include "engine/relaunch_para.h"
 #include "fetch/location.h"
 #include "flash/prepare.h"
 #include "flash/tool_write.h"
@@ -19,10 +21,7 @@
 #include "oem/language.h"
 #include "oem/oem.h"
 #include "package/package.h"
-#include "run/clean.h"
-#include "run/relaunch.h"
-#include "run/request_parse.h"
-#include "run/supervise.h"
+#include "runtime/clean.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
@@ -32,6 +31,7 @@
 #include "runtime/run_dir.h"
 #include "runtime/shell_quote.h"
 #include "runtime/text.h"
+#include "runtime/worker_state.h"
 #include "version/identity.h"
 
 namespace {
@@ -43,8 +43,8 @@ const UPDATE_FILE_STRUCT_S& Entry(const UPDATE_TASK_S* pstTask, uint32_t ulIndex
     return pstTask->pstFileStruct[ulIndex];
 }
 
-uint32_t ActiveXIndex() {
-    return g_pstFlashLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
+uint32_t ActiveXIndex(const UPDATE_TASK_S* pstTask) {
+    return pstTask->pstLayout->astPart[PART_SLOT_ACTIVEX].ulImageIndex;
 }
 
 // Formats "%s/%s" into a 513-byte field; a path that would not fit whole is refused.
@@ -61,7 +61,7 @@ int JoinPath(char* pszOut, const char* pszDir, const char* pszSep, const char* p
 int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     char szUpdatePara[UPDATE_PARA_LEN] = {};
     const UPDATE_PARAM_S* pstParam = pstTask->pstParam;
-    int iRet = UPDATE_ReplaceUpdate(&Entry(pstTask, ActiveXIndex() + UPDATE_PKG_UPDATER_FROM_ACTIVEX),
+    int iRet = UPDATE_ReplaceUpdate(&Entry(pstTask, ActiveXIndex(pstTask) + UPDATE_PKG_UPDATER_FROM_ACTIVEX),
                                     pstTask->pszBinFile);
     if (iRet != 0) {
         return iRet;
@@ -130,7 +130,7 @@ int StageToolFile() {
 // The neutral boot logo and the package's customisation archive.
 int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S& stCustom) {
     const UPDATE_FILE_STRUCT_S& stLogo =
-        Entry(pstTask, g_pstFlashLayout->astPart[PART_SLOT_LOGO_NON].ulImageIndex);
+        Entry(pstTask, pstTask->pstLayout->astPart[PART_SLOT_LOGO_NON].ulImageIndex);
     std::string logo = UPDATE_RunFile(UPDATE_LOGO_NON_NAME);
     std::string archive = UPDATE_RunFile(UPDATE_CUSTOM_ARCHIVE_NAME);
     if (logo.empty()) {
@@ -170,7 +170,8 @@ int InstallMode(UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S& stStep) {
     if (iRet != 0) {
         return iRet;
     }
-    const UPDATE_FILE_STRUCT_S& stCustom = Entry(pstTask, ActiveXIndex() + UPDATE_PKG_CUSTOM_FROM_ACTIVEX);
+    const UPDATE_FILE_STRUCT_S& stCustom =
+        Entry(pstTask, ActiveXIndex(pstTask) + UPDATE_PKG_CUSTOM_FROM_ACTIVEX);
     UPDATE_LOG_ONLY(MOD_UPDATE, "customization length: %d.", static_cast<int>(stCustom.FileLength));
     if (stStep.bCustom) {
         iRet = ApplyCustomisation(pstTask, stCustom);
@@ -181,7 +182,7 @@ int InstallMode(UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S& stStep) {
     if ((pstTask->ulFlags & kFlashComponents) != 0) {
         UPDATE_KillJffs2Gc();
     }
-    return UPDATE_RunStepWrites(pstTask, &stStep, g_pstFlashLayout);
+    return UPDATE_RunStepWrites(pstTask, &stStep, pstTask->pstLayout);
 }
 
 }  // namespace
@@ -226,7 +227,7 @@ int UPDATE_UpdateProcess(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     const UPDATE_PLAN_STEP_S* pstStep = pstTask->pstStep;
     if (pstStep == nullptr) {
         stOwn.ulFlags = pstTask->ulFlags;
-        UPDATE_BuildPlanStep(pstTask->pstFileStruct, g_pstFlashLayout, FLASH_ProbeRootfs(), &stOwn);
+        UPDATE_BuildPlanStep(pstTask->pstFileStruct, pstTask->pstLayout, FLASH_ProbeRootfs(), &stOwn);
         pstStep = &stOwn;
     }
     if (pstStep->bRelaunch) {

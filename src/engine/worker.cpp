@@ -21,8 +21,7 @@
 #include "flash/way.h"
 #include "package/sign/signature.h"
 #include "package/trusted_package.h"
-#include "run/clean.h"
-#include "run/supervise.h"
+#include "runtime/clean.h"
 #include "runtime/exec.h"
 #include "runtime/files.h"
 #include "runtime/progress.h"
@@ -31,6 +30,7 @@
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
 #include "runtime/unique_heap.h"
+#include "runtime/worker_state.h"
 #include "version/gate.h"
 #include "version/identity.h"
 
@@ -44,39 +44,7 @@ struct WorkerLife {
     WorkerLife& operator=(const WorkerLife&) = delete;
 };
 
-// The board's own parts.
-class DeviceWorkerParts : public UPDATE_WorkerDevice {
-  public:
-    int GetVersionInfo(uint16_t TransType, const char* pszRemoteAddr, const char* pszUserName,
-                       const char* pszPassword, const char* pszFetchName, const char* pszUrl, char* pszHead,
-                       char* pszCompatList) override {
-        return UPDATE_GetVersionInfo(TransType, pszRemoteAddr, pszUserName, pszPassword, pszFetchName, pszUrl,
-                                     pszHead, pszCompatList);
-    }
-    int UseTrustedPackage(char* pszBinFile, size_t ulSize, char* pszHead, char* pszCompatList) override {
-        const int iRet = PKG_UseTrustedPackage(pszBinFile, ulSize);
-        return iRet == 1 ? UPDATE_ReadVersionBlock(pszBinFile, pszHead, pszCompatList) : iRet;
-    }
-    UPDATE_FILE_STRUCT_S* GetFileStruct(const char* pszBinFile) override {
-        return UPDATE_GetFileStruct(pszBinFile);
-    }
-    int CheckSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
-                       int* piCrcOk) override {
-        return UPDATE_CheckPackageSignature(pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
-    }
-    int CheckCrc(uint32_t ulCrc, const char* pszBinFile) override {
-        return UPDATE_CheckCrc(ulCrc, pszBinFile);
-    }
-    int Dispatch(UPDATE_TASK_S* pstTask) override { return UPDATE_DispatchComponents(pstTask); }
-};
-
 }  // namespace
-
-UPDATE_WorkerDevice*& UPDATE_WorkerDeviceSlot() {
-    static DeviceWorkerParts s_stDevice;
-    static UPDATE_WorkerDevice* s_pstInForce = &s_stDevice;
-    return s_pstInForce;
-}
 
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S* pstParam, char* pszFetchName, char* pszPackagePath) {
     if (pstParam->PathFlag == 1) {
@@ -128,7 +96,7 @@ struct RUN_S {
     RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstBoardLayout)
         : pstParam(pstRequest), pstLayout(pstBoardLayout), ulSupportMask(FLASH_SupportMask(pstBoardLayout)) {}
     const UPDATE_PARAM_S* pstParam;
-    const FLASH_LAYOUT_S* pstLayout;
+    const FLASH_LAYOUT_S* pstLayout;  // the layout in force, or null when the board has none
     uint32_t ulSupportMask;
     char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
     char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
@@ -146,7 +114,7 @@ bool IsNetworkFetch(uint16_t usTransType) {
 
 // The package fetched (a network fetch stops the recorder first, a check stops nothing, as it never
 // reboots) and its version block read, from a file that no other user can change.
-int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
+int FetchPackage(RUN_S& stRun) {
     const UPDATE_PARAM_S* pstParam = stRun.pstParam;
     if (IsNetworkFetch(pstParam->TransType) && g_bDaemonKilled == 0 && pstParam->CheckFlag != 1) {
         FUNC_KillDaemon();
@@ -158,14 +126,17 @@ int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     }
     memset(stRun.pszCompatList.get(), 0, UPDATE_PKG_COMPAT_SIZE);
     UPDATE_GetPackagePath(pstParam, stRun.szFetchName, stRun.szPackagePath);
-    int iRet = stDevice.GetVersionInfo(pstParam->TransType, pstParam->RemoteAddr, pstParam->UserName,
-                                       pstParam->Password, stRun.szFetchName, pstParam->CloudUrl,
-                                       stRun.szHead, stRun.pszCompatList.get());
+    int iRet = UPDATE_GetVersionInfo(pstParam->TransType, pstParam->RemoteAddr, pstParam->UserName,
+                                     pstParam->Password, stRun.szFetchName, pstParam->CloudUrl, stRun.szHead,
+                                     stRun.pszCompatList.get());
     // The run reads and writes one package file that no other user can change: a copy of its own when
     // the fetched one is not.
     if (iRet == 0) {
-        iRet = stDevice.UseTrustedPackage(stRun.szPackagePath, sizeof(stRun.szPackagePath), stRun.szHead,
-                                          stRun.pszCompatList.get());
+        iRet = PKG_UseTrustedPackage(stRun.szPackagePath, sizeof(stRun.szPackagePath));
+        // A copy was made: its own version block is the one the run goes by.
+        if (iRet == 1) {
+            iRet = UPDATE_ReadVersionBlock(stRun.szPackagePath, stRun.szHead, stRun.pszCompatList.get());
+        }
     }
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "compare version failed.");
@@ -173,8 +144,8 @@ int FetchPackage(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
     return iRet;
 }
 
-int ReadTable(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
-    stRun.pstTable.reset(stDevice.GetFileStruct(stRun.szPackagePath));
+int ReadTable(RUN_S& stRun) {
+    stRun.pstTable.reset(UPDATE_GetFileStruct(stRun.szPackagePath));
     if (!stRun.pstTable) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!");
         return -1;
@@ -228,9 +199,10 @@ int PassGate(RUN_S& stRun) {
 // A board that holds trusted keys takes only a package that one of them signed, forced or not, and
 // decides it before anything is written or started. The hashes are those of the entries the plan
 // reads, and the CRC is computed in the same pass.
-int CheckSignature(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
-    int iRet = stDevice.CheckSignature(stRun.szPackagePath, stRun.pstPlan->ulImages,
-                                       stRun.pstParam->ForceFlag != 1 ? 1 : 0, stRun.ulCrc, &stRun.iCrcOk);
+int CheckSignature(RUN_S& stRun) {
+    int iRet =
+        UPDATE_CheckPackageSignature(stRun.szPackagePath, stRun.pstPlan->ulImages,
+                                     stRun.pstParam->ForceFlag != 1 ? 1 : 0, stRun.ulCrc, &stRun.iCrcOk);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "check update signature failed.");
     }
@@ -251,8 +223,8 @@ void DecideReseal(RUN_S& stRun) {
 }
 
 // Check mode verifies the package and installs nothing.
-int CheckOnly(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
-    if (stRun.iCrcOk == 1 || stDevice.CheckCrc(stRun.ulCrc, stRun.szPackagePath) == 0) {
+int CheckOnly(RUN_S& stRun) {
+    if (stRun.iCrcOk == 1 || UPDATE_CheckCrc(stRun.ulCrc, stRun.szPackagePath) == 0) {
         stRun.pstTable.reset();
         UPDATE_SetProgressState(0, 0, 1);
         return 0;
@@ -264,19 +236,20 @@ int CheckOnly(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
 }
 
 // The plan run, step by step.
-int Install(RUN_S& stRun, UPDATE_WorkerDevice& stDevice) {
+int Install(RUN_S& stRun) {
     if (g_bDaemonKilled == 0) {
         FUNC_KillDaemon();
     }
     UPDATE_TASK_S stTask;
     memset(&stTask, 0, sizeof(stTask));
     stTask.pstParam = stRun.pstParam;
+    stTask.pstLayout = stRun.pstLayout;
     stTask.pszBinFile = stRun.szPackagePath;
     stTask.pstFileStruct = stRun.pstTable.get();
     stTask.ulCrc = stRun.ulCrc;
     stTask.ulCrcChecked = stRun.iCrcOk == 1 ? 1 : 0;
     stTask.pstPlan = stRun.pstPlan.get();
-    int iRet = stDevice.Dispatch(&stTask);
+    int iRet = UPDATE_DispatchComponents(&stTask);
     if (iRet != 0) {
         UPDATE_LOG(MOD_UPDATE, "update failed! please try again!, ulRet=%d\n", iRet);
     }
@@ -298,13 +271,12 @@ void Finish(RUN_S& stRun) {
 }  // namespace
 
 void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstLayout) {
-    UPDATE_WorkerDevice& stDevice = *UPDATE_WorkerDeviceSlot();
     RUN_S stRun(pstParam, pstLayout);
     UPDATE_LOG_ONLY(MOD_UPDATE, "UPDATE_LoadUpdate\n");
 
-    int iRet = FetchPackage(stRun, stDevice);
+    int iRet = FetchPackage(stRun);
     if (iRet == 0) {
-        iRet = ReadTable(stRun, stDevice);
+        iRet = ReadTable(stRun);
     }
     if (iRet == 0) {
         iRet = MakePlan(stRun);
@@ -316,11 +288,11 @@ void UPDATE_RunUpdate(const UPDATE_PARAM_S* pstParam, const FLASH_LAYOUT_S* pstL
         iRet = PassGate(stRun);
     }
     if (iRet == 0) {
-        iRet = CheckSignature(stRun, stDevice);
+        iRet = CheckSignature(stRun);
     }
     if (iRet == 0) {
         DecideReseal(stRun);
-        iRet = stRun.pstPlan->bCheckOnly ? CheckOnly(stRun, stDevice) : Install(stRun, stDevice);
+        iRet = stRun.pstPlan->bCheckOnly ? CheckOnly(stRun) : Install(stRun);
     }
     if (iRet != 0) {
         // The one failure exit: before the first erase the run ends as it always did; after it the

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/relaunch.h"
+#include "engine/relaunch_para.h"
 #include "engine/worker.h"
 #include "fetch/location.h"
 #include "fetch/remote.h"
@@ -17,7 +19,6 @@
 #include "package/package.h"
 #include "package/sign/signature.h"
 #include "package/trusted_package.h"
-#include "run/relaunch.h"
 #include "run/request_parse.h"
 #include "run/supervise.h"
 #include "runtime/device.h"
@@ -25,6 +26,7 @@
 #include "runtime/own_file.h"
 #include "runtime/report.h"
 #include "runtime/run_dir.h"
+#include "runtime/self_exe.h"
 #include "runtime/shell_quote.h"
 #include "runtime/unique_heap.h"
 

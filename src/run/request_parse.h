@@ -1,5 +1,5 @@
 // The command-line request: parser (request_parse.cpp), usage text (usage.cpp), server address check
-// (remote_addr.cpp), fix hook, relaunch option strings (relaunch_para.cpp).
+// (remote_addr.cpp), fix hook.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,6 @@
 
 #include "runtime/request.h"
 
-// Size of the buffer of unrecognised words and of every relaunch option string.
-#define UPDATE_PARA_LEN 512
 // Version shown in the first line of the usage text.
 #define UPDATE_USAGE_VERSION "v2.01"
 // FTP user name used when the command line gives none.
@@ -47,31 +45,3 @@ int UPDATE_CheckIpFormat(const char* pszAddr);
 
 // The "-fix" request: takes the value given with it and does nothing else. Returns 0.
 int UPDATE_FixHook(uint8_t ucFixValue);
-
-// The relaunch option strings. Each routine appends to the terminated text in pszPara (a buffer of
-// ulSize bytes) and never writes past it: when what it would append does not fit whole, the text
-// stays exactly as it was and the routine returns -1 (the caller must not run a relaunch with it);
-// otherwise 0.
-
-// Appends the one component word that names ulMask exactly ("uImage ", ..., "all "); for any other
-// mask "all " when iSwitch is 0 and nothing otherwise.
-int UPDATE_AppendTypePara(uint32_t ulMask, int iSwitch, char* pszPara, size_t ulSize);
-// Appends " -f" when usForce is 1, then " -r" when usReboot is 1, otherwise " -w".
-int UPDATE_AppendFlagPara(uint16_t usForce, uint16_t usReboot, char* pszPara, size_t ulSize);
-// Builds the option string of a relaunch: component word (without the updater bit, switch 1), "-f "
-// when forced, "-w " when not rebooting, then the unrecognised words as they are.
-int UPDATE_BuildRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszWords, char* pszPara,
-                             size_t ulSize);
-
-template <size_t N>
-inline int UPDATE_AppendTypePara(uint32_t ulMask, int iSwitch, char (&szPara)[N]) {
-    return UPDATE_AppendTypePara(ulMask, iSwitch, szPara, N);
-}
-template <size_t N>
-inline int UPDATE_AppendFlagPara(uint16_t usForce, uint16_t usReboot, char (&szPara)[N]) {
-    return UPDATE_AppendFlagPara(usForce, usReboot, szPara, N);
-}
-template <size_t N>
-inline int UPDATE_BuildRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszWords, char (&szPara)[N]) {
-    return UPDATE_BuildRelaunchPara(pstParam, pszWords, szPara, N);
-}

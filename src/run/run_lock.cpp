@@ -28,9 +28,6 @@ bool IsOwnRegularFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
-// The descriptor of the run that holds the lock in this process, or -1.
-int s_iLockFd = -1;
-
 bool SameFile(const struct stat& stA, const struct stat& stB) {
     return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
 }
@@ -139,22 +136,6 @@ int UPDATE_LockRun() {
         close(fd);
         return UPDATE_LOCK_UNUSABLE;
     }
-    s_iLockFd = fd;
+    UPDATE_SetRunLockFd(fd);
     return 0;
-}
-
-int UPDATE_RunLockFd() {
-    return s_iLockFd;
-}
-
-UPDATE_LockHandOn::UPDATE_LockHandOn(int fd) : m_fd(fd) {
-    if (m_fd >= 0 && fcntl(m_fd, F_SETFD, 0) != 0) {
-        m_fd = -1;
-    }
-}
-
-UPDATE_LockHandOn::~UPDATE_LockHandOn() {
-    if (m_fd >= 0) {
-        fcntl(m_fd, F_SETFD, FD_CLOEXEC);
-    }
 }

@@ -1,6 +1,8 @@
 // One updater at a time: the lock that a run holds from its start to its end.
 #pragma once
 
+#include "runtime/lock_hand_on.h"
+
 // The run's lock file, in the RAM directory every run writes into.
 #define UPDATE_LOCK_FILE "/tmp/update.lock"
 // Names the descriptor of the lock for the updaters that a run starts itself (its RAM copy, the
@@ -15,21 +17,6 @@
 // passed on. 0 when held (the descriptor stays open to the process's end, close-on-exec: only a
 // UPDATE_LockHandOn passes it on), UPDATE_LOCK_BUSY, or UPDATE_LOCK_UNUSABLE after a message.
 int UPDATE_LockRun();
-// The descriptor that holds the run's lock in this process, or -1 before UPDATE_LockRun.
-int UPDATE_RunLockFd();
-
-// For its life, the descriptor fd (the run's lock) is passed on to the programs started: around the
-// start of the run's own updater (its RAM copy, the package's updater), never around any other tool.
-class UPDATE_LockHandOn {
-  public:
-    explicit UPDATE_LockHandOn(int fd = UPDATE_RunLockFd());
-    ~UPDATE_LockHandOn();
-    UPDATE_LockHandOn(const UPDATE_LockHandOn&) = delete;
-    UPDATE_LockHandOn& operator=(const UPDATE_LockHandOn&) = delete;
-
-  private:
-    int m_fd;
-};
 
 // The pieces below take their inputs as arguments.
 

@@ -1,13 +1,8 @@
-// Supervision of the update worker: thread start, the watch over its progress, failure and completion
-// reports.
+// Supervision of the update worker: thread start, the watch over its progress, the completion report.
 #include "run/supervise.h"
 
 #include <pthread.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "run/request_parse.h"
 #include "runtime/clock.h"
@@ -21,14 +16,6 @@ constexpr const char* kapszReportName[] = {
     nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
 };
 constexpr unsigned kuReportBits = sizeof(kapszReportName) / sizeof(kapszReportName[0]);
-
-std::mutex g_WorkerLifeMutex;
-std::condition_variable g_WorkerLifeCond;
-int g_iWorkersRunning = 0;
-
-// Holds on the watch, and how often one was put on or taken off; guarded by g_UpdateMutex.
-int g_iWatchHolds = 0;
-uint32_t g_u32WatchHoldChanges = 0;
 
 void SleepOneSecond(void*) {
     UPDATE_Sleep(1);
@@ -65,13 +52,12 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
     int iRet = 0;
     uint32_t u32HoldChangesSeen = 0;
     for (;;) {
-        pthread_mutex_lock(&g_UpdateMutex);
-        int32_t s32Err = g_stUpdateProgress.s32Err;
-        uint32_t u32Rate = g_stUpdateProgress.u32Rate;
-        uint32_t u32Done = g_stUpdateProgress.u32Done;
-        bool bHeld = g_iWatchHolds > 0 || g_u32WatchHoldChanges != u32HoldChangesSeen;
-        u32HoldChangesSeen = g_u32WatchHoldChanges;
-        pthread_mutex_unlock(&g_UpdateMutex);
+        const UPDATE_WORKER_VIEW_S stView = UPDATE_ViewWorker();
+        int32_t s32Err = stView.s32Err;
+        uint32_t u32Rate = stView.u32Rate;
+        uint32_t u32Done = stView.u32Done;
+        bool bHeld = stView.iHolds > 0 || stView.u32HoldChanges != u32HoldChangesSeen;
+        u32HoldChangesSeen = stView.u32HoldChanges;
         if (s32Err != 0) {
             iRet = s32Err;
             UPDATE_LOG(MOD_UPDATE, "err:%d!\n", iRet);
@@ -110,28 +96,6 @@ int UPDATE_WatchUpdate() {
     return UPDATE_WatchUpdateWith(SleepOneSecond, nullptr);
 }
 
-void UPDATE_HoldWatch() {
-    pthread_mutex_lock(&g_UpdateMutex);
-    g_iWatchHolds++;
-    g_u32WatchHoldChanges++;
-    pthread_mutex_unlock(&g_UpdateMutex);
-}
-
-void UPDATE_ReleaseWatch() {
-    pthread_mutex_lock(&g_UpdateMutex);
-    if (g_iWatchHolds > 0) {
-        g_iWatchHolds--;
-    }
-    g_u32WatchHoldChanges++;
-    pthread_mutex_unlock(&g_UpdateMutex);
-}
-
-void UPDATE_ReportFailure(int iErrCode) {
-    // The code before the failed rate: a watch polling in between must not take the rate's plain -1.
-    UPDATE_SetProgressState(iErrCode, 0, 0);
-    UPDATE_SetUpdateRate(UPDATE_RATE_FAILED);
-}
-
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
     const uint32_t ulSupportMask = UPDATE_SupportMask();
     uint32_t ulType = pstParam->UpdateType;
@@ -147,26 +111,4 @@ void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
             UPDATE_LOG(MOD_COMM, "update %s success!\n", kapszReportName[uBit]);
         }
     }
-}
-
-void UPDATE_WorkerBegin() {
-    std::lock_guard<std::mutex> lock(g_WorkerLifeMutex);
-    g_iWorkersRunning++;
-}
-
-void UPDATE_WorkerEnd() {
-    // Notified under the lock: once the waiter sees the count drop, the process may end at once,
-    // and the condition must no longer be in use by this thread.
-    std::lock_guard<std::mutex> lock(g_WorkerLifeMutex);
-    if (g_iWorkersRunning > 0) {
-        g_iWorkersRunning--;
-    }
-    g_WorkerLifeCond.notify_all();
-}
-
-int UPDATE_WaitWorkerEnd(unsigned int uiSeconds) {
-    std::unique_lock<std::mutex> lock(g_WorkerLifeMutex);
-    bool bEnded = g_WorkerLifeCond.wait_for(lock, std::chrono::seconds(uiSeconds),
-                                            [] { return g_iWorkersRunning == 0; });
-    return bEnded ? 0 : -1;
 }

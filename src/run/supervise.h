@@ -1,11 +1,10 @@
-// Supervision of the update worker: thread start, the watch over its progress, failure and completion
-// reports.
+// Supervision of the update worker: thread start, the watch over its progress, the completion report.
 #pragma once
 
 #include <cstdint>
 
-#include "runtime/progress.h"
 #include "runtime/request.h"
+#include "runtime/worker_state.h"
 
 // Polls in a row without a rising percentage after which the watch gives up.
 #define UPDATE_STALL_LIMIT 600
@@ -25,33 +24,6 @@ int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx);
 // has not ended by then may still write: the result is then -5, as for a stall.
 int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds);
 
-// While a hold is on, the watch counts no poll as a stall: the worker waits for the operator's answer,
-// or for a relaunched updater, which has a watch of its own. Once the last hold is off the count
-// starts again from zero.
-void UPDATE_HoldWatch();
-void UPDATE_ReleaseWatch();
-
-// A hold on the watch for the life of the object.
-class UPDATE_WatchHold {
-  public:
-    UPDATE_WatchHold() { UPDATE_HoldWatch(); }
-    ~UPDATE_WatchHold() { UPDATE_ReleaseWatch(); }
-    UPDATE_WatchHold(const UPDATE_WatchHold&) = delete;
-    UPDATE_WatchHold& operator=(const UPDATE_WatchHold&) = delete;
-};
-
-// Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
-// for code 0).
-void UPDATE_ReportFailure(int iErrCode);
-
 // Prints the completion report of a successful run for the components the board supports
 // (UPDATE_SupportMask).
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);
-
-// The worker's life, as the watch sees it: the worker calls Begin first thing and End as the very last.
-// A watch that ends other than by a stall waits (bounded) for End, so that the process outlives the
-// worker's last steps.
-void UPDATE_WorkerBegin();
-void UPDATE_WorkerEnd();
-// Waits up to uiSeconds for a begun worker to end. 0 when no worker runs (any more), -1 on time-out.
-int UPDATE_WaitWorkerEnd(unsigned int uiSeconds);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 #include "runtime/seam.h"
 
 class UPDATE_Files {
@@ -17,6 +19,9 @@ class UPDATE_Files {
     virtual int Unlink(const char* pszPath) = 0;
     // As rename(2): 0, or -1 with errno set.
     virtual int Rename(const char* pszFrom, const char* pszTo) = 0;
+    // The path under which the fixed name pszPath lies, for what goes past these calls (a folder read
+    // whole, such as the trusted keys'): on the device the name itself.
+    virtual std::string Where(const char* pszPath) { return pszPath; }
 };
 
 // The files in force: the system's unless a test has put its own in place.

@@ -42,6 +42,8 @@ enum UPDATE_INFO_E : uint16_t {
 #define UPDATE_PASSWORD_MASK "******"
 #define UPDATE_LOCAL_PATH_LEN 512
 #define UPDATE_CLOUD_URL_LEN 256
+// Size of the buffer of unrecognised words of a command line and of every relaunch option string.
+#define UPDATE_PARA_LEN 512
 
 // One per run: filled once from the command line, read-only afterwards (but RebootFlag).
 struct UPDATE_PARAM_S {

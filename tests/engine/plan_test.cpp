@@ -23,6 +23,7 @@
 #include "runtime/flash_guard.h"
 #include "runtime/text.h"
 #include "slave/flash_fixture.h"
+#include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/run_context_scope.h"
 #include "support/test_files.h"
@@ -33,49 +34,6 @@ namespace {
 constexpr uint32_t kUbootIndex = 0;  // layout 7's entries: boot loader 0, kernel 3, program 4, updater 8
 constexpr uint32_t kKernelIndex = 3;
 constexpr uint32_t kUpdaterIndex = 8;
-
-// The flash's nodes as files of the test: each node a file of its own, erased to 0xff by MEMERASE,
-// with NAND blocks of 128 KiB, pages of 2048 bytes and 64 spare bytes, and a size per node.
-class FileNodes : public FLASH_DeviceNodes {
-  public:
-    explicit FileNodes(const TempDir& dir) : m_dir(dir) {}
-    std::map<std::string, uint32_t> sizes;  // node -> bytes; 8 MiB when not named
-    std::string File(const std::string& node) const { return m_dir / node.substr(node.rfind('/') + 1); }
-
-    int Open(const char* path, int flags) override {
-        int fd = open(File(path).c_str(), (flags & O_ACCMODE) | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            m_nodes[fd] = path;
-        }
-        return fd;
-    }
-    int Ioctl(int fd, unsigned long request, void* arg) override {
-        const std::string node = m_nodes[fd];
-        if (request == MEMGETINFO) {
-            auto* info = static_cast<mtd_info_user*>(arg);
-            *info = mtd_info_user{};
-            info->size = sizes.count(node) != 0 ? sizes[node] : 0x800000;
-            info->erasesize = 0x20000;
-            info->writesize = 2048;
-            info->oobsize = 64;
-            return 0;
-        }
-        if (request == MEMERASE) {
-            const auto* erase = static_cast<const erase_info_user*>(arg);
-            std::vector<uint8_t> ff(erase->length, 0xff);
-            return pwrite(fd, ff.data(), ff.size(), erase->start) == static_cast<ssize_t>(ff.size()) ? 0 : -1;
-        }
-        if (request == MEMGETBADBLOCK) {
-            return 0;
-        }
-        errno = ENOTTY;
-        return -1;
-    }
-
-  private:
-    const TempDir& m_dir;
-    std::map<int, std::string> m_nodes;
-};
 
 // A package file of the test: layout 7's table (flash_fixture's entries) and bytes to the end of the
 // last entry; the boot loader entry holds a pattern.
@@ -120,7 +78,7 @@ struct PlanTest : ::testing::Test {
     FakeCalls calls;
     FakeProcesses processes{&calls};
     FakeClock clock{&calls};
-    FileNodes nodes{dir};
+    FileMtdNodes nodes{dir};
     FLASH_DeviceNodesScope nodesScope{nodes};
     Package pkg{dir};
     void SetUp() override { UPDATE_ClearFlashIncomplete(); }

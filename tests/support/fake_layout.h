@@ -2,8 +2,6 @@
 // own, in force while the scope lives.
 #pragma once
 
-#include <cstdlib>
-
 #include "flash/layout.h"
 #include "package/package.h"
 
@@ -37,23 +35,3 @@ class TestLayoutScope {
     FLASH_LAYOUT_S m_stLayout{};
     const FLASH_LAYOUT_S* m_pstInForce;
 };
-
-// A table (heap, as the reader's) that carries the kernel, the program, the ActiveX image, and, when
-// asked for, the boot loader and the updater.
-inline UPDATE_FILE_STRUCT_S* TestTable(bool bUboot, bool bUpdater) {
-    auto* pstTable =
-        static_cast<UPDATE_FILE_STRUCT_S*>(calloc(kTestTableEntries, sizeof(UPDATE_FILE_STRUCT_S)));
-    if (pstTable == nullptr) {
-        return nullptr;
-    }
-    // Every image one byte long at the start of the data region.
-    for (uint32_t i = 0; i < kTestTableEntries; i++) {
-        pstTable[i].FileOffset = UPDATE_PKG_DATA_OFFSET;
-    }
-    pstTable[kTestKernelImage].FileLength = 1;
-    pstTable[kTestProgramImage].FileLength = 1;
-    pstTable[kTestActiveXImage].FileLength = 1;
-    pstTable[kTestUbootImage].FileLength = bUboot ? 1 : 0;
-    pstTable[kTestUpdaterImage].FileLength = bUpdater ? 1 : 0;
-    return pstTable;
-}

@@ -84,11 +84,15 @@ class FakeClock : public UPDATE_Clock {
     UPDATE_ClockScope m_scope;
 };
 
-// The fixed file names under a root directory of the test's: "/tmp/x" is "<root>/tmp/x".
+// The fixed file names under a root directory of the test's: "/tmp/x" is "<root>/tmp/x"; a name that
+// lies under the root already (one the code was handed, such as the run's directory) stays as it is.
 class RootedFiles : public UPDATE_Files {
   public:
     explicit RootedFiles(std::string root) : m_root(std::move(root)), m_scope(*this) {}
-    std::string Path(const char* pszPath) const { return m_root + pszPath; }
+    std::string Path(const char* pszPath) const {
+        const std::string strPath = pszPath;
+        return strPath.rfind(m_root + "/", 0) == 0 ? strPath : m_root + strPath;
+    }
     int Open(const char* pszPath, int iFlags, mode_t mode) override {
         return open(Path(pszPath).c_str(), iFlags, mode);
     }
@@ -102,6 +106,7 @@ class RootedFiles : public UPDATE_Files {
     int Rename(const char* pszFrom, const char* pszTo) override {
         return rename(Path(pszFrom).c_str(), Path(pszTo).c_str());
     }
+    std::string Where(const char* pszPath) override { return Path(pszPath); }
 
   private:
     std::string m_root;

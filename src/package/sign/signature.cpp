@@ -17,6 +17,7 @@
 #include "package/sign/crypto_lib.h"
 #include "package/sign/hash_pass.h"
 #include "runtime/device.h"
+#include "runtime/files.h"
 #include "runtime/report.h"
 
 namespace {
@@ -431,8 +432,8 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
 
 int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
                                  int* piCrcOk) {
-    return UPDATE_CheckPackageSignatureIn(UPDATE_TRUSTED_KEYS_DIR, pszBinFile, ulImages, iCheckCrc, ulCrc,
-                                          piCrcOk);
+    return UPDATE_CheckPackageSignatureIn(UPDATE_GetFiles().Where(UPDATE_TRUSTED_KEYS_DIR).c_str(),
+                                          pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
 }
 
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {
@@ -444,7 +445,7 @@ bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {
 }
 
 int UPDATE_CheckRawImageAllowed() {
-    if (!UPDATE_HasTrustedKeysIn(UPDATE_TRUSTED_KEYS_DIR)) {
+    if (!UPDATE_HasTrustedKeysIn(UPDATE_GetFiles().Where(UPDATE_TRUSTED_KEYS_DIR).c_str())) {
         return 0;
     }
     UPDATE_LOG(MOD_UPDATE, "raw image load refused: this board takes only packages signed by a key in %s\n",

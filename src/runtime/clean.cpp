@@ -1,5 +1,5 @@
 // The cleaners of a run's temporary files.
-#include "run/clean.h"
+#include "runtime/clean.h"
 
 #include "runtime/exec.h"
 #include "runtime/run_dir.h"

@@ -1,7 +1,7 @@
-// Turning a request back into the option string of a relaunched updater.
-#include <cstring>
+// The option strings of a relaunched updater, made from the request.
+#include "engine/relaunch_para.h"
 
-#include "run/request_parse.h"
+#include <cstring>
 
 namespace {
 

@@ -1,69 +1,53 @@
-// The worker on its own detached thread under the real watch, with the parts it hands over to in
-// memory and the board's processes, clock and files replaced: the two threads meet only in the progress
-// record and the worker's end, so this test is the one that ThreadSanitizer runs (scripts/test.d/tsan).
+// The worker on its own detached thread under the real watch, on a package made by the package tool and
+// with the board's processes, clock, files and flash nodes replaced: the two threads meet only in the
+// progress record and the worker's end, so this test is the one that ThreadSanitizer runs
+// (scripts/test.d/tsan).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "engine/worker.h"
-#include "package/sign/signature.h"
 #include "run/supervise.h"
+#include "runtime/flash_guard.h"
 #include "runtime/progress.h"
+#include "runtime/run_dir.h"
 #include "runtime/text.h"
 #include "support/fake_layout.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 
 namespace {
 
 struct Script {
     const char* pszName;
     uint16_t usCheck;
-    bool bOtherBoard;  // a package for another board: the validity gate refuses it
-    int iDispatch;     // result of the dispatch
-    int iStepRates;    // percentages the dispatch reports, one per step (60, 65, ...)
-    int iExpect;       // what the watch returns
+    bool bOtherBoard;        // a package for another board: the validity gate refuses it
+    const char* pszFailing;  // the device whose write fails (7), or none
+    int iRates;              // percentages the run reports
+    int iExpect;             // what the watch returns
 };
 
 const Script* g_pstScript = nullptr;
 std::atomic<int> g_iRatesSeen{0};
 
-void Pause() {
-    timespec ts = {0, 200000};  // 0.2 ms: the steps interleave with the watch's polls
+// A flash tool's run on the worker's thread: a short pause, so that the steps interleave with the
+// watch's polls; the write of the script's device fails.
+int Tool(const std::vector<std::string>& words) {
+    timespec ts = {0, 200000};  // 0.2 ms
     nanosleep(&ts, nullptr);
+    const char* pszFailing = g_pstScript->pszFailing;
+    return pszFailing != nullptr && std::find(words.begin(), words.end(), pszFailing) != words.end() ? 7 : 0;
 }
-
-// The device's parts that the worker hands over to, in memory.
-struct ScriptedParts : UPDATE_WorkerDevice {
-    int GetVersionInfo(uint16_t, const char*, const char*, const char*, const char*, const char*,
-                       char* pszHead, char* pszList) override {
-        // The board's version B0116: the package's is newer; the gate refuses another board's.
-        strcpy(pszHead, "I2$$B0117$123");
-        strcpy(pszList, g_pstScript->bOtherBoard ? "N7X17" : "N7X16");
-        return 0;
-    }
-    int UseTrustedPackage(char*, size_t, char*, char*) override { return 0; }
-    UPDATE_FILE_STRUCT_S* GetFileStruct(const char*) override { return TestTable(false, true); }
-    int CheckSignature(const char*, uint32_t, int, uint32_t, int* piCrcOk) override {
-        *piCrcOk = 0;
-        return 0;
-    }
-    int CheckCrc(uint32_t, const char*) override { return 0; }
-    int Dispatch(UPDATE_TASK_S* pstTask) override {
-        static const uint32_t kRates[] = {20, 60, 65, 70, 80, 85, 90, 95};
-        for (int i = 0; i < g_pstScript->iStepRates; i++) {
-            Pause();
-            UPDATE_SetUpdateRate(kRates[i]);
-        }
-        return pstTask->pstParam->UpdateType != 0 ? g_pstScript->iDispatch : -1;
-    }
-};
 
 // The fixed files under the test's root, each new percentage file counted.
 class CountingFiles : public RootedFiles {
@@ -110,20 +94,31 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     FakeProcesses processes(&calls);
     processes.outputs["cat /proc/board_type"] = "N7X16\n";
     processes.outputs["cat /proc/cmdline"] = "root=/dev/mtdblock5 rootfstype=jffs2\n";
-    // The package where the plan finds its size; the MTD nodes the plan's checks read.
-    ASSERT_TRUE(WriteFileText(dir / "tmp/Program.bin", std::string(2 * UPDATE_PKG_DATA_OFFSET, 'p')));
-    FakeMtdNodes mtd;
+    processes.onExec = Tool;
+    // The run's directory with its staged updater; the flash's nodes as files of the test.
+    const std::string strRunDir = dir / "tmp/run";
+    ASSERT_EQ(0, mkdir(strRunDir.c_str(), 0700));
+    ASSERT_TRUE(WriteFileText(strRunDir + "/busybox", "staged updater"));
+    ASSERT_EQ(0, chmod((strRunDir + "/busybox").c_str(), 0700));
+    const UPDATE_RunDirScope runDir(strRunDir.c_str());
+    FileMtdNodes mtd(dir);
     FLASH_DeviceNodesScope nodes(mtd);
     FakeClock clock(&calls);
     CountingFiles files(dir.path());
     TestLayoutScope layout;
-    ScriptedParts parts;
-    UPDATE_WorkerDeviceScope partsScope(parts);
+    // The two packages, for this board and for another.
+    ASSERT_EQ(0, mkdir((dir / "ours").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir / "other").c_str(), 0755));
+    TestPackageSpec spec;
+    spec.strBoard = "N7X16";
+    ASSERT_TRUE(BuildTestPackage(dir / "images", dir / "ours/Program.bin", spec));
+    spec.strBoard = "N7X17";
+    ASSERT_TRUE(BuildTestPackage(dir / "images", dir / "other/Program.bin", spec));
     const Script kScripts[] = {
-        {"installed", 0, false, 0, 8, 0},
-        {"checked only", 1, false, 0, 0, 0},
-        {"gate refuses", 0, true, 0, 0, -3},
-        {"dispatch fails after some steps", 0, false, 7, 4, 7},
+        {"installed", 0, false, nullptr, 9, 0},
+        {"checked only", 1, false, nullptr, 0, 0},
+        {"gate refuses", 0, true, nullptr, 0, -3},
+        {"a write fails after some steps", 0, false, "/dev/mtd5", 0, 7},
     };
     for (const Script& stScript : kScripts) {
         SCOPED_TRACE(stScript.pszName);
@@ -132,6 +127,7 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
             g_iRatesSeen = 0;
             unlink(files.Path(UPDATE_RATE_FILE).c_str());
             UPDATE_SetProgressState(0, 0, 0);
+            UPDATE_ClearFlashIncomplete();  // each round is a run of its own
             pthread_mutex_lock(&g_UpdateMutex);
             g_stUpdateProgress = UPDATE_PROGRESS_S{};
             pthread_mutex_unlock(&g_UpdateMutex);
@@ -139,14 +135,17 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
             pstArg->stParam.UpdateType = 0xa3;
             pstArg->stParam.TransType = UPDATE_TRANS_LOCAL;
             pstArg->stParam.CheckFlag = stScript.usCheck;
-            UPDATE_CopyText(pstArg->stParam.LocalPath, "/nonexistent");
+            pstArg->stParam.PathFlag = 1;
+            UPDATE_CopyText(pstArg->stParam.LocalPath,
+                            (dir / (stScript.bOtherBoard ? "other" : "ours")).c_str());
             UPDATE_WorkerBegin();
             ASSERT_EQ(UPDATE_CreateThread(Worker, pstArg), 0);
             EXPECT_EQ(UPDATE_WatchUpdateWith(ShortPoll, nullptr), stScript.iExpect);
             // The watch has waited for the worker's last step: nothing of it runs any more.
             EXPECT_EQ(UPDATE_WaitWorkerEnd(5), 0);
+            UPDATE_ClearFlashIncomplete();
             if (stScript.iExpect == 0 && stScript.usCheck == 0) {
-                EXPECT_EQ(g_iRatesSeen.load(), stScript.iStepRates + 2);  // the steps, then 99 and 100
+                EXPECT_EQ(g_iRatesSeen.load(), stScript.iRates);  // the steps' 60 to 95, then 99 and 100
             }
         }
     }

@@ -1,52 +1,20 @@
-// Running from a RAM copy, and starting the updater that a package carries.
-#include "run/relaunch.h"
+// Starting the updater that a package carries, and staging the flash tools of the run's own updater.
+#include "engine/relaunch.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <string>
 
-#include "run/run_lock.h"
 #include "runtime/device.h"
 #include "runtime/exec.h"
-#include "runtime/own_file.h"
+#include "runtime/lock_hand_on.h"
 #include "runtime/report.h"
 #include "runtime/run_dir.h"
+#include "runtime/self_exe.h"
 #include "runtime/shell_quote.h"
-
-extern char** environ;
-
-int UPDATE_IsRunningFromRam(const char* pszExePath) {
-    const char* pszRamCopy = UPDATE_RamCopy();
-    const char* pszStaged = UPDATE_StagedBusybox();
-    if (pszRamCopy[0] == '\0') {
-        return 0;
-    }
-    return strcmp(pszExePath, pszRamCopy) == 0 || strcmp(pszExePath, pszStaged) == 0 ? 1 : 0;
-}
-
-int UPDATE_ReadExeLink(const char* pszLink, char* pszPath) {
-    memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
-    ssize_t len = readlink(pszLink, pszPath, UPDATE_EXE_PATH_LEN);
-    if (len < 0) {
-        return -1;
-    }
-    if (len >= UPDATE_EXE_PATH_LEN) {
-        // The path may have been cut: it cannot be used.
-        memset(pszPath, 0, UPDATE_EXE_PATH_LEN);
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    pszPath[len] = '\0';
-    return 0;
-}
-
-std::string UPDATE_BuildCopyCmd(const char* pszSrc, const char* pszDst) {
-    return "cp  -f " + FUNC_QuoteShellWord(pszSrc) + " " + FUNC_QuoteShellWord(pszDst);
-}
 
 std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
     const std::string strProgram = FUNC_QuoteShellWord(UPDATE_StagedBusybox());
@@ -68,34 +36,6 @@ std::string UPDATE_BuildRelaunchCmd(const char* pszDir, const char* pszPara) {
     }
     cmd += " -loop";
     return cmd;
-}
-
-int UPDATE_RunFromRam(char* argv[]) {
-    char szPath[UPDATE_EXE_PATH_LEN];
-    if (UPDATE_ReadExeLink(DEVICE_PROC_SELF_EXE, szPath) != 0) {
-        UPDATE_LOG(MOD_COMM, "read update link failed, error: %s\n", strerror(errno));
-        return -1;
-    }
-    if (UPDATE_IsRunningFromRam(szPath) == 1) {
-        return 0;
-    }
-    const char* pszRamCopy = UPDATE_RamCopy();
-    if (pszRamCopy[0] == '\0') {
-        UPDATE_LOG(MOD_COMM, "the run has no directory for its RAM copy\n");
-        return -1;
-    }
-    std::string cmd = UPDATE_BuildCopyCmd(szPath, pszRamCopy);
-    int iRet = FUNC_System(cmd.c_str());
-    if (iRet != 0) {
-        UPDATE_LOG_ONLY(MOD_COMM, "failed to exec cmd %s, iRet %d\n", cmd.c_str(), iRet);
-        return iRet;
-    }
-    // Nothing buffered may be lost or written twice when the image is replaced.
-    fflush(nullptr);
-    UPDATE_LockHandOn stHandOn;  // the copy is this run: it keeps the lock
-    execve(pszRamCopy, argv, environ);
-    UPDATE_LOG_ONLY(MOD_COMM, "failed to start progress %s \n", pszRamCopy);
-    return -1;
 }
 
 int UPDATE_StageToolBox() {

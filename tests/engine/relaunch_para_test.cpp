@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/request_parse.h"
+#include "engine/relaunch_para.h"
 #include "runtime/report.h"
 
 namespace {
