@@ -29,6 +29,11 @@ int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg) {
         pthread_attr_destroy(&stAttr);
         return -1;
     }
+    // The default stack (8 MiB) holds whole 2 MiB-aligned stretches, and where the kernel backs
+    // anonymous memory with huge pages the first touch of one makes 2 MiB resident; this one cannot
+    // hold such a stretch. A whole update (signed, downloaded by HTTPS, with the boot loader) touched
+    // 20-24 KiB of the worker's stack on the boards. Should the size be refused, the default stays.
+    (void)pthread_attr_setstacksize(&stAttr, UPDATE_WORKER_STACK_BYTES);
     pthread_t tid;
     if (pthread_create(&tid, &stAttr, pfnRoutine, pvArg) != 0) {
         pthread_attr_destroy(&stAttr);
