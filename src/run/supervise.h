@@ -14,7 +14,8 @@
 // The stack of the thread that UPDATE_CreateThread starts: some forty times what a whole update used.
 #define UPDATE_WORKER_STACK_BYTES (1024U * 1024U)
 
-// Starts one detached thread running pfnRoutine(pvArg), on a stack of UPDATE_WORKER_STACK_BYTES. 0, or -1 when the set-up or the start failed.
+// Starts one detached thread running pfnRoutine(pvArg), on a stack of UPDATE_WORKER_STACK_BYTES. 0, or
+// -1 when the set-up or the start failed.
 int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg);
 
 // Watches the worker once a second (by the clock in force): 0 when it finished, its error code, or -5
