@@ -357,6 +357,28 @@ TEST(CreateThreadTest, RunsTheRoutineOnItsArgument) {
     EXPECT_EQ(s_iSeen, 42);
 }
 
+// Where the kernel backs anonymous memory with huge pages, a stack that holds a whole 2 MiB-aligned
+// stretch can take a 2 MiB page at one touch: the worker's stack is shorter than that.
+TEST(CreateThreadTest, StackHoldsNoWhole2MiBStretch) {
+    static std::atomic<size_t> s_ulStack{0};
+    auto pfn = [](void*) -> void* {
+        pthread_attr_t stAttr;
+        size_t ulBytes = 0;
+        if (pthread_getattr_np(pthread_self(), &stAttr) == 0) {
+            (void)pthread_attr_getstacksize(&stAttr, &ulBytes);
+            pthread_attr_destroy(&stAttr);
+        }
+        s_ulStack = ulBytes;
+        return nullptr;
+    };
+    ASSERT_EQ(UPDATE_CreateThread(pfn, nullptr), 0);
+    for (int i = 0; i < 500 && s_ulStack == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(s_ulStack.load(), 0U);
+    EXPECT_LT(s_ulStack.load(), 2U * 1024 * 1024);
+}
+
 class ReportFailureTest : public WatchTest {
   protected:
     void SetUp() override {
