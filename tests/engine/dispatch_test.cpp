@@ -17,7 +17,7 @@
 #include "runtime/flash_guard.h"
 #include "runtime/progress.h"
 #include "runtime/run_dir.h"
-#include "slave/flash_fixture.h"
+#include "support/flash_fixture.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/test_files.h"

@@ -25,10 +25,10 @@
 #include "runtime/process.h"
 #include "runtime/progress.h"
 #include "runtime/run_dir.h"
-#include "slave/flash_board.h"
-#include "slave/flash_fixture.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
+#include "support/flash_board.h"
+#include "support/flash_fixture.h"
 #include "support/run_context_scope.h"
 #include "support/test_files.h"
 
@@ -37,8 +37,11 @@ namespace {
 // The run of these cases keeps its files in "/tmp": its staged updater is "/tmp/busybox".
 const UPDATE_RunDirScope g_stRunDir("/tmp");
 
+using flash_fixture::Erase;
 using flash_fixture::Events;
+using flash_fixture::Lines;
 using flash_fixture::Write;
+using flash_fixture::Written;
 
 // The flash steps of the task, as its plan has them, on the fake board, with the fixture's layout in
 // force; the events seen.
@@ -63,28 +66,6 @@ StepRun WriteSteps(const UPDATE_TASK_S& task, const FLASH_LAYOUT_S& layout, bool
     UPDATE_ClearFlashIncomplete();
     g_pstFlashLayout = inForce;
     return {result, board.Seen()};
-}
-
-// The tool lines of a write of entry i of the table into dev: the erase, then the page write (one
-// text, split by Lines).
-std::string Erase(const char* dev) {
-    return std::string("exec [/tmp/busybox] [flash_eraseall] [") + dev + "]";
-}
-std::string Written(const char* dev, uint32_t i) {
-    return Erase(dev) + "\nexec [/usr/sbin/nandwrite] [-p] [" + dev + "] [-g] [" +
-           std::to_string(4096 + 1000 * i) + "] [-l] [" + std::to_string(100 + i) +
-           "] [-m] [/pkg/Program.bin]";
-}
-std::vector<std::string> Lines(const std::vector<std::string>& events) {
-    std::vector<std::string> lines;
-    for (const std::string& event : events) {
-        size_t start = 0;
-        for (size_t end; (end = event.find('\n', start)) != std::string::npos; start = end + 1) {
-            lines.push_back(event.substr(start, end - start));
-        }
-        lines.push_back(event.substr(start));
-    }
-    return lines;
 }
 
 // The fixture's layout and table with the installation task of one step over them.

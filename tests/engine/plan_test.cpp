@@ -22,7 +22,7 @@
 #include "runtime/device.h"
 #include "runtime/flash_guard.h"
 #include "runtime/text.h"
-#include "slave/flash_fixture.h"
+#include "support/flash_fixture.h"
 #include "support/fake_nodes.h"
 #include "support/fake_seams.h"
 #include "support/run_context_scope.h"

@@ -13,9 +13,9 @@
 #include "runtime/report.h"
 #include "runtime/request.h"
 #include "runtime/run_dir.h"
-#include "slave/flash_board.h"
-#include "slave/flash_fixture.h"
 #include "support/fake_nodes.h"
+#include "support/flash_board.h"
+#include "support/flash_fixture.h"
 #include "support/run_context_scope.h"
 #include "support/test_files.h"
 
@@ -24,8 +24,11 @@ namespace {
 // The run of these cases keeps its files in "/tmp": its staged updater is "/tmp/busybox".
 const UPDATE_RunDirScope g_stRunDir("/tmp");
 
+using flash_fixture::Erase;
 using flash_fixture::Events;
 using flash_fixture::Fixture;
+using flash_fixture::Lines;
+using flash_fixture::Written;
 
 struct SlaveCase {
     const char* pszName;
@@ -38,28 +41,6 @@ struct SlaveCase {
 
 void PrintTo(const SlaveCase& c, std::ostream* os) {
     *os << c.pszName;
-}
-
-// The tools' lines of a slave image's write on the NAND board, entry i of the table into dev: the erase,
-// then the page write (one text; Lines splits it).
-std::string Erase(const char* dev) {
-    return std::string("exec [/tmp/busybox] [flash_eraseall] [") + dev + "]";
-}
-std::string Written(const char* dev, uint32_t i) {
-    return Erase(dev) + "\nexec [/usr/sbin/nandwrite] [-p] [" + dev + "] [-g] [" +
-           std::to_string(4096 + 1000 * i) + "] [-l] [" + std::to_string(100 + i) +
-           "] [-m] [/pkg/Program.bin]";
-}
-std::vector<std::string> Lines(const std::vector<std::string>& events) {
-    std::vector<std::string> lines;
-    for (const std::string& event : events) {
-        size_t start = 0;
-        for (size_t end; (end = event.find('\n', start)) != std::string::npos; start = end + 1) {
-            lines.push_back(event.substr(start, end - start));
-        }
-        lines.push_back(event.substr(start));
-    }
-    return lines;
 }
 
 const std::string kSlaveUboot = Written("/dev/mtd9", 11);

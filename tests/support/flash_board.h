@@ -15,8 +15,8 @@
 #include "runtime/clock.h"
 #include "runtime/files.h"
 #include "runtime/process.h"
-#include "slave/flash_fixture.h"
 #include "support/fake_seams.h"
+#include "support/flash_fixture.h"
 #include "support/test_files.h"
 
 namespace flash_fixture {
@@ -67,5 +67,27 @@ class Board : public UPDATE_Processes, public UPDATE_Clock, public UPDATE_Files 
     std::string m_rateFile;
     std::string m_line;
 };
+
+// The tools' lines of a write of entry i of the table into dev on the NAND board: the erase, then the
+// page write (one text; Lines splits it).
+inline std::string Erase(const char* dev) {
+    return std::string("exec [/tmp/busybox] [flash_eraseall] [") + dev + "]";
+}
+inline std::string Written(const char* dev, uint32_t i) {
+    return Erase(dev) + "\nexec [/usr/sbin/nandwrite] [-p] [" + dev + "] [-g] [" +
+           std::to_string(4096 + 1000 * i) + "] [-l] [" + std::to_string(100 + i) +
+           "] [-m] [/pkg/Program.bin]";
+}
+inline std::vector<std::string> Lines(const std::vector<std::string>& events) {
+    std::vector<std::string> lines;
+    for (const std::string& event : events) {
+        size_t start = 0;
+        for (size_t end; (end = event.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(event.substr(start, end - start));
+        }
+        lines.push_back(event.substr(start));
+    }
+    return lines;
+}
 
 }  // namespace flash_fixture
