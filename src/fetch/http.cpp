@@ -20,6 +20,7 @@
 #include "runtime/report.h"
 #include "runtime/text.h"
 #include "runtime/unique_file.h"
+#include "runtime/worker_state.h"
 
 namespace {
 
@@ -243,6 +244,10 @@ int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_
         return 0;
     }
     (void)dlNow;
+    if (pstTarget->llWritten != pstProgress->llNoted) {
+        pstProgress->llNoted = pstTarget->llWritten;
+        UPDATE_NoteWorkerActivity();
+    }
     const double dNow = static_cast<double>(pstTarget->llWritten);
     bool bChanged = false;
     {
@@ -296,7 +301,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S* pstStat) {
     char szError[CURL_ERROR_SIZE] = {0};
     UPDATE_HTTP_TARGET_S stTarget = {
         file.get(), pCurl, UPDATE_HTTP_ANSWER_WHOLE, 0, UPDATE_HTTP_STOP_NONE, -1, 0, 0, 0, {0}};
-    UPDATE_HTTP_PROGRESS_S stProgress = {0, false, &stTarget};
+    UPDATE_HTTP_PROGRESS_S stProgress = {0, false, &stTarget, 0};
     // An HTTPS download never continues on plain HTTP.
     const bool bSecure = IsHttpsUrl(szUrl);
     bool bSet = UPDATE_HTTP_SET(pCurl, CURLOPT_URL, szUrl) &&

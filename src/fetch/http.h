@@ -95,12 +95,15 @@ struct UPDATE_HTTP_PROGRESS_S {
     double dResumed;                        // bytes of the package kept from the earlier attempts
     bool bShown;                            // the files hold the status line of the record
     const UPDATE_HTTP_TARGET_S* pstTarget;  // the attempt's target: the package bytes it wrote
+    long long llNoted;                      // its bytes when the watch was last told of new ones
 };
 
 // libcurl progress callback (pUser is an UPDATE_HTTP_PROGRESS_S): once the answer that carries the
 // package has written its first bytes, stores the sizes (the bytes written, not the bytes of a
 // redirect or an error page) and the percentage of the whole file into g_stDownloadStat, then
-// rewrites the status file when its line changed. Returns 0 (never aborts the transfer).
+// rewrites the status file when its line changed; new bytes since its last call are reported to the
+// watch as the worker's activity (a download without a length raises no percentage). Returns 0
+// (never aborts the transfer).
 int UPDATE_HttpProgress(void* pUser, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
 

@@ -7,6 +7,7 @@
 #include "run/request_parse.h"
 #include "runtime/clock.h"
 #include "runtime/report.h"
+#include "runtime/run_context.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr const char* kapszReportName[] = {
     nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
 };
 constexpr unsigned kuReportBits = sizeof(kapszReportName) / sizeof(kapszReportName[0]);
-
-void SleepOneSecond(void*) {
-    UPDATE_Sleep(1);
-}
 
 }  // namespace
 
@@ -32,6 +29,11 @@ int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg) {
         pthread_attr_destroy(&stAttr);
         return -1;
     }
+    // The default stack (8 MiB) holds whole 2 MiB-aligned stretches, and where the kernel backs
+    // anonymous memory with huge pages the first touch of one makes 2 MiB resident; this one cannot
+    // hold such a stretch. A whole update (signed, downloaded by HTTPS, with the boot loader) touched
+    // 20-24 KiB of the worker's stack on the boards. Should the size be refused, the default stays.
+    (void)pthread_attr_setstacksize(&stAttr, UPDATE_WORKER_STACK_BYTES);
     pthread_t tid;
     if (pthread_create(&tid, &stAttr, pfnRoutine, pvArg) != 0) {
         pthread_attr_destroy(&stAttr);
@@ -41,16 +43,14 @@ int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg) {
     return 0;
 }
 
-int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx) {
-    return UPDATE_WatchUpdateFor(pfnSleep, pvCtx, UPDATE_WORKER_END_WAIT_SECONDS);
-}
-
-int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds) {
+int UPDATE_WatchUpdate() {
     UPDATE_LOG(MOD_UPDATE, "Begin to start watch!");
     uint32_t u32Best = 0;
     int iIdle = 0;
     int iRet = 0;
     uint32_t u32HoldChangesSeen = 0;
+    // Work reported before the watch began is no news to it.
+    uint32_t u32ActivitySeen = UPDATE_ViewWorker().u32Activity;
     for (;;) {
         const UPDATE_WORKER_VIEW_S stView = UPDATE_ViewWorker();
         int32_t s32Err = stView.s32Err;
@@ -58,6 +58,9 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
         uint32_t u32Done = stView.u32Done;
         bool bHeld = stView.iHolds > 0 || stView.u32HoldChanges != u32HoldChangesSeen;
         u32HoldChangesSeen = stView.u32HoldChanges;
+        // Bytes of a download that announced no length raise no percentage, yet show the worker alive.
+        bool bActive = stView.u32Activity != u32ActivitySeen;
+        u32ActivitySeen = stView.u32Activity;
         if (s32Err != 0) {
             iRet = s32Err;
             UPDATE_LOG(MOD_UPDATE, "err:%d!\n", iRet);
@@ -69,13 +72,14 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
         if (u32Rate > u32Best) {
             u32Best = u32Rate;
             iIdle = 0;
-        } else if (bHeld) {
-            // Held now, or since the last poll: no stall is counted, and the count starts afresh.
+        } else if (bHeld || bActive) {
+            // Held now or since the last poll, or new work since then: no stall is counted, and the
+            // count starts afresh.
             iIdle = 0;
         } else {
             iIdle++;
         }
-        pfnSleep(pvCtx);
+        UPDATE_Sleep(1);
         if (iIdle > UPDATE_STALL_LIMIT) {
             break;
         }
@@ -84,16 +88,13 @@ int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned i
         // The worker may still be running; nothing is waited for.
         return UPDATE_WATCH_STALLED;
     }
+    const unsigned int uiEndWaitSeconds = g_stRunContext.uiWorkerEndWaitSeconds;
     if (UPDATE_WaitWorkerEnd(uiEndWaitSeconds) != 0) {
         // Its request and the log must stay valid for it: the run ends as after a stall.
         UPDATE_LOG(MOD_UPDATE, "update worker did not end within %u seconds.\n", uiEndWaitSeconds);
         return UPDATE_WATCH_STALLED;
     }
     return iRet;
-}
-
-int UPDATE_WatchUpdate() {
-    return UPDATE_WatchUpdateWith(SleepOneSecond, nullptr);
 }
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {

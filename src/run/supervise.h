@@ -10,19 +10,20 @@
 #define UPDATE_STALL_LIMIT 600
 // Result of a watch that gave up on a stalled worker.
 #define UPDATE_WATCH_STALLED (-5)
-// How long a finished watch waits for the worker to leave its last steps.
-#define UPDATE_WORKER_END_WAIT_SECONDS 30
 
-// Starts one detached thread running pfnRoutine(pvArg). 0, or -1 when the set-up or the start failed.
+// The stack of the thread that UPDATE_CreateThread starts: some forty times what a whole update used.
+#define UPDATE_WORKER_STACK_BYTES (1024U * 1024U)
+
+// Starts one detached thread running pfnRoutine(pvArg), on a stack of UPDATE_WORKER_STACK_BYTES. 0, or
+// -1 when the set-up or the start failed.
 int UPDATE_CreateThread(void* (*pfnRoutine)(void*), void* pvArg);
 
-// Watches the worker once a second: 0 when it finished, its error code, or -5 when it stalled.
+// Watches the worker once a second (by the clock in force): 0 when it finished, its error code, or -5
+// when it stalled. A poll that finds the percentage risen, a hold on the watch put on or taken off, or
+// new work reported by the worker (bytes of a download) starts the stall count afresh. A watch that
+// did not stall then waits up to the run context's uiWorkerEndWaitSeconds for the worker to end; a
+// worker that has not ended by then may still write: the result is then -5, as for a stall.
 int UPDATE_WatchUpdate();
-// The same watch with the pause between two polls supplied by the caller.
-int UPDATE_WatchUpdateWith(void (*pfnSleep)(void* pvCtx), void* pvCtx);
-// The same, waiting up to uiEndWaitSeconds for the worker to end after a finished watch. A worker that
-// has not ended by then may still write: the result is then -5, as for a stall.
-int UPDATE_WatchUpdateFor(void (*pfnSleep)(void* pvCtx), void* pvCtx, unsigned int uiEndWaitSeconds);
 
 // Prints the completion report of a successful run for the components the board supports
 // (UPDATE_SupportMask).

@@ -6,5 +6,11 @@
 const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles = {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE,
                                                          DOWNLOAD_PACKAGE_FILE};
 
-UPDATE_RUN_CONTEXT_S g_stRunContext = {
-    {}, nullptr, {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE}, {}, {}, 0, nullptr};
+UPDATE_RUN_CONTEXT_S g_stRunContext = {{},
+                                       nullptr,
+                                       {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE},
+                                       {},
+                                       {},
+                                       0,
+                                       nullptr,
+                                       UPDATE_WORKER_END_WAIT_SECONDS};

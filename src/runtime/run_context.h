@@ -20,6 +20,9 @@ extern const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles;
 #define UPDATE_LOCAL_INNER_VERSION_LEN 129
 #define UPDATE_IMAGE_PUB_VERSION_LEN 128
 
+// How long a watch that did not stall waits for the worker to leave its last steps.
+#define UPDATE_WORKER_END_WAIT_SECONDS 30
+
 struct UPDATE_RUN_CONTEXT_S {
     // The request as the command line gave it (zero before it is parsed); the entry's own record may
     // change afterwards (its reboot flag at the end of the run), this copy does not.
@@ -36,6 +39,8 @@ struct UPDATE_RUN_CONTEXT_S {
     long lHttpStallSeconds;
     // Where the board's identity (type, installed versions) is read; null: the device's own probes.
     const UPDATE_GATE_PROBES_S* pstIdentity;
+    // Seconds a watch that did not stall waits for the worker to end (UPDATE_WORKER_END_WAIT_SECONDS).
+    unsigned int uiWorkerEndWaitSeconds;
 };
 
 // The context of this process's run: the device's progress files, nothing else bound at start.

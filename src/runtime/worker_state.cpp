@@ -17,6 +17,8 @@ int g_iWorkersRunning = 0;
 // Holds on the watch, and how often one was put on or taken off; guarded by g_UpdateMutex.
 int g_iWatchHolds = 0;
 uint32_t g_u32WatchHoldChanges = 0;
+// How often the worker noted activity; guarded by g_UpdateMutex.
+uint32_t g_u32WorkerActivity = 0;
 
 }  // namespace
 
@@ -36,10 +38,17 @@ void UPDATE_ReleaseWatch() {
     pthread_mutex_unlock(&g_UpdateMutex);
 }
 
+void UPDATE_NoteWorkerActivity() {
+    pthread_mutex_lock(&g_UpdateMutex);
+    g_u32WorkerActivity++;
+    pthread_mutex_unlock(&g_UpdateMutex);
+}
+
 UPDATE_WORKER_VIEW_S UPDATE_ViewWorker() {
     pthread_mutex_lock(&g_UpdateMutex);
-    UPDATE_WORKER_VIEW_S stView = {g_stUpdateProgress.s32Err, g_stUpdateProgress.u32Rate,
-                                   g_stUpdateProgress.u32Done, g_iWatchHolds, g_u32WatchHoldChanges};
+    UPDATE_WORKER_VIEW_S stView = {g_stUpdateProgress.s32Err,  g_stUpdateProgress.u32Rate,
+                                   g_stUpdateProgress.u32Done, g_iWatchHolds,
+                                   g_u32WatchHoldChanges,      g_u32WorkerActivity};
     pthread_mutex_unlock(&g_UpdateMutex);
     return stView;
 }

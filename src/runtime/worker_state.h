@@ -21,6 +21,10 @@ class UPDATE_WatchHold {
     UPDATE_WatchHold& operator=(const UPDATE_WatchHold&) = delete;
 };
 
+// Tells the watch that the worker did work that raised no percentage (bytes of a download that
+// announced no length): the poll that sees it counts no stall.
+void UPDATE_NoteWorkerActivity();
+
 // Marks the update as failed for other processes (percentage 101) and for the watcher (the code, or -1
 // for code 0).
 void UPDATE_ReportFailure(int iErrCode);
@@ -40,5 +44,6 @@ struct UPDATE_WORKER_VIEW_S {
     uint32_t u32Done;         // 1 once a check is done
     int iHolds;               // holds on the watch now
     uint32_t u32HoldChanges;  // how often a hold was put on or taken off so far
+    uint32_t u32Activity;     // how often the worker noted activity so far
 };
 UPDATE_WORKER_VIEW_S UPDATE_ViewWorker();

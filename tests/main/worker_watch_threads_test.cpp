@@ -75,12 +75,19 @@ void* Worker(void* pv) {
     return nullptr;
 }
 
-// A short pause between the watch's looks, yet long enough that its stall limit (so many looks
-// without a new percentage) stays far beyond a worker step, also under an emulator.
-void ShortPoll(void*) {
-    timespec ts = {0, 2000000};
-    nanosleep(&ts, nullptr);
-}
+// The clock of both threads: every pause is short, so that the watch looks often, yet long enough
+// that its stall limit (so many looks without a new percentage) stays far beyond a worker step, also
+// under an emulator. It keeps no state: the two threads share it.
+class ShortPauses : public UPDATE_Clock {
+  public:
+    void Sleep(unsigned int) override {
+        timespec ts = {0, 2000000};
+        nanosleep(&ts, nullptr);
+    }
+
+  private:
+    UPDATE_ClockScope m_scope{*this};
+};
 
 TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     // The worker's own steps meet the board only through the fakes (its thread alone uses them).
@@ -103,7 +110,7 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     const UPDATE_RunDirScope runDir(strRunDir.c_str());
     FileMtdNodes mtd(dir);
     FLASH_DeviceNodesScope nodes(mtd);
-    FakeClock clock(&calls);
+    ShortPauses clock;
     CountingFiles files(dir.path());
     TestLayoutScope layout;
     // The two packages, for this board and for another.
@@ -140,7 +147,7 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
                             (dir / (stScript.bOtherBoard ? "other" : "ours")).c_str());
             UPDATE_WorkerBegin();
             ASSERT_EQ(UPDATE_CreateThread(Worker, pstArg), 0);
-            EXPECT_EQ(UPDATE_WatchUpdateWith(ShortPoll, nullptr), stScript.iExpect);
+            EXPECT_EQ(UPDATE_WatchUpdate(), stScript.iExpect);
             // The watch has waited for the worker's last step: nothing of it runs any more.
             EXPECT_EQ(UPDATE_WaitWorkerEnd(5), 0);
             UPDATE_ClearFlashIncomplete();

@@ -9,6 +9,7 @@
 
 #include "package/sign/signature.h"
 #include "package_fixture.h"
+#include "support/key_folder.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ TEST_F(SignatureSetUp, BoardCheckReadsNoOpenSslConfiguration) {
         {
             setenv("OPENSSL_CONF", Path("fips-only.cnf").c_str(), 1);
             int iCrcOk = 0;
-            int iRet = UPDATE_CheckPackageSignatureIn(
-                Path("keys").c_str(), (kFixtures + "signed.bin").c_str(), PKG_IMAGES_ALL, 0, 0, &iCrcOk);
+            KeyFolder folder(Path("keys"));
+            int iRet = UPDATE_CheckPackageSignature((kFixtures + "signed.bin").c_str(), PKG_IMAGES_ALL, 0, 0,
+                                                    &iCrcOk);
             _exit(iRet == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

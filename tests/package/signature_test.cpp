@@ -15,6 +15,7 @@
 #include "package/package.h"
 #include "package/sign/signature.h"
 #include "package_fixture.h"
+#include "support/key_folder.h"
 #include "update-pkg/signer.h"
 
 namespace {
@@ -229,8 +230,8 @@ TEST_F(Signed, BoardWithoutKeyChecksNothingAndSaysSo) {
     for (bool sign : {false, true}) {
         std::string pkg = sign ? SignedPackage() : Package();
         int crcOk = 7;
-        EXPECT_EQ(0, UPDATE_CheckPackageSignatureIn(Path("nokeys").c_str(), pkg.c_str(), PKG_IMAGES_ALL, 1,
-                                                    HeadCrc(pkg), &crcOk));
+        KeyFolder folder(Path("nokeys"));
+        EXPECT_EQ(0, UPDATE_CheckPackageSignature(pkg.c_str(), PKG_IMAGES_ALL, 1, HeadCrc(pkg), &crcOk));
         EXPECT_EQ(0, crcOk);  // not computed: the caller checks the CRC as before
     }
     EXPECT_NE(std::string::npos,
@@ -241,6 +242,7 @@ TEST_F(Signed, BoardWithoutKeyChecksNothingAndSaysSo) {
 TEST_F(Signed, BoardWithKeyTakesOnlyWhatItsOwnerSigned) {
     ASSERT_EQ(0, rename(Path("own.pub").c_str(), Path("keys/own.pub").c_str()));
     const std::string keys = Path("keys");
+    KeyFolder folder(keys);
     struct Case {
         const char* name;
         std::string pkg;
@@ -253,16 +255,15 @@ TEST_F(Signed, BoardWithKeyTakesOnlyWhatItsOwnerSigned) {
     };
     for (const Case& c : cases) {
         int crcOk = 7;
-        EXPECT_EQ(c.check, UPDATE_CheckPackageSignatureIn(keys.c_str(), c.pkg.c_str(), PKG_IMAGES_ALL, 1,
-                                                          HeadCrc(c.pkg), &crcOk))
+        EXPECT_EQ(c.check,
+                  UPDATE_CheckPackageSignature(c.pkg.c_str(), PKG_IMAGES_ALL, 1, HeadCrc(c.pkg), &crcOk))
             << c.name;
         EXPECT_EQ(c.crcOk, crcOk) << c.name;
     }
     // A signed package whose head CRC is wrong passes the signature, and the CRC is found wrong in the pass.
     std::string bad = SignedPackage("own", "badcrc.bin");
     int crcOk = 7;
-    EXPECT_EQ(0, UPDATE_CheckPackageSignatureIn(keys.c_str(), bad.c_str(), PKG_IMAGES_ALL, 1,
-                                                HeadCrc(bad) + 1, &crcOk));
+    EXPECT_EQ(0, UPDATE_CheckPackageSignature(bad.c_str(), PKG_IMAGES_ALL, 1, HeadCrc(bad) + 1, &crcOk));
     EXPECT_EQ(0, crcOk);
     std::string log = Log();
     EXPECT_NE(std::string::npos,
@@ -276,8 +277,8 @@ TEST_F(Signed, KeyFolderWithOnlyUnreadableKeysRefusesEverything) {
     WriteBytes(Path("keys/broken.pub"), "not a key\n");
     std::string pkg = SignedPackage();
     int crcOk = 0;
-    EXPECT_EQ(UPDATE_ERR_SIGNATURE, UPDATE_CheckPackageSignatureIn(Path("keys").c_str(), pkg.c_str(),
-                                                                   PKG_IMAGES_ALL, 1, 0, &crcOk));
+    KeyFolder folder(Path("keys"));
+    EXPECT_EQ(UPDATE_ERR_SIGNATURE, UPDATE_CheckPackageSignature(pkg.c_str(), PKG_IMAGES_ALL, 1, 0, &crcOk));
     EXPECT_NE(std::string::npos,
               Log().find("trusted key ignored: " + Path("keys/broken.pub") + " is not a PEM public key\n"))
         << Log();

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/clock.h"
 #include "runtime/flash_guard.h"
 #include "support/run_context_scope.h"
 #include "support/test_files.h"
@@ -25,24 +26,30 @@ void SetProgress(int32_t s32Err, uint32_t u32Rate, uint32_t u32Done) {
     pthread_mutex_unlock(&g_UpdateMutex);
 }
 
-// Stands in for the one-second pause: plays the worker's part between two polls.
-struct FakeClock {
+// Stands in for the clock while it is in scope: each pause of the watch plays the worker's part
+// between two polls.
+class PollClock : public UPDATE_Clock {
+  public:
     int iSleeps = 0;
     bool bMutexFreeWhileSleeping = true;
+    bool bOneSecondEach = true;
     std::function<void(int)> fnAfterSleep;  // gets the number of pauses so far
 
-    static void Sleep(void* pvCtx) {
-        auto* pst = static_cast<FakeClock*>(pvCtx);
+    void Sleep(unsigned int uSeconds) override {
         if (pthread_mutex_trylock(&g_UpdateMutex) == 0) {
             pthread_mutex_unlock(&g_UpdateMutex);
         } else {
-            pst->bMutexFreeWhileSleeping = false;
+            bMutexFreeWhileSleeping = false;
         }
-        pst->iSleeps++;
-        if (pst->fnAfterSleep) {
-            pst->fnAfterSleep(pst->iSleeps);
+        bOneSecondEach = bOneSecondEach && uSeconds == 1;
+        iSleeps++;
+        if (fnAfterSleep) {
+            fnAfterSleep(iSleeps);
         }
     }
+
+  private:
+    UPDATE_ClockScope m_scope{*this};
 };
 
 class WatchTest : public ::testing::Test {
@@ -76,12 +83,13 @@ TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
     for (const WatchCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         SetProgress(0, 0, 0);
-        FakeClock stClock;
+        PollClock stClock;
         stClock.fnAfterSleep = stCase.fnWorker;
         SetProgress(stCase.s32InitialErr, 0, 0);
-        EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iResult);
+        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
         EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
         EXPECT_TRUE(stClock.bMutexFreeWhileSleeping);
+        EXPECT_TRUE(stClock.bOneSecondEach);
     }
 }
 
@@ -94,8 +102,8 @@ TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
         bLastStepsDone = true;
         UPDATE_WorkerEnd();
     });
-    FakeClock stClock;
-    EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), 0);
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), 0);
     EXPECT_TRUE(bLastStepsDone);
     worker.join();
     EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
@@ -112,9 +120,11 @@ TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
     for (const Case& c : cases) {
         UPDATE_WorkerBegin();
         SetProgress(c.s32Err, c.u32Rate, c.u32Done);
-        FakeClock stClock;
+        PollClock stClock;
+        RunContextScope stContext;
+        stContext.SetWorkerEndWaitSeconds(0);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(UPDATE_WatchUpdateFor(FakeClock::Sleep, &stClock, 0), UPDATE_WATCH_STALLED);
+        EXPECT_EQ(UPDATE_WatchUpdate(), UPDATE_WATCH_STALLED);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("update worker did not end within 0 seconds.\n"), std::string::npos) << out;
         UPDATE_WorkerEnd();
@@ -124,8 +134,8 @@ TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
 
 TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
     UPDATE_WorkerBegin();
-    FakeClock stClock;
-    EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), -5);
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
     EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
     UPDATE_WorkerEnd();
     EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
@@ -195,11 +205,76 @@ TEST_F(WatchTest, HeldWatchCountsNoStall) {
     for (const HoldCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         SetProgress(0, 0, 0);
-        FakeClock stClock;
+        PollClock stClock;
         stClock.fnAfterSleep = stCase.fnWorker;
-        EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iResult);
+        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
         EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
     }
+}
+
+// Work that raises no percentage (bytes of a download without a length) keeps the watch from
+// counting a stall; once it stops, the count runs from the last poll that saw it.
+TEST_F(WatchTest, ActivityCountsNoStall) {
+    struct ActivityCase {
+        const char* pszName;
+        std::function<void(int)> fnWorker;
+        int iResult;
+        int iSleeps;
+    };
+    const ActivityCase astCases[] = {
+        {"busy an hour, then done",
+         [](int n) {
+             UPDATE_NoteWorkerActivity();
+             if (n == 3600) {
+                 SetProgress(0, 100, 0);
+             }
+         },
+         0, 3600},
+        {"busy, then silent",
+         [](int n) {
+             if (n <= 2000) {
+                 UPDATE_NoteWorkerActivity();
+             }
+         },
+         -5, 2602},
+        {"now and then, within the limit",
+         [](int n) {
+             if (n % 500 == 0) {
+                 UPDATE_NoteWorkerActivity();
+             }
+             if (n == 5000) {
+                 SetProgress(0, 100, 0);
+             }
+         },
+         0, 5000},
+        {"an error ends a busy watch",
+         [](int n) {
+             UPDATE_NoteWorkerActivity();
+             if (n == 900) {
+                 SetProgress(-4, 0, 0);
+             }
+         },
+         -4, 900},
+    };
+    for (const ActivityCase& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SetProgress(0, 0, 0);
+        PollClock stClock;
+        stClock.fnAfterSleep = stCase.fnWorker;
+        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
+        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
+    }
+}
+
+// Work noted before the watch began does not count for its first poll: the watch gives up after as
+// many polls as one without it.
+TEST_F(WatchTest, ActivityBeforeTheWatchIsNoNews) {
+    PollClock stQuiet;
+    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
+    UPDATE_NoteWorkerActivity();
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
+    EXPECT_EQ(stClock.iSleeps, stQuiet.iSleeps);
 }
 
 // The operator answers on the worker's thread while the real watch polls on this one.
@@ -222,11 +297,19 @@ TEST_F(WatchTest, QuestionOnTheWorkerThreadIsNoStall) {
         std::this_thread::yield();
     }
     // The pause counts the polls and yields, so that the two threads interleave.
-    auto pfnSleep = [](void* pv) {
-        static_cast<std::atomic<int>*>(pv)->fetch_add(1);
-        std::this_thread::yield();
-    };
-    EXPECT_EQ(UPDATE_WatchUpdateWith(pfnSleep, &iPolls), 0);
+    class YieldingClock : public UPDATE_Clock {
+      public:
+        explicit YieldingClock(std::atomic<int>* piPolls) : m_piPolls(piPolls) {}
+        void Sleep(unsigned int) override {
+            m_piPolls->fetch_add(1);
+            std::this_thread::yield();
+        }
+
+      private:
+        std::atomic<int>* m_piPolls;
+        UPDATE_ClockScope m_scope{*this};
+    } stClock(&iPolls);
+    EXPECT_EQ(UPDATE_WatchUpdate(), 0);
     worker.join();
     EXPECT_GE(iPolls.load(), 2 * UPDATE_STALL_LIMIT);
 }
@@ -274,6 +357,28 @@ TEST(CreateThreadTest, RunsTheRoutineOnItsArgument) {
     EXPECT_EQ(s_iSeen, 42);
 }
 
+// Where the kernel backs anonymous memory with huge pages, a stack that holds a whole 2 MiB-aligned
+// stretch can take a 2 MiB page at one touch: the worker's stack is shorter than that.
+TEST(CreateThreadTest, StackHoldsNoWhole2MiBStretch) {
+    static std::atomic<size_t> s_ulStack{0};
+    auto pfn = [](void*) -> void* {
+        pthread_attr_t stAttr;
+        size_t ulBytes = 0;
+        if (pthread_getattr_np(pthread_self(), &stAttr) == 0) {
+            (void)pthread_attr_getstacksize(&stAttr, &ulBytes);
+            pthread_attr_destroy(&stAttr);
+        }
+        s_ulStack = ulBytes;
+        return nullptr;
+    };
+    ASSERT_EQ(UPDATE_CreateThread(pfn, nullptr), 0);
+    for (int i = 0; i < 500 && s_ulStack == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(s_ulStack.load(), 0U);
+    EXPECT_LT(s_ulStack.load(), 2U * 1024 * 1024);
+}
+
 class ReportFailureTest : public WatchTest {
   protected:
     void SetUp() override {
@@ -302,8 +407,8 @@ TEST_F(ReportFailureTest, WritesFailedRateAndTheCodeReachesTheWatch) {
         RunContextScope stContext(m_stFiles);
         UPDATE_ReportFailure(stCase.iCode);
         EXPECT_EQ(ReadRate(), "101");
-        FakeClock stClock;
-        EXPECT_EQ(UPDATE_WatchUpdateWith(FakeClock::Sleep, &stClock), stCase.iWatch);
+        PollClock stClock;
+        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iWatch);
         EXPECT_EQ(stClock.iSleeps, 0);
     }
 }

@@ -27,6 +27,10 @@ class RunContextScope {
     }
     // An HTTP download gives up after lSeconds without data.
     void SetHttpStallSeconds(long lSeconds) { g_stRunContext.lHttpStallSeconds = lSeconds; }
+    // A watch that did not stall waits uiSeconds for the worker to end.
+    void SetWorkerEndWaitSeconds(unsigned int uiSeconds) {
+        g_stRunContext.uiWorkerEndWaitSeconds = uiSeconds;
+    }
 
   private:
     UPDATE_RUN_CONTEXT_S m_stPrevious;

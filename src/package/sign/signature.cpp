@@ -399,9 +399,11 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
 
 // --- device policy ---------------------------------------------------------------------------------------
 
-int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
-                                   int iCheckCrc, uint32_t ulCrc, int* piCrcOk) {
+int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
+                                 int* piCrcOk) {
     *piCrcOk = 0;
+    const std::string strKeyDir = UPDATE_GetFiles().Where(UPDATE_TRUSTED_KEYS_DIR);
+    const char* pszKeyDir = strKeyDir.c_str();
     PKG_CryptoWithoutConfig();
     std::vector<PKG_PUBKEY_S> vecKeys;
     std::vector<std::string> vecBad;
@@ -428,12 +430,6 @@ int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile
         *piCrcOk = stResult.ulCrc == ulCrc ? 1 : 0;
     }
     return 0;
-}
-
-int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
-                                 int* piCrcOk) {
-    return UPDATE_CheckPackageSignatureIn(UPDATE_GetFiles().Where(UPDATE_TRUSTED_KEYS_DIR).c_str(),
-                                          pszBinFile, ulImages, iCheckCrc, ulCrc, piCrcOk);
 }
 
 bool UPDATE_HasTrustedKeysIn(const char* pszKeyDir) {

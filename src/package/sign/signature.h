@@ -130,14 +130,11 @@ int PKG_VerifyPackage(const char* pszFile, const std::vector<PKG_PUBKEY_S>& vecK
 
 // --- device policy ---------------------------------------------------------------------------------------
 
-// The board's check before anything of the package is written or run: with no key in pszKeyDir it logs that
-// signatures are not checked and returns 0; otherwise 0 only for a package that PKG_VerifyPackage accepts
-// with the sub-images ulImages that the run reads, else UPDATE_ERR_SIGNATURE after the reason. With
-// iCheckCrc the CRC is computed in the same pass, and *piCrcOk is 1 when it equals ulCrc (the caller need
-// not read the package again), else 0.
-int UPDATE_CheckPackageSignatureIn(const char* pszKeyDir, const char* pszBinFile, uint32_t ulImages,
-                                   int iCheckCrc, uint32_t ulCrc, int* piCrcOk);
-// The same with the board's key folder.
+// The board's check before anything of the package is written or run: with no key in the board's key folder
+// (UPDATE_TRUSTED_KEYS_DIR, where the files in force put it) it logs that signatures are not checked and
+// returns 0; otherwise 0 only for a package that PKG_VerifyPackage accepts with the sub-images ulImages
+// that the run reads, else UPDATE_ERR_SIGNATURE after the reason. With iCheckCrc the CRC is computed in the
+// same pass, and *piCrcOk is 1 when it equals ulCrc (the caller need not read the package again), else 0.
 int UPDATE_CheckPackageSignature(const char* pszBinFile, uint32_t ulImages, int iCheckCrc, uint32_t ulCrc,
                                  int* piCrcOk);
 // True when pszKeyDir holds a "NAME.pub" file, readable or not: the board then takes only signed packages.
