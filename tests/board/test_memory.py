@@ -202,7 +202,11 @@ def test_package_beyond_the_memory_is_refused_before_any_erase(board, servers, m
     assert int(found.group(3)) == reserve(), what
     if name == "http":
         assert found.group(1) == "0", what  # the announced length alone refuses it
-    assert int(found.group(1)) <= room + MIB, what
+    # stopped as the memory ran out, short of the whole package: the room measured before the run may
+    # grow while it runs (the kernel drops caches), so the stop is judged by what the updater saw then,
+    # which is at most one look's worth of a loopback transfer below the reserve
+    assert int(found.group(1)) < size, what
+    assert int(found.group(2)) >= reserve() - MARGIN, what
     assert "please try again" not in log, what
     assert not os.path.exists(e2e.STAGING), what
     # nothing erased: no writer ran, the marks are where they were
