@@ -269,7 +269,7 @@ struct FakeBoard {
     void Run(const UPDATE_PARAM_S& stParam) {
         EXPECT_TRUE(WriteFileText(dir / ".version", "PUB:B0116\nINN:" + strInnVersion + "\n"));
         if (bPackage) {
-            EXPECT_TRUE(BuildTestPackage(dir / "images", strPackage, spec));
+            EXPECT_TRUE(BuildTestPackage(dir / "images", strPackage, contents));
             std::string strError;
             EXPECT_TRUE(!bSignPackage ||
                         PKG_SignPackage(strPackage.c_str(), (dir / "own.key").c_str(), &strError) == 0)
@@ -295,7 +295,7 @@ struct FakeBoard {
     FileMtdNodes nodes{dir};
     FLASH_DeviceNodesScope nodesScope{nodes};
     UPDATE_RunDirScope runDir{strRunDir.c_str()};
-    TestPackageSpec spec;
+    TestPackageContents contents;
     bool bPackage = true;
     void (*pfnAfterBuild)(FakeBoard&) = nullptr;  // what becomes of the package once it is built
     std::string strInnVersion = "I1.2.2";         // the board's: of a model whose environment stays
@@ -354,14 +354,14 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
         // Without an updater in the package nothing is relaunched: this process asks and re-seals.
         {"boot loader, updater bit, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeBoard& b) {
-             b.spec.bUpdater = false;
+             b.contents.bUpdater = false;
              b.strInnVersion = kResealedModel;
          },
          kProbe + "confirm " + kGate + kEnvCheck + kKill + kInstallUboot + kDone + kCleanPackage, "0,100,0",
          true},
         {"boot loader declined, package without updater", UPDATE_TRANS_LOCAL, 0x44, 0,
          [](FakeBoard& b) {
-             b.spec.bUpdater = false;
+             b.contents.bUpdater = false;
              b.strAnswer = "no\r";
          },
          kProbe + "confirm " + kFailed, "-1,0,0", false},
@@ -370,13 +370,13 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
          [](FakeBoard& b) { b.strInnVersion = kResealedModel; }, kProbe + "confirm " + kGate, "0,0,1", false},
         {"boot loader check of a first run, package without updater", UPDATE_TRANS_LOCAL, 0x44, 1,
          [](FakeBoard& b) {
-             b.spec.bUpdater = false;
+             b.contents.bUpdater = false;
              b.strInnVersion = kResealedModel;
          },
          kProbe + kGate, "0,0,1", false},
         // A requested component without its sub-image: nothing asked, nothing written.
-        {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeBoard& b) { b.spec.bUboot = false; },
-         kProbe + kFailed, "-1,0,0", false},
+        {"requested image absent", UPDATE_TRANS_LOCAL, 0x4, 0,
+         [](FakeBoard& b) { b.contents.bUboot = false; }, kProbe + kFailed, "-1,0,0", false},
         // "tvconfig" on a board without it leaves the updater bit alone: nothing is served, nothing runs.
         {"no component served", UPDATE_TRANS_LOCAL, 0x40, 0, none, kProbe + kFailed, "-1,0,0", false},
         {"operator declines", UPDATE_TRANS_LOCAL, 0x4, 0, [](FakeBoard& b) { b.strAnswer = "no\r"; },
@@ -388,7 +388,7 @@ TEST(WorkerTest, StepsRunInOrderAndEndAsTheyShould) {
              b.pfnAfterBuild = [](FakeBoard& c) { PatchU32(c.strPackage, UPDATE_PKG_TABLE_OFFSET, 0); };
          },
          kFailed, "-1,0,0", false},
-        {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeBoard& b) { b.spec.strBoard = "NVR-OTHER"; },
+        {"gate refuses", UPDATE_TRANS_LOCAL, 0xa3, 0, [](FakeBoard& b) { b.contents.strBoard = "NVR-OTHER"; },
          kProbe + kGate + kFailed, "-3,0,0", false},
         {"check good", UPDATE_TRANS_LOCAL, 0xa3, 1, none, kProbe + kGate, "0,0,1", false},
         // A check leaves the recorder running: it never reboots to start it again.
@@ -552,19 +552,19 @@ TEST(WorkerTest, FailuresSayWhy) {
              b.pfnAfterBuild = [](FakeBoard& c) { PatchU32(c.strPackage, UPDATE_PKG_TABLE_OFFSET, 0); };
          },
          "Read image file failed. BinFile:/mnt/usb/Program.binupdate failed! please try again!", ""},
-        {0x4, 0, [](FakeBoard& b) { b.spec.bUboot = false; },
+        {0x4, 0, [](FakeBoard& b) { b.contents.bUboot = false; },
          kTable + "package has no image for Uboot.bin, nothing written.\n", ""},
         {0x4, 0, [](FakeBoard& b) { b.strAnswer = "no\r"; },
          kTable + "warning: it will be a risk to update u-boot!\r\nuser quit updating u-boot.bin!", ""},
         // The gate's own reason comes first.
-        {0xa3, 0, [](FakeBoard& b) { b.spec.strPubVersion = "B0116"; },
+        {0xa3, 0, [](FakeBoard& b) { b.contents.strPubVersion = "B0116"; },
          kTable +
              "Image version B0116 (Type 01000, Value 416000000, C 0), Board version B0116 (Type 01000, Value "
              "416000000, C 0)Local version bigger than or equal as update version, not need update!check "
              "update "
              "valid failed.",
          ""},
-        {0xa3, 0, [](FakeBoard& b) { b.spec.strBoard = "NVR-OTHER"; },
+        {0xa3, 0, [](FakeBoard& b) { b.contents.strBoard = "NVR-OTHER"; },
          kTable + "Board type is not compatible.check update valid failed.", ""},
         {0x4, 0, [](FakeBoard& b) { b.strInnVersion = kResealedModel; },
          kTable + "warning: it will be a risk to update u-boot!" + kCompared + kNoKeys + kResealNeeded,

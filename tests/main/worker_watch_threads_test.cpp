@@ -116,11 +116,11 @@ TEST(WorkerWatchThreadsTest, WatchEndsAsTheWorkerOnItsThreadReports) {
     // The two packages, for this board and for another.
     ASSERT_EQ(0, mkdir((dir / "ours").c_str(), 0755));
     ASSERT_EQ(0, mkdir((dir / "other").c_str(), 0755));
-    TestPackageSpec spec;
-    spec.strBoard = "N7X16";
-    ASSERT_TRUE(BuildTestPackage(dir / "images", dir / "ours/Program.bin", spec));
-    spec.strBoard = "N7X17";
-    ASSERT_TRUE(BuildTestPackage(dir / "images", dir / "other/Program.bin", spec));
+    TestPackageContents contents;
+    contents.strBoard = "N7X16";
+    ASSERT_TRUE(BuildTestPackage(dir / "images", dir / "ours/Program.bin", contents));
+    contents.strBoard = "N7X17";
+    ASSERT_TRUE(BuildTestPackage(dir / "images", dir / "other/Program.bin", contents));
     const Script kScripts[] = {
         {"installed", 0, false, nullptr, 9, 0},
         {"checked only", 1, false, nullptr, 0, 0},

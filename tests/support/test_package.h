@@ -12,7 +12,7 @@
 #include "support/test_files.h"
 #include "update-pkg/builder.h"
 
-struct TestPackageSpec {
+struct TestPackageContents {
     std::string strInnerVersion = "V1.2.3";
     std::string strPubVersion = "B0117";
     std::string strBoard = "NVR-TEST";  // the one board the package is for
@@ -27,17 +27,17 @@ inline std::string TestImage(uint32_t ulIndex) {
 
 // Builds the package at strOut, its image files in strImageDir; true once it is there.
 inline bool BuildTestPackage(const std::string& strImageDir, const std::string& strOut,
-                             const TestPackageSpec& stSpec) {
+                             const TestPackageContents& stContents) {
     PKG_RECIPE_S stRecipe;
-    stRecipe.strInnerVersion = stSpec.strInnerVersion;
+    stRecipe.strInnerVersion = stContents.strInnerVersion;
     stRecipe.strNote = "note";
-    stRecipe.strPubVersion = stSpec.strPubVersion;
-    stRecipe.vecBoards = {stSpec.strBoard};
+    stRecipe.strPubVersion = stContents.strPubVersion;
+    stRecipe.vecBoards = {stContents.strBoard};
     std::vector<uint32_t> vecIndexes = {kTestKernelImage, kTestProgramImage, kTestActiveXImage};
-    if (stSpec.bUboot) {
+    if (stContents.bUboot) {
         vecIndexes.push_back(kTestUbootImage);
     }
-    if (stSpec.bUpdater) {
+    if (stContents.bUpdater) {
         vecIndexes.push_back(kTestUpdaterImage);
     }
     mkdir(strImageDir.c_str(), 0755);

@@ -134,7 +134,7 @@ void PrintCommandHelp(const Command& stCmd, FILE* out) {
 // ends the options and "-" alone is a word. -1 after printing the help (-h, --help), 0, or
 // PKG_EXIT_USAGE after a message.
 int ReadArgs(const Command& stCmd, const std::vector<std::string>& vecArgs,
-             const std::vector<OptSpec>& vecSpecs, std::vector<Opt>* pvecOpts,
+             const std::vector<OptDef>& vecDefs, std::vector<Opt>* pvecOpts,
              std::vector<std::string>* pvecWords) {
     bool bOptions = true;
     for (size_t i = 0; i < vecArgs.size(); i++) {
@@ -159,28 +159,29 @@ int ReadArgs(const Command& stCmd, const std::vector<std::string>& vecArgs,
             strValue = strArg.substr(ulEq + 1);
             bInline = true;
         }
-        const OptSpec* pstSpec = nullptr;
-        for (const OptSpec& stSpec : vecSpecs) {
-            if (strName == stSpec.pszLong || (stSpec.pszShort != nullptr && strName == stSpec.pszShort)) {
-                pstSpec = &stSpec;
+        const OptDef* pstDef = nullptr;
+        for (const OptDef& stContents : vecDefs) {
+            if (strName == stContents.pszLong ||
+                (stContents.pszShort != nullptr && strName == stContents.pszShort)) {
+                pstDef = &stContents;
             }
         }
-        if (pstSpec == nullptr) {
+        if (pstDef == nullptr) {
             Error("unknown option \"" + strName + "\" for " + stCmd.pszName + "; see \"update-pkg " +
                   stCmd.pszName + " --help\"");
             return PKG_EXIT_USAGE;
         }
-        if (pstSpec->bValue && !bInline) {
+        if (pstDef->bValue && !bInline) {
             if (i + 1 >= vecArgs.size()) {
-                Error(std::string(pstSpec->pszLong) + " needs a value");
+                Error(std::string(pstDef->pszLong) + " needs a value");
                 return PKG_EXIT_USAGE;
             }
             strValue = vecArgs[++i];
-        } else if (!pstSpec->bValue && bInline) {
-            Error(std::string(pstSpec->pszLong) + " takes no value");
+        } else if (!pstDef->bValue && bInline) {
+            Error(std::string(pstDef->pszLong) + " takes no value");
             return PKG_EXIT_USAGE;
         }
-        pvecOpts->push_back({pstSpec->pszLong, strValue});
+        pvecOpts->push_back({pstDef->pszLong, strValue});
     }
     return 0;
 }

@@ -62,7 +62,7 @@ void PrintCommandHelp(const Command& stCmd, FILE* out);
 
 // --- option reading ------------------------------------------------------------------------------------
 
-struct OptSpec {
+struct OptDef {
     const char* pszLong;   // "--image"
     const char* pszShort;  // "-o", or null
     bool bValue;
@@ -77,7 +77,7 @@ struct Opt {
 // ends the options and "-" alone is a word. -1 after printing the help (-h, --help), 0, or
 // PKG_EXIT_USAGE after a message.
 int ReadArgs(const Command& stCmd, const std::vector<std::string>& vecArgs,
-             const std::vector<OptSpec>& vecSpecs, std::vector<Opt>* pvecOpts,
+             const std::vector<OptDef>& vecDefs, std::vector<Opt>* pvecOpts,
              std::vector<std::string>* pvecWords);
 
 // --layout or --rootfs into the target; false after a message.

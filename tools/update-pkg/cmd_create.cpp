@@ -32,7 +32,7 @@ void MoreHelp(FILE* out) {
             ComponentList(FLASH_LAYOUT_IN_FORCE).c_str());
 }
 
-const std::vector<OptSpec> kRecipeSpecs = {
+const std::vector<OptDef> kRecipeDefs = {
     {"--inner-version", nullptr, true}, {"--public-version", nullptr, true}, {"--note", nullptr, true},
     {"--board", nullptr, true},         {"--count", nullptr, true},          {"--image", nullptr, true},
     {"--name", nullptr, true},          {"--flash-offset", nullptr, true},   {"--layout", nullptr, true},
@@ -56,7 +56,7 @@ int ExpandRecipes(const Command& stCmd, std::vector<Opt>* pvecOpts, std::vector<
             Error(strError);
             return iRet;
         }
-        iRet = ReadArgs(stCmd, vecWords, kRecipeSpecs, &vecOut, &vecLoose);
+        iRet = ReadArgs(stCmd, vecWords, kRecipeDefs, &vecOut, &vecLoose);
         if (iRet != 0) {
             return PKG_EXIT_USAGE;
         }
@@ -113,14 +113,14 @@ int PlanTable(const PKG_RECIPE_S& stRecipe, std::vector<UPDATE_FILE_STRUCT_S>* p
 
 int CmdCreate(const std::vector<std::string>& vecArgs) {
     const Command& stCmd = kCreate;
-    std::vector<OptSpec> vecSpecs = kRecipeSpecs;
-    vecSpecs.push_back({"--output", "-o", true});
-    vecSpecs.push_back({"--recipe", nullptr, true});
-    vecSpecs.push_back({"--unchecked", nullptr, false});
-    vecSpecs.push_back({"--sign-key", nullptr, true});
+    std::vector<OptDef> vecDefs = kRecipeDefs;
+    vecDefs.push_back({"--output", "-o", true});
+    vecDefs.push_back({"--recipe", nullptr, true});
+    vecDefs.push_back({"--unchecked", nullptr, false});
+    vecDefs.push_back({"--sign-key", nullptr, true});
     std::vector<Opt> vecOpts;
     std::vector<std::string> vecWords;
-    int iRet = ReadArgs(stCmd, vecArgs, vecSpecs, &vecOpts, &vecWords);
+    int iRet = ReadArgs(stCmd, vecArgs, vecDefs, &vecOpts, &vecWords);
     if (iRet != 0) {
         return iRet < 0 ? PKG_EXIT_OK : iRet;
     }

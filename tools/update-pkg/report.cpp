@@ -332,21 +332,21 @@ void PrintText(const std::string& strFile, const Report& stReport, const PKG_TAR
     printf("%s\n", stInfo.vecProblems.empty() ? "package OK" : "package REFUSED");
 }
 
-const std::vector<OptSpec> kTargetSpecs = {{"--layout", nullptr, true}, {"--rootfs", nullptr, true}};
+const std::vector<OptDef> kTargetDefs = {{"--layout", nullptr, true}, {"--rootfs", nullptr, true}};
 
 // The package word of info and verify, and the target; exit status of a bad command line, -1 for help, or 0.
 int ReadPackageArgs(const Command& stCmd, const std::vector<std::string>& vecArgs, bool* pbJson,
                     std::string* pstrFile, PKG_TARGET_S* pstTarget, std::string* pstrKey) {
-    std::vector<OptSpec> vecSpecs = kTargetSpecs;
+    std::vector<OptDef> vecDefs = kTargetDefs;
     if (pbJson != nullptr) {
-        vecSpecs.push_back({"--json", nullptr, false});
+        vecDefs.push_back({"--json", nullptr, false});
     }
     if (pstrKey != nullptr) {
-        vecSpecs.push_back({"--key", nullptr, true});
+        vecDefs.push_back({"--key", nullptr, true});
     }
     std::vector<Opt> vecOpts;
     std::vector<std::string> vecWords;
-    int iRet = ReadArgs(stCmd, vecArgs, vecSpecs, &vecOpts, &vecWords);
+    int iRet = ReadArgs(stCmd, vecArgs, vecDefs, &vecOpts, &vecWords);
     if (iRet != 0) {
         return iRet;
     }
