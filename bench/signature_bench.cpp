@@ -78,19 +78,21 @@ bool MakeSigned(const std::string& strPackage, const IMAGE_S (&astImages)[N], co
     stRecipe.strInnerVersion = "I1";
     stRecipe.strPubVersion = "B0117";
     stRecipe.vecBoards = {pszBoard};
+    bool bOk = true;
     for (const IMAGE_S& stImage : astImages) {
         PKG_IMAGE_S stPart;
         stPart.ulIndex = stImage.ulIndex;
         stPart.strFile = g_strDir + "/image" + std::to_string(stImage.ulIndex);
+        stRecipe.vecImages.push_back(stPart);
         if (!WriteImage(stPart.strFile, stImage.ullBytes, 88172645463325252ULL + stImage.ulIndex)) {
             *pstrError = "cannot write " + stPart.strFile;
-            return false;
+            bOk = false;
+            break;
         }
-        stRecipe.vecImages.push_back(stPart);
     }
     std::vector<std::string> vecWarnings;
-    bool bOk = PKG_Build(stRecipe, strPackage.c_str(), pstrError, &vecWarnings) == 0 &&
-               PKG_SignPackage(strPackage.c_str(), (g_strDir + "/bench.key").c_str(), pstrError) == 0;
+    bOk = bOk && PKG_Build(stRecipe, strPackage.c_str(), pstrError, &vecWarnings) == 0 &&
+          PKG_SignPackage(strPackage.c_str(), (g_strDir + "/bench.key").c_str(), pstrError) == 0;
     for (const PKG_IMAGE_S& stPart : stRecipe.vecImages) {
         unlink(stPart.strFile.c_str());
     }
@@ -141,9 +143,6 @@ bool Setup() {
 void Cleanup() {
     unlink(g_strPackage.c_str());
     unlink(g_strBigPackage.c_str());
-    for (const IMAGE_S& stImage : kBigImages) {
-        unlink((g_strDir + "/image" + std::to_string(stImage.ulIndex)).c_str());
-    }
     for (const char* pszName : {"/bench.key", "/bench.pub"}) {
         unlink((g_strDir + pszName).c_str());
     }

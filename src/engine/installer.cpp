@@ -25,7 +25,6 @@
 #include "runtime/device.h"
 #include "runtime/exec.h"
 #include "runtime/flash_guard.h"
-#include "runtime/own_file.h"
 #include "runtime/progress.h"
 #include "runtime/report.h"
 #include "runtime/run_dir.h"
@@ -122,11 +121,6 @@ int RelaunchMode(UPDATE_TASK_S* pstTask, UPDATE_LINK_S* pstLink) {
     return UPDATE_RelaunchUpdate(szDir, szUpdatePara);
 }
 
-// The flash writer runs the flash applets of the run's staged updater: make sure it is there.
-int StageToolFile() {
-    return UPDATE_StageToolBox();
-}
-
 // The neutral boot logo and the package's customisation archive.
 int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S& stCustom) {
     const UPDATE_FILE_STRUCT_S& stLogo =
@@ -166,7 +160,8 @@ int ApplyCustomisation(const UPDATE_TASK_S* pstTask, const UPDATE_FILE_STRUCT_S&
 
 int InstallMode(UPDATE_TASK_S* pstTask, const UPDATE_PLAN_STEP_S& stStep) {
     UPDATE_LoadLanguageCfg();
-    int iRet = StageToolFile();
+    // The flash writer runs the flash applets of the run's staged updater: make sure it is there.
+    int iRet = UPDATE_StageToolBox();
     if (iRet != 0) {
         return iRet;
     }

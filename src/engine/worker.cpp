@@ -94,10 +94,9 @@ namespace {
 // One run's working data, owned by the worker.
 struct RUN_S {
     RUN_S(const UPDATE_PARAM_S* pstRequest, const FLASH_LAYOUT_S* pstBoardLayout)
-        : pstParam(pstRequest), pstLayout(pstBoardLayout), ulSupportMask(FLASH_SupportMask(pstBoardLayout)) {}
+        : pstParam(pstRequest), pstLayout(pstBoardLayout) {}
     const UPDATE_PARAM_S* pstParam;
-    const FLASH_LAYOUT_S* pstLayout;  // the layout in force, or null when the board has none
-    uint32_t ulSupportMask;
+    const FLASH_LAYOUT_S* pstLayout;             // the layout in force, or null when the board has none
     char szHead[UPDATE_PKG_HEAD_SIZE + 1] = {};  // one byte more, so that the head always reads as a text
     char szFetchName[UPDATE_PACKAGE_PATH_LEN] = {};
     char szPackagePath[UPDATE_PACKAGE_PATH_LEN] = {};
@@ -260,7 +259,7 @@ int Install(RUN_S& stRun) {
 void Finish(RUN_S& stRun) {
     UPDATE_SetUpdateRate(99);
     UPDATE_SetUpdateRate(100);
-    if (((stRun.ulSupportMask ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
+    if (((FLASH_SupportMask(stRun.pstLayout) ^ stRun.pstParam->UpdateType) & UPDATE_TYPE_ALL) == 0) {
         UPDATE_WriteUpdateRecord(stRun.szHead);
     }
     UPDATE_LOG(MOD_UPDATE, "done!");

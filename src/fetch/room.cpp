@@ -12,6 +12,7 @@
 #include "fetch/location.h"
 #include "runtime/device.h"
 #include "runtime/files.h"
+#include "runtime/full_io.h"
 #include "runtime/report.h"
 #include "runtime/unique_fd.h"
 
@@ -37,18 +38,8 @@ long long ReadMemAvailable() {
         return -1;
     }
     char szText[kMeminfoRead + 1];
-    size_t ulHave = 0;
-    while (ulHave < kMeminfoRead) {
-        ssize_t got = read(file.Get(), szText + ulHave, kMeminfoRead - ulHave);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        ulHave += static_cast<size_t>(got);
-    }
-    szText[ulHave] = '\0';
+    const ssize_t got = UPDATE_ReadFull(file.Get(), szText, kMeminfoRead);
+    szText[got > 0 ? got : 0] = '\0';
     return UPDATE_MemAvailable(szText);
 }
 

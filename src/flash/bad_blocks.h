@@ -11,5 +11,6 @@
 // has none.
 int FLASH_CountBadBlocks(int fd, const mtd_info_user& stMtd, uint32_t* pulBad);
 
-// The bytes of ulBlocks erase blocks of ulEraseSize bytes, less ulBad bad ones (0 when all are bad).
+// The bytes of a partition of ullSize bytes in erase blocks of ulEraseSize, less ulBad bad blocks (0 when
+// all are bad).
 uint64_t FLASH_GoodBytes(uint64_t ullSize, uint32_t ulEraseSize, uint32_t ulBad);

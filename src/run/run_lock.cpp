@@ -13,19 +13,17 @@
 #include <string>
 
 #include "runtime/report.h"
+#include "runtime/trusted_file.h"
 
 namespace {
 
 // Attempts to replace something else found at the lock file's name.
 constexpr int kOpenAttempts = 3;
 
+// A file that a run may have made as its lock (this user's, written by nobody else) and that has no
+// second name.
 bool IsUsableLockFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && (st.st_mode & 022) == 0;
-}
-
-// A file that a run may have made as its lock (this user's, written by nobody else), whatever its names.
-bool IsOwnRegularFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+    return UPDATE_IsOwnFileStat(st) == 1 && st.st_nlink == 1;
 }
 
 bool SameFile(const struct stat& stA, const struct stat& stB) {
@@ -77,7 +75,7 @@ int UPDATE_OpenLockFile(const char* pszPath) {
             }
             // A run's lock file that has been given a second name still holds that run's lock: removing
             // its name would end the refusal of every later run, not the lock.
-            if (bStat && IsOwnRegularFile(st) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (bStat && UPDATE_IsOwnFileStat(st) == 1 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int iErrno = errno;
                 close(fd);
                 errno = iErrno;

@@ -3,9 +3,6 @@
 
 #include "runtime/progress.h"
 
-const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles = {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE,
-                                                         DOWNLOAD_PACKAGE_FILE};
-
 UPDATE_RUN_CONTEXT_S g_stRunContext = {{},
                                        nullptr,
                                        {UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE},

@@ -13,9 +13,6 @@ struct UPDATE_PROGRESS_FILES_S {
     const char* pszPackageFile;  // removed with the status file after a failed download
 };
 
-// The device's files: UPDATE_RATE_FILE, DOWNLOAD_STAT_FILE, DOWNLOAD_PACKAGE_FILE.
-extern const UPDATE_PROGRESS_FILES_S g_stDeviceProgressFiles;
-
 // Sizes of the versions the validity gate keeps for the boot environment step.
 #define UPDATE_LOCAL_INNER_VERSION_LEN 129
 #define UPDATE_IMAGE_PUB_VERSION_LEN 128

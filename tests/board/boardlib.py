@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.environ.get("BOARD_TOP", "/nonexistent"), "board"))
 import boardctl  # noqa: E402
@@ -108,6 +109,16 @@ class Board:
                              start_new_session=True)
         self.background.append(p)
         return p
+
+    def start_holding_the_lock(self):
+        """Starts a run that fails at once and then holds the run lock through its reboot delay;
+        returns it once its start is in the log."""
+        first = self.start("-local", "/tmp/nothing-here", "all")
+        deadline = time.monotonic() + 60
+        while "Start update process" not in (self.log() or ""):
+            assert first.poll() is None and time.monotonic() < deadline, "first instance did not start"
+            time.sleep(0.1)
+        return first
 
     def shell(self, command, timeout=60):
         """Runs a shell command line on the board, as the device's shell would."""

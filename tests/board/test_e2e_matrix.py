@@ -102,15 +102,16 @@ def read_once(path):
         os.close(fd)
 
 
-def sample(stop, seen):
-    """The distinct values of the percentage file, in order, as a device process sees them."""
+def sample(stop, seen, period=0.01):
+    """The distinct values of the percentage file, in order, as a device process sees them, looked at
+    every period seconds."""
     last = None
     while not stop.is_set():
         text = read_once(e2e.RATE_FILE)
         if text and text.isdigit() and text != last:
             seen.append(int(text))
             last = text
-        time.sleep(0.01)
+        time.sleep(period)
 
 
 def command(row, servers, pkg):

@@ -76,11 +76,7 @@ def test_two_runs_append_to_the_log(board):
 def test_a_second_instance_is_refused(board):
     board.prepare()
     # the first instance fails at once and then waits in the reboot routine
-    first = board.start("-local", "/tmp/nothing-here", "all")
-    deadline = time.monotonic() + 60
-    while "Start update process" not in (board.log() or ""):
-        assert first.poll() is None and time.monotonic() < deadline, "first instance did not start"
-        time.sleep(0.1)
+    first = board.start_holding_the_lock()
     r = board.run("-local", "/tmp/nothing-here", "all")
     assert first.poll() is None, "first instance ended too early for the check"
     assert r.status == 255, r

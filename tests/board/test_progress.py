@@ -1,22 +1,14 @@
 """The overall percentage file as a device's screen follows it through a whole update: it never
 goes down, and the package's updater that a run starts never shows 100 before the run's last step."""
+import functools
 import threading
-import time
 
 import e2e
-from boardlib import read_text
 from test_e2e_matrix import needs_full_update
+from test_e2e_matrix import sample as sample_every
 
-
-def sample(stop, seen):
-    """The distinct values of the percentage file, in order."""
-    last = None
-    while not stop.is_set():
-        text = read_text(e2e.RATE_FILE)
-        if text and text.isdigit() and text != last:
-            seen.append(int(text))
-            last = text
-        time.sleep(0.005)
+# a fleeting value must not slip between two looks
+sample = functools.partial(sample_every, period=0.005)
 
 
 @needs_full_update

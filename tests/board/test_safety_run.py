@@ -64,11 +64,7 @@ def test_a_planted_lock_name_or_a_borrowed_descriptor_gets_no_run_in(board):
     board.write_file("/tmp/victim", b"keep")
     os.symlink("/tmp/victim", LOCK)
     # the first run fails at once and then holds the lock through its reboot delay
-    first = board.start("-local", "/tmp/nothing-here", "all")
-    deadline = time.monotonic() + 60
-    while "Start update process" not in (board.log() or ""):
-        assert first.poll() is None and time.monotonic() < deadline, "first instance did not start"
-        time.sleep(0.1)
+    first = board.start_holding_the_lock()
     assert e2e.read("/tmp/victim") == b"keep"
     assert not os.path.islink(LOCK) and os.path.isfile(LOCK)
     # a descriptor number handed in from outside is no pass into the run
@@ -184,11 +180,7 @@ def test_first_run_does_not_reboot_while_a_held_up_child_writes(board):
 def test_a_second_name_of_the_held_lock_file_lets_no_later_run_in(board):
     board.prepare()
     # the first run fails at once and then holds the lock through its reboot delay
-    first = board.start("-local", "/tmp/nothing-here", "all")
-    deadline = time.monotonic() + 60
-    while "Start update process" not in (board.log() or ""):
-        assert first.poll() is None and time.monotonic() < deadline, "first instance did not start"
-        time.sleep(0.1)
+    first = board.start_holding_the_lock()
     held = os.lstat(LOCK)
     os.link(LOCK, "/tmp/second-name")
     for _ in range(2):

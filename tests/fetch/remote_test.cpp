@@ -13,6 +13,7 @@
 
 #include "runtime/report.h"
 #include "support/fake_seams.h"
+#include "support/shell_words.h"
 #include "support/test_files.h"
 
 namespace {
@@ -75,20 +76,9 @@ TEST(LoadCmdTest, CommandLinesOfEachProtocol) {
 }
 
 // The words between the mkdir and the redirection, as the shell splits them.
-std::vector<std::string> ShellWords(const std::string& cmd) {
+std::vector<std::string> ToolWords(const std::string& cmd) {
     std::string middle = cmd.substr(strlen("mkdir -p /tmp;"));
-    middle = middle.substr(0, middle.size() - strlen(kRedirect));
-    std::string run = "printf '%s\\n' " + middle;
-    FILE* p = popen(run.c_str(), "r");
-    std::vector<std::string> words;
-    char line[1024];
-    while (p != nullptr && fgets(line, sizeof(line), p) != nullptr) {
-        words.emplace_back(line, strcspn(line, "\n"));
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return words;
+    return ShellWords(middle.substr(0, middle.size() - strlen(kRedirect)));
 }
 
 TEST(LoadCmdTest, OutsideWordsReachTheToolAsOneWordEach) {
@@ -105,10 +95,10 @@ TEST(LoadCmdTest, OutsideWordsReachTheToolAsOneWordEach) {
         char szCmd[UPDATE_LOAD_CMD_LEN];
         ASSERT_EQ(0, UPDATE_FormatLoadCmd(1, w, w, w, w, 0, szCmd, sizeof(szCmd)));
         std::vector<std::string> expected = {"ftpget", "-u", w, "-p", w, w, "/tmp/Program.bin", w};
-        EXPECT_EQ(expected, ShellWords(szCmd));
+        EXPECT_EQ(expected, ToolWords(szCmd));
         ASSERT_EQ(0, UPDATE_FormatLoadCmd(0, w, "", "", w, 0, szCmd, sizeof(szCmd)));
         expected = {"tftp", "-g", "-r", w, "-l", "/tmp/Program.bin", w, "-b", "8192"};
-        EXPECT_EQ(expected, ShellWords(szCmd));
+        EXPECT_EQ(expected, ToolWords(szCmd));
     }
     EXPECT_NE(0, access(marker.c_str(), F_OK));
 }

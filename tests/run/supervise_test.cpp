@@ -66,20 +66,9 @@ struct WatchCase {
     int iSleeps;
 };
 
-TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
-    const WatchCase astCases[] = {
-        {"error at once", -3, [](int) {}, -3, 0},
-        {"error after progress", 0,
-         [](int n) { n == 3 ? SetProgress(-4, 101, 0) : SetProgress(0, 10u * n, 0); }, -4, 3},
-        {"done flag", 0, [](int n) { SetProgress(0, 0, n == 5 ? 1 : 0); }, 0, 5},
-        {"100 % without done", 0, [](int n) { SetProgress(0, n == 2 ? 100 : 50, 0); }, 0, 2},
-        {"above 100 %", 0, [](int n) { SetProgress(0, n == 1 ? 150 : 0, 0); }, 0, 1},
-        {"nothing ever reported", 0, [](int) {}, -5, 601},
-        {"steady percentage is idle", 0, [](int) { SetProgress(0, 50, 0); }, -5, 603},
-        {"a rise restarts the count", 0, [](int n) { SetProgress(0, n >= 300 ? 10 : 0, 0); }, -5, 902},
-        {"a fall counts as idle", 0, [](int n) { SetProgress(0, n == 1 ? 40 : 20, 0); }, -5, 603},
-        {"rise just before the limit", 0, [](int n) { SetProgress(0, n >= 600 ? 1 : 0, 0); }, -5, 1202},
-    };
+// Runs the watch over each case's worker and checks how it ends, after how many pauses.
+template <size_t N>
+void ExpectWatches(const WatchCase (&astCases)[N]) {
     for (const WatchCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         SetProgress(0, 0, 0);
@@ -88,70 +77,14 @@ TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
         SetProgress(stCase.s32InitialErr, 0, 0);
         EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
         EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
-        EXPECT_TRUE(stClock.bMutexFreeWhileSleeping);
-        EXPECT_TRUE(stClock.bOneSecondEach);
     }
-}
-
-TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
-    std::atomic<bool> bLastStepsDone{false};
-    UPDATE_WorkerBegin();
-    SetProgress(0, 100, 0);
-    std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        bLastStepsDone = true;
-        UPDATE_WorkerEnd();
-    });
-    PollClock stClock;
-    EXPECT_EQ(UPDATE_WatchUpdate(), 0);
-    EXPECT_TRUE(bLastStepsDone);
-    worker.join();
-    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
-}
-
-// A worker still running after the wait may still write to the log: the run ends as after a stall,
-// whatever the progress said.
-TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
-    struct Case {
-        int32_t s32Err;
-        uint32_t u32Rate;
-        uint32_t u32Done;
-    } cases[] = {{0, 100, 0}, {0, 40, 1}, {-3, 40, 0}};
-    for (const Case& c : cases) {
-        UPDATE_WorkerBegin();
-        SetProgress(c.s32Err, c.u32Rate, c.u32Done);
-        PollClock stClock;
-        RunContextScope stContext;
-        stContext.SetWorkerEndWaitSeconds(0);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(UPDATE_WatchUpdate(), UPDATE_WATCH_STALLED);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("update worker did not end within 0 seconds.\n"), std::string::npos) << out;
-        UPDATE_WorkerEnd();
-        EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
-    }
-}
-
-TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
-    UPDATE_WorkerBegin();
-    PollClock stClock;
-    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
-    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
-    UPDATE_WorkerEnd();
-    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
 }
 
 // While the worker waits for the operator or for a relaunched updater, the watch counts no stall.
 TEST_F(WatchTest, HeldWatchCountsNoStall) {
-    struct HoldCase {
-        const char* pszName;
-        std::function<void(int)> fnWorker;
-        int iResult;
-        int iSleeps;
-    };
-    const HoldCase astCases[] = {
+    const WatchCase astCases[] = {
         // held long past the limit, then done: no stall
-        {"answer after an hour",
+        {"answer after an hour", 0,
          [](int n) {
              if (n == 1) {
                  UPDATE_HoldWatch();
@@ -162,7 +95,7 @@ TEST_F(WatchTest, HeldWatchCountsNoStall) {
          },
          0, 3600},
         // the count starts from zero once the hold is off (one poll sees the change)
-        {"silent after the hold",
+        {"silent after the hold", 0,
          [](int n) {
              if (n == 550) {
                  UPDATE_HoldWatch();
@@ -172,7 +105,7 @@ TEST_F(WatchTest, HeldWatchCountsNoStall) {
          },
          -5, 2602},
         // two holds: the watch is free only when both are off
-        {"nested holds",
+        {"nested holds", 0,
          [](int n) {
              if (n == 1 || n == 2) {
                  UPDATE_HoldWatch();
@@ -182,7 +115,7 @@ TEST_F(WatchTest, HeldWatchCountsNoStall) {
          },
          -5, 2102},
         // a hold taken and given back between two polls still restarts the count
-        {"hold between two polls",
+        {"hold between two polls", 0,
          [](int n) {
              if (n == 500) {
                  UPDATE_HoldWatch();
@@ -191,7 +124,7 @@ TEST_F(WatchTest, HeldWatchCountsNoStall) {
          },
          -5, 1102},
         // an error still ends a held watch at once
-        {"error while held",
+        {"error while held", 0,
          [](int n) {
              if (n == 1) {
                  UPDATE_HoldWatch();
@@ -202,27 +135,14 @@ TEST_F(WatchTest, HeldWatchCountsNoStall) {
          },
          -3, 900},
     };
-    for (const HoldCase& stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
-        SetProgress(0, 0, 0);
-        PollClock stClock;
-        stClock.fnAfterSleep = stCase.fnWorker;
-        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
-        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
-    }
+    ExpectWatches(astCases);
 }
 
 // Work that raises no percentage (bytes of a download without a length) keeps the watch from
 // counting a stall; once it stops, the count runs from the last poll that saw it.
 TEST_F(WatchTest, ActivityCountsNoStall) {
-    struct ActivityCase {
-        const char* pszName;
-        std::function<void(int)> fnWorker;
-        int iResult;
-        int iSleeps;
-    };
-    const ActivityCase astCases[] = {
-        {"busy an hour, then done",
+    const WatchCase astCases[] = {
+        {"busy an hour, then done", 0,
          [](int n) {
              UPDATE_NoteWorkerActivity();
              if (n == 3600) {
@@ -230,14 +150,14 @@ TEST_F(WatchTest, ActivityCountsNoStall) {
              }
          },
          0, 3600},
-        {"busy, then silent",
+        {"busy, then silent", 0,
          [](int n) {
              if (n <= 2000) {
                  UPDATE_NoteWorkerActivity();
              }
          },
          -5, 2602},
-        {"now and then, within the limit",
+        {"now and then, within the limit", 0,
          [](int n) {
              if (n % 500 == 0) {
                  UPDATE_NoteWorkerActivity();
@@ -247,7 +167,7 @@ TEST_F(WatchTest, ActivityCountsNoStall) {
              }
          },
          0, 5000},
-        {"an error ends a busy watch",
+        {"an error ends a busy watch", 0,
          [](int n) {
              UPDATE_NoteWorkerActivity();
              if (n == 900) {
@@ -256,14 +176,7 @@ TEST_F(WatchTest, ActivityCountsNoStall) {
          },
          -4, 900},
     };
-    for (const ActivityCase& stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
-        SetProgress(0, 0, 0);
-        PollClock stClock;
-        stClock.fnAfterSleep = stCase.fnWorker;
-        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
-        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
-    }
+    ExpectWatches(astCases);
 }
 
 // Work noted before the watch began does not count for its first poll: the watch gives up after as
@@ -411,6 +324,81 @@ TEST_F(ReportFailureTest, WritesFailedRateAndTheCodeReachesTheWatch) {
         EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iWatch);
         EXPECT_EQ(stClock.iSleeps, 0);
     }
+}
+
+TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
+    const WatchCase astCases[] = {
+        {"error at once", -3, [](int) {}, -3, 0},
+        {"error after progress", 0,
+         [](int n) { n == 3 ? SetProgress(-4, 101, 0) : SetProgress(0, 10u * n, 0); }, -4, 3},
+        {"done flag", 0, [](int n) { SetProgress(0, 0, n == 5 ? 1 : 0); }, 0, 5},
+        {"100 % without done", 0, [](int n) { SetProgress(0, n == 2 ? 100 : 50, 0); }, 0, 2},
+        {"above 100 %", 0, [](int n) { SetProgress(0, n == 1 ? 150 : 0, 0); }, 0, 1},
+        {"nothing ever reported", 0, [](int) {}, -5, 601},
+        {"steady percentage is idle", 0, [](int) { SetProgress(0, 50, 0); }, -5, 603},
+        {"a rise restarts the count", 0, [](int n) { SetProgress(0, n >= 300 ? 10 : 0, 0); }, -5, 902},
+        {"a fall counts as idle", 0, [](int n) { SetProgress(0, n == 1 ? 40 : 20, 0); }, -5, 603},
+        {"rise just before the limit", 0, [](int n) { SetProgress(0, n >= 600 ? 1 : 0, 0); }, -5, 1202},
+    };
+    for (const WatchCase& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SetProgress(0, 0, 0);
+        PollClock stClock;
+        stClock.fnAfterSleep = stCase.fnWorker;
+        SetProgress(stCase.s32InitialErr, 0, 0);
+        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
+        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
+        EXPECT_TRUE(stClock.bMutexFreeWhileSleeping);
+        EXPECT_TRUE(stClock.bOneSecondEach);
+    }
+}
+
+TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
+    std::atomic<bool> bLastStepsDone{false};
+    UPDATE_WorkerBegin();
+    SetProgress(0, 100, 0);
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bLastStepsDone = true;
+        UPDATE_WorkerEnd();
+    });
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), 0);
+    EXPECT_TRUE(bLastStepsDone);
+    worker.join();
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+}
+
+// A worker still running after the wait may still write to the log: the run ends as after a stall,
+// whatever the progress said.
+TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
+    struct Case {
+        int32_t s32Err;
+        uint32_t u32Rate;
+        uint32_t u32Done;
+    } cases[] = {{0, 100, 0}, {0, 40, 1}, {-3, 40, 0}};
+    for (const Case& c : cases) {
+        UPDATE_WorkerBegin();
+        SetProgress(c.s32Err, c.u32Rate, c.u32Done);
+        PollClock stClock;
+        RunContextScope stContext;
+        stContext.SetWorkerEndWaitSeconds(0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_WatchUpdate(), UPDATE_WATCH_STALLED);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("update worker did not end within 0 seconds.\n"), std::string::npos) << out;
+        UPDATE_WorkerEnd();
+        EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+    }
+}
+
+TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
+    UPDATE_WorkerBegin();
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
+    UPDATE_WorkerEnd();
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
 }
 
 struct ReportCase {

@@ -17,6 +17,7 @@
 #include "package/crc32_mpeg2.h"
 #include "package/head.h"
 #include "package/package.h"
+#include "package/sign/signature.h"
 #include "tool_fixture.h"
 
 using pkgtest::Result;
@@ -314,16 +315,19 @@ TEST_F(SignTool, SignToAnOutputLeavesThePackageAsItIs) {
 // nonce): the head's CRC field and the signature go, the head's other fields, the rest of the package's own
 // bytes and the manifest stay. Empty when the footer does not read.
 std::string WithoutSignature(const std::string& pkg) {
-    uint32_t footer[3] = {};  // version, manifest length, signature length
-    if (pkg.size() < UPDATE_PKG_DATA_OFFSET + 20 || pkg.compare(pkg.size() - 20, 8, "UPKGSIG1") != 0) {
+    PKG_SIG_FOOTER_S stFooter = {};
+    if (pkg.size() < UPDATE_PKG_DATA_OFFSET + sizeof(stFooter)) {
         return "";
     }
-    memcpy(footer, pkg.data() + pkg.size() - 12, sizeof(footer));
-    size_t start = pkg.size() - 20 - footer[1] - footer[2];
+    memcpy(&stFooter, pkg.data() + pkg.size() - sizeof(stFooter), sizeof(stFooter));
+    if (memcmp(stFooter.acMagic, PKG_SIG_MAGIC, PKG_SIG_MAGIC_LEN) != 0) {
+        return "";
+    }
+    size_t start = pkg.size() - sizeof(stFooter) - stFooter.ulManifestLen - stFooter.ulSignatureLen;
     std::string head = pkg.substr(0, UPDATE_PKG_HEAD_SIZE);
     return head.substr(0, head.rfind('$')) + "|" +
            pkg.substr(UPDATE_PKG_HEAD_SIZE, start - UPDATE_PKG_HEAD_SIZE) + "|" +
-           pkg.substr(start, footer[1]);
+           pkg.substr(start, stFooter.ulManifestLen);
 }
 
 TEST_F(SignTool, SignWritesTheBytesOfTheSignerInPlace) {

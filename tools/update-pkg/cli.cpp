@@ -160,10 +160,9 @@ int ReadArgs(const Command& stCmd, const std::vector<std::string>& vecArgs,
             bInline = true;
         }
         const OptDef* pstDef = nullptr;
-        for (const OptDef& stContents : vecDefs) {
-            if (strName == stContents.pszLong ||
-                (stContents.pszShort != nullptr && strName == stContents.pszShort)) {
-                pstDef = &stContents;
+        for (const OptDef& stDef : vecDefs) {
+            if (strName == stDef.pszLong || (stDef.pszShort != nullptr && strName == stDef.pszShort)) {
+                pstDef = &stDef;
             }
         }
         if (pstDef == nullptr) {

@@ -188,11 +188,6 @@ int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* ps
     return PKG_EXIT_OK;
 }
 
-int CheckSignature(const std::string& strFile, const std::string& strKey, Report* pstReport) {
-    SignatureCheck check(strFile, strKey);
-    return check.Finish(pstReport);
-}
-
 SignatureCheck::SignatureCheck(const std::string& strFile, const std::string& strKey)
     : m_strFile(strFile), m_strKey(strKey) {
     if (access(strKey.c_str(), R_OK) != 0) {

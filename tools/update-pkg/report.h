@@ -45,13 +45,10 @@ struct Report {
 // Reads the package, its signature and what the device of the target would meet. Exit status of a failed
 // read, or 0. Without bCrc the CRC of the data region is left for the caller.
 int Inspect(const std::string& strFile, const PKG_TARGET_S& stTarget, Report* pstReport, bool bCrc = true);
-// Checks the signature with the public key strKey: a refusal becomes the problem "signature-refused". Exit
-// status of a key that does not load (after a message), or 0.
-int CheckSignature(const std::string& strFile, const std::string& strKey, Report* pstReport);
-
-// The same check on a thread of its own, started before the package's inspection so that the two reads of
-// the package overlap; Finish gives what CheckSignature gives (a key that does not load is told there, after
-// the inspection's own messages). The thread is joined at the latest when the object goes.
+// Checks the signature with the public key strKey, on a thread of its own started before the package's
+// inspection so that the two reads of the package overlap. Finish turns a refusal into the problem
+// "signature-refused" and gives the exit status of a key that does not load (told there, after the
+// inspection's own messages), or 0. The thread is joined at the latest when the object goes.
 class SignatureCheck {
   public:
     SignatureCheck(const std::string& strFile, const std::string& strKey);
