@@ -73,7 +73,9 @@ TEST_F(TrustedPackageTest, WithoutARoomOfItsOwnOrAsALinkNothingIsUsed) {
         snprintf(szPath, sizeof szPath, "%s", m_strPackage.c_str());
         testing::internal::CaptureStdout();
         EXPECT_EQ(-1, PKG_UseTrustedPackage(szPath, sizeof szPath));
-        testing::internal::GetCapturedStdout();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                      "may be changed by another user, and there is no room for a copy.\n"),
+                  std::string::npos);
         EXPECT_EQ(m_strPackage, szPath);
     }
     const UPDATE_RunDirScope stRun(m_strRun.c_str());
@@ -82,12 +84,17 @@ TEST_F(TrustedPackageTest, WithoutARoomOfItsOwnOrAsALinkNothingIsUsed) {
     snprintf(szPath, sizeof szPath, "%s", link.c_str());
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, PKG_UseTrustedPackage(szPath, sizeof szPath));
-    testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("is no regular file of its own name, nothing written.\n"),
+        std::string::npos);
     // A path buffer too small for the copy's name is refused, not cut.
     char szSmall[8] = "/x/y";
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, PKG_UseTrustedPackage(szSmall, sizeof szSmall));
-    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "package /x/y may be changed by another user, and there is "
+                  "no room for a copy.\n"),
+              std::string::npos);
     EXPECT_STREQ("/x/y", szSmall);
 }
 
