@@ -15,7 +15,8 @@ int UPDATE_AppendTypePara(uint32_t ulMask, int iSwitch, char* pszPara, size_t ul
 // Appends " -f" when usForce is 1, then " -r" when usReboot is 1, otherwise " -w".
 int UPDATE_AppendFlagPara(uint16_t usForce, uint16_t usReboot, char* pszPara, size_t ulSize);
 // Builds the option string of a relaunch: component word (without the updater bit, switch 1), "-f "
-// when forced, "-w " when not rebooting, then the unrecognised words as they are.
+// when forced, "-w " when not rebooting or checking, "-check " for a check, then the unrecognised words
+// as they are.
 int UPDATE_BuildRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszWords, char* pszPara,
                              size_t ulSize);
 
