@@ -48,9 +48,10 @@ int UPDATE_WatchUpdate() {
     uint32_t u32Best = 0;
     int iIdle = 0;
     int iRet = 0;
-    uint32_t u32HoldChangesSeen = 0;
-    // Work reported before the watch began is no news to it.
-    uint32_t u32ActivitySeen = UPDATE_ViewWorker().u32Activity;
+    // Work reported and holds changed before the watch began are no news to it.
+    const UPDATE_WORKER_VIEW_S stStart = UPDATE_ViewWorker();
+    uint32_t u32HoldChangesSeen = stStart.u32HoldChanges;
+    uint32_t u32ActivitySeen = stStart.u32Activity;
     for (;;) {
         const UPDATE_WORKER_VIEW_S stView = UPDATE_ViewWorker();
         int32_t s32Err = stView.s32Err;

@@ -56,7 +56,8 @@ TEST(DownloadWatchTest, BytesWithoutALengthKeepTheWatchFromAStall) {
     for (const DownloadCase& stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         RunContextScope stContext(stFiles);
-        UPDATE_SetProgressState(0, 0, 0);
+        // Each case starts from an empty progress record, whatever an earlier case of the process left.
+        g_stUpdateProgress = UPDATE_PROGRESS_S{};
         ASSERT_EQ(UPDATE_InitDownloadStat(&g_stDownloadStat), 0);
         snprintf(g_stDownloadStat.szUrl, sizeof(g_stDownloadStat.szUrl), "%s",
                  "http://127.0.0.1/Program.bin");

@@ -80,6 +80,81 @@ void ExpectWatches(const WatchCase (&astCases)[N]) {
     }
 }
 
+TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
+    const WatchCase astCases[] = {
+        {"error at once", -3, [](int) {}, -3, 0},
+        {"error after progress", 0,
+         [](int n) { n == 3 ? SetProgress(-4, 101, 0) : SetProgress(0, 10u * n, 0); }, -4, 3},
+        {"done flag", 0, [](int n) { SetProgress(0, 0, n == 5 ? 1 : 0); }, 0, 5},
+        {"100 % without done", 0, [](int n) { SetProgress(0, n == 2 ? 100 : 50, 0); }, 0, 2},
+        {"above 100 %", 0, [](int n) { SetProgress(0, n == 1 ? 150 : 0, 0); }, 0, 1},
+        {"nothing ever reported", 0, [](int) {}, -5, 601},
+        {"steady percentage is idle", 0, [](int) { SetProgress(0, 50, 0); }, -5, 603},
+        {"a rise restarts the count", 0, [](int n) { SetProgress(0, n >= 300 ? 10 : 0, 0); }, -5, 902},
+        {"a fall counts as idle", 0, [](int n) { SetProgress(0, n == 1 ? 40 : 20, 0); }, -5, 603},
+        {"rise just before the limit", 0, [](int n) { SetProgress(0, n >= 600 ? 1 : 0, 0); }, -5, 1202},
+    };
+    for (const WatchCase& stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        SetProgress(0, 0, 0);
+        PollClock stClock;
+        stClock.fnAfterSleep = stCase.fnWorker;
+        SetProgress(stCase.s32InitialErr, 0, 0);
+        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
+        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
+        EXPECT_TRUE(stClock.bMutexFreeWhileSleeping);
+        EXPECT_TRUE(stClock.bOneSecondEach);
+    }
+}
+
+TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
+    std::atomic<bool> bLastStepsDone{false};
+    UPDATE_WorkerBegin();
+    SetProgress(0, 100, 0);
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bLastStepsDone = true;
+        UPDATE_WorkerEnd();
+    });
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), 0);
+    EXPECT_TRUE(bLastStepsDone);
+    worker.join();
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+}
+
+// A worker still running after the wait may still write to the log: the run ends as after a stall,
+// whatever the progress said.
+TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
+    struct Case {
+        int32_t s32Err;
+        uint32_t u32Rate;
+        uint32_t u32Done;
+    } cases[] = {{0, 100, 0}, {0, 40, 1}, {-3, 40, 0}};
+    for (const Case& c : cases) {
+        UPDATE_WorkerBegin();
+        SetProgress(c.s32Err, c.u32Rate, c.u32Done);
+        PollClock stClock;
+        RunContextScope stContext;
+        stContext.SetWorkerEndWaitSeconds(0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_WatchUpdate(), UPDATE_WATCH_STALLED);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("update worker did not end within 0 seconds.\n"), std::string::npos) << out;
+        UPDATE_WorkerEnd();
+        EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+    }
+}
+
+TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
+    UPDATE_WorkerBegin();
+    PollClock stClock;
+    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
+    UPDATE_WorkerEnd();
+    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
+}
+
 // While the worker waits for the operator or for a relaunched updater, the watch counts no stall.
 TEST_F(WatchTest, HeldWatchCountsNoStall) {
     const WatchCase astCases[] = {
@@ -324,81 +399,6 @@ TEST_F(ReportFailureTest, WritesFailedRateAndTheCodeReachesTheWatch) {
         EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iWatch);
         EXPECT_EQ(stClock.iSleeps, 0);
     }
-}
-
-TEST_F(WatchTest, EndsByTheRulesOfTheProgressRecord) {
-    const WatchCase astCases[] = {
-        {"error at once", -3, [](int) {}, -3, 0},
-        {"error after progress", 0,
-         [](int n) { n == 3 ? SetProgress(-4, 101, 0) : SetProgress(0, 10u * n, 0); }, -4, 3},
-        {"done flag", 0, [](int n) { SetProgress(0, 0, n == 5 ? 1 : 0); }, 0, 5},
-        {"100 % without done", 0, [](int n) { SetProgress(0, n == 2 ? 100 : 50, 0); }, 0, 2},
-        {"above 100 %", 0, [](int n) { SetProgress(0, n == 1 ? 150 : 0, 0); }, 0, 1},
-        {"nothing ever reported", 0, [](int) {}, -5, 601},
-        {"steady percentage is idle", 0, [](int) { SetProgress(0, 50, 0); }, -5, 603},
-        {"a rise restarts the count", 0, [](int n) { SetProgress(0, n >= 300 ? 10 : 0, 0); }, -5, 902},
-        {"a fall counts as idle", 0, [](int n) { SetProgress(0, n == 1 ? 40 : 20, 0); }, -5, 603},
-        {"rise just before the limit", 0, [](int n) { SetProgress(0, n >= 600 ? 1 : 0, 0); }, -5, 1202},
-    };
-    for (const WatchCase& stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
-        SetProgress(0, 0, 0);
-        PollClock stClock;
-        stClock.fnAfterSleep = stCase.fnWorker;
-        SetProgress(stCase.s32InitialErr, 0, 0);
-        EXPECT_EQ(UPDATE_WatchUpdate(), stCase.iResult);
-        EXPECT_EQ(stClock.iSleeps, stCase.iSleeps);
-        EXPECT_TRUE(stClock.bMutexFreeWhileSleeping);
-        EXPECT_TRUE(stClock.bOneSecondEach);
-    }
-}
-
-TEST_F(WatchTest, FinishedWatchWaitsForTheWorkersLastSteps) {
-    std::atomic<bool> bLastStepsDone{false};
-    UPDATE_WorkerBegin();
-    SetProgress(0, 100, 0);
-    std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        bLastStepsDone = true;
-        UPDATE_WorkerEnd();
-    });
-    PollClock stClock;
-    EXPECT_EQ(UPDATE_WatchUpdate(), 0);
-    EXPECT_TRUE(bLastStepsDone);
-    worker.join();
-    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
-}
-
-// A worker still running after the wait may still write to the log: the run ends as after a stall,
-// whatever the progress said.
-TEST_F(WatchTest, WorkerThatDoesNotEndInTheWaitIsTakenAsStalled) {
-    struct Case {
-        int32_t s32Err;
-        uint32_t u32Rate;
-        uint32_t u32Done;
-    } cases[] = {{0, 100, 0}, {0, 40, 1}, {-3, 40, 0}};
-    for (const Case& c : cases) {
-        UPDATE_WorkerBegin();
-        SetProgress(c.s32Err, c.u32Rate, c.u32Done);
-        PollClock stClock;
-        RunContextScope stContext;
-        stContext.SetWorkerEndWaitSeconds(0);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(UPDATE_WatchUpdate(), UPDATE_WATCH_STALLED);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("update worker did not end within 0 seconds.\n"), std::string::npos) << out;
-        UPDATE_WorkerEnd();
-        EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
-    }
-}
-
-TEST_F(WatchTest, StalledWatchDoesNotWaitForTheWorker) {
-    UPDATE_WorkerBegin();
-    PollClock stClock;
-    EXPECT_EQ(UPDATE_WatchUpdate(), -5);
-    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), -1);
-    UPDATE_WorkerEnd();
-    EXPECT_EQ(UPDATE_WaitWorkerEnd(0), 0);
 }
 
 struct ReportCase {
